@@ -1,0 +1,143 @@
+// Tavu5Class: the Tavu5 card command set, one method per card command. The
+// commands that differ between the 32 KB and the 64 KB card are virtual
+// (Tavu5_32_Class, Tavu5_64_Class). Results: 1 success, 0 failure; the PIN
+// commands add -100 (blocked), -n (n tries left), -1 and -2 (change refused).
+#pragma once
+
+#include <cstdint>
+
+#include "Global.h"
+#include "Tavu5Base.h"
+
+class CPinCache;
+
+class Tavu5Class : public TavuBaseClass {
+ public:
+  // Data longer than this goes to the card in several commands.
+  static constexpr unsigned long kChunk = 128;
+
+  struct FileInfoType {
+    uint8_t FDB = 0;
+    uint8_t DCB = 0;
+    uint8_t FID[2] = {0, 0};
+    // Transparent and internal EF: size, high byte first. Record EF: record
+    // length, then number of records.
+    uint8_t SizeOrRecords[2] = {0, 0};
+    uint8_t SFI = 0;
+    uint8_t LCSI = 0;
+    uint8_t SACLength = 0;
+    uint8_t SAC[8] = {};
+    uint8_t SAELength = 0;
+    uint8_t SAE[64] = {};
+    uint8_t SEFID[2] = {0, 0};
+    uint8_t Reserved[2] = {0, 0};
+    uint8_t DFNameLength = 0;
+    uint8_t DFName[16] = {};
+  };
+
+  // One RSA key as exchanged with the key files. Components read from the
+  // card are owned here (wiped when freed); for a write the caller fills them.
+  struct KeyDataType {
+    uint8_t KeyType = 0;   // 0 public; 1, 2 private exponent; 3-7 CRT
+    uint8_t SizeUnit = 0;  // modulus length / 16
+    uint8_t LinkedFID[2] = {0, 0};
+    uint8_t HeaderInfo = 0;
+    uint8_t Reserved[3] = {0, 0, 0};
+    struct {
+      uint8_t E[16] = {};  // big-endian in the first 8 bytes
+      DataObjectType N;
+    } Public;
+    struct {
+      DataObjectType D;
+    } Private;
+    struct {
+      DataObjectType CRT;  // P, Q, DP, DQ, QInv one after the other
+      unsigned char* P = nullptr;
+      unsigned char* Q = nullptr;
+      unsigned char* DP = nullptr;
+      unsigned char* DQ = nullptr;
+      unsigned char* QInv = nullptr;
+    } PrivateCRT;
+
+    KeyDataType() = default;
+    KeyDataType(const KeyDataType&) = delete;
+    KeyDataType& operator=(const KeyDataType&) = delete;
+    ~KeyDataType();
+    // Points P..QInv into CRT for the given size unit.
+    void SetCRTPointers();
+  };
+
+  using TavuBaseClass::TavuBaseClass;
+  virtual ~Tavu5Class() = default;
+
+  // ---- operations that differ between the card sizes ----
+  virtual int GenerateKeyPair(unsigned long readerIndex, const unsigned char* firstFid,
+                              const unsigned char* secondFid, unsigned short modulusBits,
+                              const unsigned char* exponent);
+  virtual int RunPatch(int readerIndex, bool enableClear);
+  virtual int ClearCard(bool unused, bool enableSwitch);
+  virtual int CheckClearCard();
+  virtual int Test(int value);
+  virtual int ReadPukRecord(const unsigned char* fid, KeyDataType* key, bool callerLittleEndian);
+  virtual int WritePukRecord(const unsigned char* fid, KeyDataType* key, uint8_t secureMessaging,
+                             bool callerLittleEndian);
+  virtual int WritePinRecord(uint8_t record, uint8_t reference, uint8_t limit, const unsigned char* pin,
+                             uint8_t pinLength, uint8_t sixth, const unsigned char* secondCode,
+                             uint8_t secondLength);
+  virtual int WriteKeyRecord(uint8_t record, uint8_t keyId, uint8_t keyInfo, uint8_t further, uint16_t counter,
+                             const unsigned char* key, uint8_t keyLength, uint8_t keyType, bool secureMessaging);
+  virtual int TokenSign(const unsigned char* in, unsigned long inLength, unsigned char* out,
+                        unsigned long* outLength, bool direction, bool chaining, const unsigned char* firstMse,
+                        const unsigned char* secondMse);
+
+  // ---- common commands ----
+  int RunAPDU(const unsigned char* apdu, unsigned long length);
+  int GetSerialNumber(unsigned char* serial);
+  // Le = length (1..256). 6A88 counts as success with nothing copied. The
+  // number of bytes copied goes to received when given.
+  int GetResponse(unsigned long length, unsigned char* out, unsigned long* received = nullptr);
+  int GetChallenge(unsigned char* challenge);
+  int CreateFile(const FileInfoType* info);
+  int SelectFile(const unsigned char* fid, FileInfoType* info = nullptr);
+  void SelectFileError();
+  void ReselectFile4100(bool force);
+  int ReadBinary(uint16_t offset, unsigned long length, unsigned char* out);
+  int WriteBinary(uint16_t offset, unsigned long length, const unsigned char* data);
+  int ReadRecord(uint8_t record, unsigned long length, unsigned char* out, uint8_t sfi = 0);
+  int WriteRecord(uint8_t record, unsigned long length, const unsigned char* data);
+  int ActivateFile(const unsigned char* fid);
+  int DeleteFile(const unsigned char* fid);
+  int MSEset(const unsigned char* header, const unsigned char* data, unsigned long length, unsigned short* sw);
+  int VerifyPIN(uint8_t reference, const unsigned char* pin, unsigned long length);
+  int VerifyPIN(uint8_t reference, CPinCache* cache, unsigned long length);
+  int ChangeCode(uint8_t reference, const unsigned char* oldPin, unsigned long oldLength,
+                 const unsigned char* newPin, unsigned long newLength);
+  // On-card RSA or secret-key operation. *outLength is the capacity on entry.
+  // Returns 1, 0, -1 (buffer too small, needed length stored) or a PC/SC code.
+  int Encrypt(const unsigned char* in, unsigned long inLength, unsigned char* out, unsigned long* outLength,
+              bool direction, bool chaining, const unsigned char* firstMse, const unsigned char* secondMse);
+  // *outLength is the capacity on entry and the signature length on return.
+  int SignHashedData(const unsigned char* hash, unsigned char* out, unsigned long* outLength,
+                     const unsigned char* keyFid);
+  int GetKey(uint16_t offset, unsigned long length, unsigned char* out);
+  int PutKey(uint16_t offset, unsigned long length, const unsigned char* data, bool chain);
+  int GetMemorySize() { return 0; }
+
+  // ---- flags file records and the slot cache ----
+  bool CreateSlotCacheRecords();
+  bool ReadSlotCacheRecords(unsigned char* records);
+  void WriteSlotCacheRecords(const unsigned char* records);
+  int GetTokenInfoFlags();
+  bool GetObjectRecordFlags();
+  bool UpdateTokenInfoFlags(int mode, const unsigned char* memory);
+  int UpdateObjectRecordFlags(unsigned int bitmapOffset, unsigned int record, bool set);
+
+ protected:
+  // SELECT of EF 4129, else EF 0029.
+  bool SelectFlagsFile();
+  // Shared tail of Encrypt and TokenSign: chunks with CLA 10, last with CLA 00.
+  int PerformSecurityOperation(const char* name, uint8_t p1, uint8_t p2, const unsigned char* in,
+                               unsigned long inLength, unsigned char* out, unsigned long* outLength,
+                               bool fetchAll);
+  int RunSimple(const char* name, const unsigned char* header, const unsigned char* data, unsigned long length);
+};

@@ -1,0 +1,93 @@
+#include "TokenState.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+CPinCache gPin[kMaxSlots];
+CTokenInfo gTokenInfo[kMaxSlots];
+
+CPinCache::CPinCache() {
+  Length.Bind(this, &CPinCache::GetLength, &CPinCache::SetLength);
+  Value.Bind(this, &CPinCache::GetValue, &CPinCache::SetValue);
+  CreateRandomSeed();
+}
+
+CPinCache::CPinCache(unsigned int length, const unsigned char* pin) : CPinCache() {
+  if (pin) {
+    Assign(length, pin);
+  } else if (length <= kPadSize) {
+    buffer_.assign(length, 0);
+  }
+}
+
+CPinCache::~CPinCache() {
+  WipeBuffer();
+  OPENSSL_cleanse(pad_.data(), pad_.size());
+}
+
+void CPinCache::CreateRandomSeed() {
+  // Each cache gets its own pad from the CSPRNG; should it ever fail, the pad
+  // stays as it was (a PIN is then still never held in the clear for long).
+  RAND_bytes(pad_.data(), static_cast<int>(pad_.size()));
+}
+
+void CPinCache::WipeBuffer() {
+  if (!buffer_.empty()) OPENSSL_cleanse(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  unmasked_ = false;
+}
+
+void CPinCache::Mask() {
+  for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] ^= pad_[i];
+}
+
+void CPinCache::Assign(unsigned int length, const unsigned char* pin, unsigned char reference) {
+  WipeBuffer();
+  reference_ = kNoReference;
+  if (length > kPadSize) return;
+  buffer_.assign(length, 0);
+  if (pin) {
+    std::copy(pin, pin + length, buffer_.begin());
+    Mask();
+    reference_ = reference;
+  }
+}
+
+unsigned int CPinCache::GetLength() { return static_cast<unsigned int>(buffer_.size()); }
+
+void CPinCache::SetLength(unsigned int length) {
+  WipeBuffer();
+  if (length <= kPadSize) buffer_.assign(length, 0);
+}
+
+unsigned char* CPinCache::GetValue() {
+  if (!unmasked_) {
+    Mask();
+    unmasked_ = true;
+  }
+  return buffer_.data();
+}
+
+void CPinCache::SetValue(unsigned char* bytes) {
+  if (bytes) std::copy(bytes, bytes + buffer_.size(), buffer_.begin());
+}
+
+void CPinCache::Lock() {
+  if (unmasked_) {
+    Mask();
+    unmasked_ = false;
+  }
+}
+
+void CPinCache::Encrypt(unsigned char* bytes, unsigned int length) const {
+  for (unsigned int i = 0; bytes && i < length && i < kPadSize; ++i) bytes[i] ^= pad_[i];
+}
+
+void CPinCache::Decrypt(unsigned char* bytes, unsigned int length) const { Encrypt(bytes, length); }
+
+void CPinCache::Clear() {
+  WipeBuffer();
+  reference_ = kNoReference;
+}

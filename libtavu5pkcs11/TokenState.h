@@ -1,0 +1,123 @@
+// Per-slot token state and the masked PIN cache. Both live in process-wide
+// arrays of 20 entries, indexed by slot ID, from module load to process exit.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+constexpr unsigned kMaxSlots = 20;
+
+// A value accessor bound to its owner: reading the property calls the getter.
+template <typename T, typename Owner>
+class Property {
+ public:
+  using Getter = T (Owner::*)();
+  using Setter = void (Owner::*)(T);
+  Property() = default;
+  void Bind(Owner* owner, Getter get, Setter set) {
+    owner_ = owner;
+    get_ = get;
+    set_ = set;
+  }
+  operator T() const { return (owner_ && get_) ? (owner_->*get_)() : T{}; }
+
+ private:
+  Owner* owner_ = nullptr;
+  Getter get_ = nullptr;
+  Setter set_ = nullptr;
+};
+
+// The last PIN presented for a slot, XOR-masked with a random pad while at rest.
+// It also remembers the PIN reference it was verified for, so that it is only
+// ever presented again to that same reference.
+class CPinCache {
+ public:
+  static constexpr unsigned kPadSize = 32;
+  static constexpr unsigned char kNoReference = 0;
+  static constexpr unsigned char kUserPinReference = 0x81;
+
+  Property<unsigned int, CPinCache> Length;
+  Property<unsigned char*, CPinCache> Value;
+
+  CPinCache();
+  CPinCache(unsigned int length, const unsigned char* pin);
+  ~CPinCache();
+  CPinCache(const CPinCache&) = delete;
+  CPinCache& operator=(const CPinCache&) = delete;
+
+  void CreateRandomSeed();
+  // Remembers a PIN (masked). Lengths above the pad size are refused and leave
+  // the cache empty. The reference is the PIN it was verified against.
+  void Assign(unsigned int length, const unsigned char* pin, unsigned char reference = kUserPinReference);
+  unsigned int GetLength();
+  void SetLength(unsigned int length);
+  // Unmasks the buffer in place; Lock masks it again.
+  unsigned char* GetValue();
+  void SetValue(unsigned char* bytes);
+  void Lock();
+  void Encrypt(unsigned char* bytes, unsigned int length) const;
+  void Decrypt(unsigned char* bytes, unsigned int length) const;
+
+  // Wipes the PIN and forgets its reference.
+  void Clear();
+  unsigned char Reference() const { return reference_; }
+  bool IsEmpty() const { return buffer_.empty(); }
+  const unsigned char* RawBuffer() const { return buffer_.data(); }
+
+  // Unmasks the PIN for the lifetime of the object and masks it again after.
+  class Unmasked {
+   public:
+    explicit Unmasked(CPinCache& cache) : cache_(cache), bytes_(cache.GetValue()) {}
+    ~Unmasked() { cache_.Lock(); }
+    Unmasked(const Unmasked&) = delete;
+    Unmasked& operator=(const Unmasked&) = delete;
+    const unsigned char* data() const { return bytes_; }
+    unsigned int size() const { return cache_.GetLength(); }
+
+   private:
+    CPinCache& cache_;
+    unsigned char* bytes_;
+  };
+
+ private:
+  void Mask();
+  void WipeBuffer();
+
+  std::vector<unsigned char> buffer_;
+  std::array<unsigned char, kPadSize> pad_{};
+  unsigned char reference_ = kNoReference;
+  bool unmasked_ = false;
+};
+
+struct CTokenInfo {
+  uint32_t NumberOfSlots = 0;
+  uint8_t SlotIndex = 0;
+  uint8_t IsObjectRecordFlagsValid = 0;
+  uint8_t ReloadObjects = 1;
+  uint8_t LoadedObjectCounter = 0;
+  uint8_t ObjectRecordFlags[20] = {};
+  uint8_t IsTokenInfoDirty = 1;
+  uint8_t TokenInfoCounter = 0;
+  CK_TOKEN_INFO TokenInfo{};
+  uint8_t TokenInfoFlags[20] = {};
+  char SerialNumber[16] = {};
+  uint8_t PinVerified = 0;
+  uint8_t PinChangeCounter = 0;
+  uint8_t TokenAutoLoginOK = 0;
+  uint16_t CardVersion = 0xFFFF;
+  uint8_t RX7Mode = 0xFF;
+  uint8_t IsMFCurrent = 0;
+  CPinCache* PinCache = nullptr;
+  uint8_t IsNewToken = 1;
+  uint8_t IsPreviousEFDeselected = 0;
+  uint8_t PreviousEF[2] = {0, 0};
+
+  // The one meaning of "the user is logged in" for this slot.
+  bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }
+};
+
+extern CPinCache gPin[kMaxSlots];
+extern CTokenInfo gTokenInfo[kMaxSlots];

@@ -1,0 +1,3 @@
+#include "Debug.h"
+
+DebugClass dc(2);

@@ -1,0 +1,127 @@
+// The virtual Tavu5 card: the persistent CardState plus what a power cycle
+// drops (selection, verified PINs, pending GET RESPONSE data), and the command
+// table that answers APDUs.
+#pragma once
+
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "CardCommand.h"
+#include "CardState.h"
+
+namespace vcard {
+
+// Access mode bits of the compact security attributes (the SAC's first byte,
+// then one condition byte per bit from b7 down to b1).
+namespace access {
+// EF
+constexpr int kRead = 1;
+constexpr int kUpdate = 2;
+constexpr int kWrite = 3;
+// DF
+constexpr int kDeleteChild = 1;
+constexpr int kCreateEf = 2;
+constexpr int kCreateDf = 3;
+// both
+constexpr int kDeactivate = 4;
+constexpr int kActivate = 5;
+constexpr int kTerminate = 6;
+constexpr int kDeleteSelf = 7;
+}  // namespace access
+
+class VirtualCard {
+ public:
+  explicit VirtualCard(CardState state);
+
+  // T=0 only, no interface bytes, so no TCK: 3B 07 80 55 "Tavu5".
+  static Bytes atr();
+
+  void powerOn() { clearSession(); }
+  void powerOff() { clearSession(); }
+  void reset() { clearSession(); }
+
+  // One APDU in, the answer with its status word out.
+  Bytes transmit(const Bytes& apdu);
+
+  // True once after each command that changed the persistent state.
+  bool takeChanged() {
+    bool changed = changed_;
+    changed_ = false;
+    return changed;
+  }
+
+  const CardState& state() const { return state_; }
+  const CardFile* currentDf() const { return currentDf_; }
+  const CardFile* currentEf() const { return currentEf_; }
+
+ private:
+  using Handler = Response (VirtualCard::*)(const Command&);
+  struct CommandEntry {
+    uint8_t cla;
+    uint8_t ins;
+    Handler handler;
+  };
+  static const std::vector<CommandEntry>& commandTable();
+
+  Response dispatch(const Command& command);
+  void clearSession();
+
+  // File commands (FileCommands.cpp).
+  Response select(const Command& c);
+  Response getResponse(const Command& c);
+  Response createFile(const Command& c);
+  Response activateFile(const Command& c);
+  Response deleteFile(const Command& c);
+  CardFile* lookup(uint16_t fid) const;
+  Response withPending(Bytes data);
+
+  // Contents (DataCommands.cpp).
+  Response readBinary(const Command& c);
+  Response updateBinary(const Command& c);
+  Response readRecord(const Command& c);
+  Response updateRecord(const Command& c);
+  // The EF a record command addresses (current EF or SFI in P2); sets sw on failure.
+  CardFile* recordTarget(const Command& c, uint16_t& sw);
+
+  // Key files (KeyCommands.cpp).
+  Response putKey(const Command& c);
+  Response getKey(const Command& c);
+
+  // Clearing and the clear switches (ClearCommands.cpp).
+  Response clear64(const Command& c);
+  Response clear32(const Command& c);
+  std::optional<Response> switchWrite(const Command& c);
+  void wipe();
+
+  // PINs, challenge and card information (SecurityCommands.cpp).
+  Response verify(const Command& c);
+  Response changeReferenceData(const Command& c);
+  Response getChallenge(const Command& c);
+  Response getCardInfo(const Command& c);
+
+  // Access conditions (CardAccess.cpp).
+  bool allowed(const CardFile& file, int mode) const;
+  bool seSatisfied(const CardFile& df, uint8_t seNumber) const;
+
+  // A PIN: the DF it belongs to, its number and its record.
+  struct PinKey {
+    const CardFile* df;
+    uint8_t number;
+    bool operator<(const PinKey& o) const { return std::tie(df, number) < std::tie(o.df, o.number); }
+  };
+  std::optional<PinKey> pinKey(uint8_t reference, const CardFile& df) const;
+  Bytes* pinRecord(const PinKey& key) const;
+  bool isVerified(const PinKey& key) const { return verified_.count(key) != 0; }
+  void forgetVerifiedBelow(const CardFile* file);
+
+  CardState state_;
+  CardFile* currentDf_ = nullptr;
+  CardFile* currentEf_ = nullptr;
+  std::set<PinKey> verified_;
+  Bytes pending_;    // data waiting for GET RESPONSE
+  Bytes challenge_;  // the last GET CHALLENGE answer
+  bool changed_ = false;
+};
+
+}  // namespace vcard
