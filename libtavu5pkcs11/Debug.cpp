@@ -15,8 +15,10 @@
 namespace {
 
 constexpr long kSizeUnit = 1024000;
-const std::string kStarRule(85, '*');
-const std::string kEqualRule(85, '=');
+// Built on use: the log lives in static storage of its own and may be built
+// or destroyed before any other global of this file.
+std::string StarRule() { return std::string(85, '*'); }
+std::string EqualRule() { return std::string(85, '='); }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -188,7 +190,7 @@ DebugClass::DebugClass(int sizeFactor, Variant variant)
   enabled_ = HasFile();
   if (!enabled_) return;
   const struct tm t = LocalTime(startTime_);
-  WriteRaw("\n" + kStarRule +
+  WriteRaw("\n" + StarRule() +
            Format(" LOG START %04d-%02d-%02d %02d:%02d:%02d %x ***\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, Low32(static_cast<unsigned long>(startTime_))));
   std::fflush(stream_);
@@ -198,7 +200,7 @@ DebugClass::~DebugClass() {
   if (!HasFile()) return;
   // Only a file that is being logged to gets the closing line: the idle file
   // stays empty.
-  WriteRaw("\n" + kStarRule + Format(" DEBUG CLOSE %x***\n", Low32(static_cast<unsigned long>(startTime_))));
+  WriteRaw("\n" + StarRule() + Format(" DEBUG CLOSE %x***\n", Low32(static_cast<unsigned long>(startTime_))));
   CloseStream();
 }
 
@@ -264,7 +266,7 @@ void DebugClass::LOG_EnterFunc(const char* text) {
     if (!HasFile()) return;
   }
   enabled_ = true;
-  WriteRaw("\n" + kEqualRule);
+  WriteRaw("\n" + EqualRule());
   std::fflush(stream_);
   LOG(text);
 }
@@ -272,7 +274,7 @@ void DebugClass::LOG_EnterFunc(const char* text) {
 void DebugClass::LOG_ExitFunc(const char* text, unsigned long result) {
   if (!IsEnabled()) return;
   LOG(Format("%s%08X", Safe(text), Low32(result)).c_str(), "2", true);
-  WriteRaw("\n" + kEqualRule + "\n\n");
+  WriteRaw("\n" + EqualRule() + "\n\n");
   std::fflush(stream_);
   CheckFileSize();
 }

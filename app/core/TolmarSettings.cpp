@@ -1,0 +1,217 @@
+#include "TolmarSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <wx/convauto.h>
+#include <wx/fileconf.h>
+#include <wx/mstream.h>
+
+#include "Paths.h"
+
+namespace {
+
+const wxString kKeyNames[] = {
+#define TOLMAR_KEY_NAME(type, name) wxString(#type #name),
+    TOLMAR_SETTINGS_KEYS(TOLMAR_KEY_NAME)
+#undef TOLMAR_KEY_NAME
+};
+static_assert(sizeof kKeyNames / sizeof kKeyNames[0] == TolmarSettings::kKeyCount, "43 keys");
+
+// A path component we may use: a real directory (not a link) of this user.
+bool IsOwnDirectory(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Creates the folder (and missing parents) with owner-only permissions; the
+// folder itself must then be a real directory of this user.
+bool MakeFolder(const std::string& folder) {
+  for (size_t pos = folder.find('/', 1); pos != std::string::npos; pos = folder.find('/', pos + 1))
+    mkdir(folder.substr(0, pos).c_str(), 0700);  // existing parents are fine
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return IsOwnDirectory(folder);
+}
+
+bool IsUsableFile(const std::string& file) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+  return access(file.c_str(), R_OK | W_OK) == 0;
+}
+
+bool ReadWholeFile(const std::string& file, std::string& text) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t n = 0;
+  bool ok = true;
+  while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+const wxString* TolmarSettings::GetKeyNames() { return kKeyNames; }
+
+TolmarSettings::TolmarSettings(bool is64Bit) : m_bIs64Bit(is64Bit) {
+  m_bExisting = false;
+  GetConfigFile();
+  if (m_bExisting && !IsConfigFileValid()) {
+    const int fd = open(m_strFile.fn_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      CreateDefaultConfigFile();
+    }
+  }
+  OpenConfig();
+}
+
+TolmarSettings::~TolmarSettings() = default;
+
+void TolmarSettings::GetConfigFile() {
+  const std::string folder = tolmar::paths::SettingsFolder();
+  const std::string file = tolmar::paths::SettingsFile();
+  m_strFolder = wxString::FromUTF8(folder.c_str());
+  m_strFile = wxString::FromUTF8(file.c_str());
+
+  if (!MakeFolder(folder)) return;
+  bool isNew = false;
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    isNew = true;
+  } else if (errno != EEXIST) {
+    return;
+  }
+  if (!IsUsableFile(file)) return;
+  if (isNew) CreateDefaultConfigFile();
+  m_bExisting = true;
+}
+
+bool TolmarSettings::IsConfigFileValid() const {
+  std::string text;
+  if (!ReadWholeFile(std::string(m_strFile.fn_str()), text)) return false;
+  for (const wxString& key : kKeyNames) {
+    const std::string name(key.ToStdString());
+    const size_t end = text.find('\n');
+    const std::string line = text.substr(0, end);
+    if (line.compare(0, name.size(), name) != 0 || line.find('=') == std::string::npos) return false;
+    text.erase(0, end == std::string::npos ? text.size() : end + 1);
+  }
+  const size_t last = text.find_last_not_of(" \t\r\n\v\f");
+  return last == std::string::npos;
+}
+
+void TolmarSettings::SetupDefaultConfig() {
+  const wxString logs = wxString::FromUTF8(tolmar::paths::PublicLogFolder().c_str());
+  Defaults& d = m_defaults;
+  d = Defaults();
+  d.StrDefaultLanguage = "bg";
+  d.BoolAskOnExit = true;
+  d.BoolAskToChangeDefaultPin = true;
+  d.IntAutoLogoutTime = 1;
+  d.StrTokenLabel = "Vexa Card OS 5";
+  d.IntMaxRsaKeyPairs = 10;
+  d.IntUserPinErrorLimit = 8;
+  d.StrDefaultUserPinValue = "29470381";
+  d.IntUserPinMinLen = 4;
+  d.IntUserPinMaxLen = 8;
+  d.BoolRandomUserPinUseNumbers = true;
+  d.BoolRandomUserPinUseUppercaseLetters = true;
+  d.BoolRandomUserPinUseLowercaseLetters = true;
+  d.BoolRandomUserPinUseSymbols = true;
+  d.IntSoPinErrorLimit = 8;
+  d.StrDefaultSoPinValue = "29470381";
+  d.IntSoPinMinLen = 4;
+  d.IntSoPinMaxLen = 8;
+  d.BoolRandomSoPinUseNumbers = true;
+  d.BoolRandomSoPinUseUppercaseLetters = true;
+  d.BoolRandomSoPinUseLowercaseLetters = true;
+  d.BoolRandomSoPinUseSymbols = true;
+  d.StrPkcs86LogLocation = logs + "/PKCS_X86.LOG";
+  d.StrPkcs64LogLocation = m_bIs64Bit ? logs + "/PKCS_X64.LOG" : wxString();
+}
+
+void TolmarSettings::CreateDefaultConfigFile() {
+  SetupDefaultConfig();
+  m_pConfig.reset();
+  m_pConfig = std::make_unique<wxFileConfig>(wxString(), wxString(), m_strFile, wxString(),
+                                             wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+  m_pConfig->SetUmask(0077);
+  m_pConfig->SetExpandEnvVars(false);
+  // Each setter appends its line and flushes, so the keys land in order.
+#define TOLMAR_WRITE_DEFAULT(type, name) Set##type##name(m_defaults.type##name);
+  TOLMAR_SETTINGS_KEYS(TOLMAR_WRITE_DEFAULT)
+#undef TOLMAR_WRITE_DEFAULT
+  m_pConfig.reset();
+}
+
+void TolmarSettings::OpenConfig() {
+  if (m_bExisting) {
+    m_pConfig = std::make_unique<wxFileConfig>(wxString(), wxString(), m_strFile, wxString(),
+                                               wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+    m_pConfig->SetUmask(0077);
+  } else {
+    // Without a usable file the model still answers, but nothing it is told
+    // may reach the disk.
+    wxMemoryInputStream empty("", 0);
+    m_pConfig = std::make_unique<wxFileConfig>(empty, wxConvAuto());
+  }
+  m_pConfig->SetExpandEnvVars(false);
+}
+
+bool TolmarSettings::ReadBool(const wxString& key) const {
+  bool value = false;
+  return m_pConfig && m_pConfig->Read(key, &value) ? value : false;
+}
+
+int TolmarSettings::ReadInt(const wxString& key) const {
+  long value = 0;
+  return m_pConfig && m_pConfig->Read(key, &value) ? static_cast<int>(value) : 0;
+}
+
+wxString TolmarSettings::ReadStr(const wxString& key) const {
+  wxString value;
+  return m_pConfig && m_pConfig->Read(key, &value) ? value : wxString();
+}
+
+void TolmarSettings::WriteValue(const wxString& key, bool value) {
+  if (!m_pConfig) return;
+  m_pConfig->Write(key, value);
+  m_pConfig->Flush();
+}
+
+void TolmarSettings::WriteValue(const wxString& key, int value) {
+  if (!m_pConfig) return;
+  m_pConfig->Write(key, static_cast<long>(value));
+  m_pConfig->Flush();
+}
+
+void TolmarSettings::WriteValue(const wxString& key, const wxString& value) {
+  if (!m_pConfig) return;
+  m_pConfig->Write(key, value);
+  m_pConfig->Flush();
+}
+
+#define TOLMAR_DEFINE_ACCESSORS(type, name)                                                            \
+  tolmar::settings_detail::type##Type TolmarSettings::Get##type##name() const {                        \
+    return Read##type(#type #name);                                                                    \
+  }                                                                                                    \
+  void TolmarSettings::Set##type##name(const tolmar::settings_detail::type##Type& value) {             \
+    WriteValue(#type #name, value);                                                                    \
+  }
+TOLMAR_SETTINGS_KEYS(TOLMAR_DEFINE_ACCESSORS)
+#undef TOLMAR_DEFINE_ACCESSORS

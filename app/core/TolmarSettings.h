@@ -1,0 +1,114 @@
+// The preferences file: exactly 43 "key=value" lines in a fixed order,
+// rewritten with defaults when missing or invalid. One getter and one setter
+// per key; a setter reaches the disk before it returns.
+#pragma once
+
+#include <memory>
+
+#include <wx/string.h>
+#include <wx/utils.h>
+
+class wxFileConfig;
+
+// The keys in file order: type prefix, name.
+#define TOLMAR_SETTINGS_KEYS(X)             \
+  X(Str, DefaultLanguage)                   \
+  X(Bool, LaunchAtStartup)                  \
+  X(Bool, MinimizeToTray)                   \
+  X(Bool, AskOnExit)                        \
+  X(Bool, AskToChangeDefaultPin)            \
+  X(Bool, AutoLogout)                       \
+  X(Int, AutoLogoutTime)                    \
+  X(Bool, InstallCertificate)               \
+  X(Bool, RemoveCertificate)                \
+  X(Bool, EnablePinCache)                   \
+  X(Str, TokenLabel)                        \
+  X(Bool, AppendSerialNumberToLabel)        \
+  X(Int, MaxRsaKeyPairs)                    \
+  X(Int, UserPinType)                       \
+  X(Int, UserPinErrorLimit)                 \
+  X(Str, DefaultUserPinValue)               \
+  X(Int, UserPinMinLen)                     \
+  X(Int, UserPinMaxLen)                     \
+  X(Bool, RandomUserPinUseNumbers)          \
+  X(Bool, RandomUserPinUseUppercaseLetters) \
+  X(Bool, RandomUserPinUseLowercaseLetters) \
+  X(Bool, RandomUserPinUseSymbols)          \
+  X(Int, SoPinType)                         \
+  X(Int, SoPinErrorLimit)                   \
+  X(Str, DefaultSoPinValue)                 \
+  X(Int, SoPinMinLen)                       \
+  X(Int, SoPinMaxLen)                       \
+  X(Bool, RandomSoPinUseNumbers)            \
+  X(Bool, RandomSoPinUseUppercaseLetters)   \
+  X(Bool, RandomSoPinUseLowercaseLetters)   \
+  X(Bool, RandomSoPinUseSymbols)            \
+  X(Bool, EnableCsp86Log)                   \
+  X(Str, Csp86LogLocation)                  \
+  X(Bool, EnableCsp64Log)                   \
+  X(Str, Csp64LogLocation)                  \
+  X(Bool, EnableKsp86Log)                   \
+  X(Str, Ksp86LogLocation)                  \
+  X(Bool, EnableKsp64Log)                   \
+  X(Str, Ksp64LogLocation)                  \
+  X(Bool, EnablePkcs86Log)                  \
+  X(Str, Pkcs86LogLocation)                 \
+  X(Bool, EnablePkcs64Log)                  \
+  X(Str, Pkcs64LogLocation)
+
+namespace tolmar::settings_detail {
+using BoolType = bool;
+using IntType = int;
+using StrType = wxString;
+}  // namespace tolmar::settings_detail
+
+class TolmarSettings {
+ public:
+  static constexpr size_t kKeyCount = 43;
+
+  // is64Bit selects the default of StrPkcs64LogLocation; the application
+  // passes its own platform check.
+  explicit TolmarSettings(bool is64Bit = wxIsPlatform64Bit());
+  virtual ~TolmarSettings();
+  TolmarSettings(const TolmarSettings&) = delete;
+  TolmarSettings& operator=(const TolmarSettings&) = delete;
+
+  bool IsConfigFileExisting() const { return m_bExisting; }
+
+#define TOLMAR_DECLARE_ACCESSORS(type, name)                       \
+  tolmar::settings_detail::type##Type Get##type##name() const;     \
+  void Set##type##name(const tolmar::settings_detail::type##Type& value);
+  TOLMAR_SETTINGS_KEYS(TOLMAR_DECLARE_ACCESSORS)
+#undef TOLMAR_DECLARE_ACCESSORS
+
+  // Key names in file order.
+  static const wxString* GetKeyNames();
+
+  const wxString& GetConfigFilePath() const { return m_strFile; }
+
+ private:
+  void GetConfigFile();
+  bool IsConfigFileValid() const;
+  void CreateDefaultConfigFile();
+  void SetupDefaultConfig();
+  void OpenConfig();
+
+  bool ReadBool(const wxString& key) const;
+  int ReadInt(const wxString& key) const;
+  wxString ReadStr(const wxString& key) const;
+  void WriteValue(const wxString& key, bool value);
+  void WriteValue(const wxString& key, int value);
+  void WriteValue(const wxString& key, const wxString& value);
+
+  std::unique_ptr<wxFileConfig> m_pConfig;
+  wxString m_strFolder;
+  wxString m_strFile;
+  bool m_bExisting = false;
+  bool m_bIs64Bit;
+
+  struct Defaults {
+#define TOLMAR_DECLARE_DEFAULT(type, name) tolmar::settings_detail::type##Type type##name{};
+    TOLMAR_SETTINGS_KEYS(TOLMAR_DECLARE_DEFAULT)
+#undef TOLMAR_DECLARE_DEFAULT
+  } m_defaults;
+};

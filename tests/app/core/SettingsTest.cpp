@@ -1,0 +1,222 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "TolmarSettings.h"
+
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// The 43 default lines in file order, with the public log folder of `home`.
+std::string DefaultFile(const std::string& home, bool is64Bit) {
+  const std::string logs = home + "/Public/Vexa PKCS/Logs/";
+  return "StrDefaultLanguage=bg\n"
+         "BoolLaunchAtStartup=0\n"
+         "BoolMinimizeToTray=0\n"
+         "BoolAskOnExit=1\n"
+         "BoolAskToChangeDefaultPin=1\n"
+         "BoolAutoLogout=0\n"
+         "IntAutoLogoutTime=1\n"
+         "BoolInstallCertificate=0\n"
+         "BoolRemoveCertificate=0\n"
+         "BoolEnablePinCache=0\n"
+         "StrTokenLabel=Vexa Card OS 5\n"
+         "BoolAppendSerialNumberToLabel=0\n"
+         "IntMaxRsaKeyPairs=10\n"
+         "IntUserPinType=0\n"
+         "IntUserPinErrorLimit=8\n"
+         "StrDefaultUserPinValue=29470381\n"
+         "IntUserPinMinLen=4\n"
+         "IntUserPinMaxLen=8\n"
+         "BoolRandomUserPinUseNumbers=1\n"
+         "BoolRandomUserPinUseUppercaseLetters=1\n"
+         "BoolRandomUserPinUseLowercaseLetters=1\n"
+         "BoolRandomUserPinUseSymbols=1\n"
+         "IntSoPinType=0\n"
+         "IntSoPinErrorLimit=8\n"
+         "StrDefaultSoPinValue=29470381\n"
+         "IntSoPinMinLen=4\n"
+         "IntSoPinMaxLen=8\n"
+         "BoolRandomSoPinUseNumbers=1\n"
+         "BoolRandomSoPinUseUppercaseLetters=1\n"
+         "BoolRandomSoPinUseLowercaseLetters=1\n"
+         "BoolRandomSoPinUseSymbols=1\n"
+         "BoolEnableCsp86Log=0\n"
+         "StrCsp86LogLocation=\n"
+         "BoolEnableCsp64Log=0\n"
+         "StrCsp64LogLocation=\n"
+         "BoolEnableKsp86Log=0\n"
+         "StrKsp86LogLocation=\n"
+         "BoolEnableKsp64Log=0\n"
+         "StrKsp64LogLocation=\n"
+         "BoolEnablePkcs86Log=0\n"
+         "StrPkcs86LogLocation=" + logs + "PKCS_X86.LOG\n"
+         "BoolEnablePkcs64Log=0\n"
+         "StrPkcs64LogLocation=" + (is64Bit ? logs + "PKCS_X64.LOG" : std::string()) + "\n";
+}
+
+// A valid file with values of every kind, none of them the defaults.
+std::string CustomFile() {
+  std::string text;
+  for (size_t i = 0; i < TolmarSettings::kKeyCount; ++i) {
+    const std::string key = TolmarSettings::GetKeyNames()[i].ToStdString();
+    std::string value;
+    if (key == "StrDefaultLanguage") value = "es";
+    else if (key == "IntUserPinMinLen") value = "6";
+    else if (key == "BoolAskOnExit") value = "0";
+    else if (key == "StrTokenLabel") value = "";  // empty values are fine
+    else if (key.rfind("Bool", 0) == 0) value = "1";
+    else if (key.rfind("Int", 0) == 0) value = "3";
+    else value = "some text";
+    text += key + "=" + value + "\n";
+  }
+  return text;
+}
+
+class SettingsTest : public testing::Test {
+ protected:
+  TempDir m_dir;
+  std::string m_home = m_dir / "home";
+  std::string m_config = m_dir / "config";
+  ScopedEnv m_homeEnv{"HOME", m_home};
+  ScopedEnv m_configEnv{"XDG_CONFIG_HOME", m_config};
+  std::string File() const { return m_config + "/PIRELL/PIRELL.CFG"; }
+  void Prepare(const std::string& bytes) {
+    mkdir(m_config.c_str(), 0700);
+    mkdir((m_config + "/PIRELL").c_str(), 0700);
+    WriteFile(File(), bytes);
+  }
+};
+
+TEST_F(SettingsTest, FirstRunWritesTheDefaultsInOrder) {
+  TolmarSettings settings(true);
+  EXPECT_TRUE(settings.IsConfigFileExisting());
+  EXPECT_EQ(ReadFile(File()), DefaultFile(m_home, true));
+  EXPECT_EQ(testsupport::FileMode(File()), 0600u);
+  EXPECT_EQ(testsupport::FileMode(m_config + "/PIRELL"), 0700u);
+  EXPECT_EQ(settings.GetStrDefaultLanguage(), "bg");
+  EXPECT_TRUE(settings.GetBoolAskOnExit());
+  EXPECT_FALSE(settings.GetBoolMinimizeToTray());
+  EXPECT_EQ(settings.GetIntMaxRsaKeyPairs(), 10);
+  EXPECT_EQ(settings.GetStrTokenLabel(), "Vexa Card OS 5");
+}
+
+TEST_F(SettingsTest, ThirtyTwoBitDefaultLeavesThePkcs64PathEmpty) {
+  TolmarSettings settings(false);
+  EXPECT_EQ(ReadFile(File()), DefaultFile(m_home, false));
+  EXPECT_EQ(settings.GetStrPkcs64LogLocation(), "");
+}
+
+TEST_F(SettingsTest, ValidFileIsLeftUntouched) {
+  const std::string custom = CustomFile();
+  Prepare(custom);
+  TolmarSettings settings(true);
+  EXPECT_TRUE(settings.IsConfigFileExisting());
+  EXPECT_EQ(ReadFile(File()), custom);
+  EXPECT_EQ(settings.GetStrDefaultLanguage(), "es");
+  EXPECT_EQ(settings.GetIntUserPinMinLen(), 6);
+  EXPECT_FALSE(settings.GetBoolAskOnExit());
+  EXPECT_TRUE(settings.GetBoolAutoLogout());
+  EXPECT_EQ(settings.GetStrTokenLabel(), "");
+  EXPECT_EQ(settings.GetStrCsp86LogLocation(), "some text");
+}
+
+TEST_F(SettingsTest, TrailingBlankLinesAreAccepted) {
+  const std::string custom = CustomFile() + "\n\n   \n";
+  Prepare(custom);
+  TolmarSettings settings(true);
+  EXPECT_EQ(ReadFile(File()), custom);
+}
+
+struct InvalidCase {
+  const char* name;
+  std::string (*make)();
+};
+
+class InvalidSettingsTest : public SettingsTest, public testing::WithParamInterface<InvalidCase> {};
+
+TEST_P(InvalidSettingsTest, IsRewrittenWithTheDefaults) {
+  Prepare(GetParam().make());
+  TolmarSettings settings(true);
+  EXPECT_TRUE(settings.IsConfigFileExisting());
+  EXPECT_EQ(ReadFile(File()), DefaultFile(m_home, true));
+  EXPECT_EQ(settings.GetStrDefaultLanguage(), "bg");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InvalidSettingsTest,
+    testing::Values(
+        InvalidCase{"Empty", [] { return std::string(); }},
+        InvalidCase{"SwappedKeys",
+                    [] {
+                      auto lines = testsupport::Lines(CustomFile());
+                      std::swap(lines[1], lines[2]);
+                      std::string text;
+                      for (auto& l : lines) text += l + "\n";
+                      return text;
+                    }},
+        InvalidCase{"ExtraLine", [] { return CustomFile() + "Extra=1\n"; }},
+        InvalidCase{"LineWithoutEquals",
+                    [] {
+                      std::string text = CustomFile();
+                      text.replace(text.find("BoolLaunchAtStartup=1"), 21, "BoolLaunchAtStartup 1");
+                      return text;
+                    }},
+        InvalidCase{"MissingLastKey",
+                    [] {
+                      std::string text = CustomFile();
+                      return text.substr(0, text.find("StrPkcs64LogLocation"));
+                    }}),
+    [](const testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, SetterWritesAtOnceAndKeepsTheOrder) {
+  TolmarSettings settings(true);
+  settings.SetStrDefaultLanguage("pt_BR");
+  settings.SetIntUserPinMaxLen(12);
+  settings.SetBoolAskOnExit(false);
+  std::string expected = DefaultFile(m_home, true);
+  expected.replace(expected.find("StrDefaultLanguage=bg"), 21, "StrDefaultLanguage=pt_BR");
+  expected.replace(expected.find("IntUserPinMaxLen=8"), 18, "IntUserPinMaxLen=12");
+  expected.replace(expected.find("BoolAskOnExit=1"), 15, "BoolAskOnExit=0");
+  EXPECT_EQ(ReadFile(File()), expected);
+  EXPECT_EQ(testsupport::FileMode(File()), 0600u);
+  EXPECT_EQ(settings.GetIntUserPinMaxLen(), 12);
+  // A second model reads what the first wrote.
+  TolmarSettings again(true);
+  EXPECT_EQ(again.GetStrDefaultLanguage(), "pt_BR");
+}
+
+TEST_F(SettingsTest, UnusableFolderLeavesNoFileBehind) {
+  // A regular file where the configuration folder should be.
+  WriteFile(m_config, "not a folder");
+  TolmarSettings settings(true);
+  EXPECT_FALSE(settings.IsConfigFileExisting());
+  EXPECT_EQ(settings.GetStrDefaultLanguage(), "");
+  EXPECT_FALSE(settings.GetBoolAskOnExit());
+  EXPECT_EQ(settings.GetIntUserPinMinLen(), 0);
+  settings.SetStrDefaultLanguage("es");
+  EXPECT_EQ(ReadFile(m_config), "not a folder");
+  EXPECT_FALSE(testsupport::Exists(m_config + "/PIRELL"));
+}
+
+TEST_F(SettingsTest, SymlinkedFileIsNotFollowed) {
+  const std::string target = m_dir / "elsewhere.txt";
+  WriteFile(target, "keep me\n");
+  mkdir(m_config.c_str(), 0700);
+  mkdir((m_config + "/PIRELL").c_str(), 0700);
+  ASSERT_EQ(symlink(target.c_str(), File().c_str()), 0);
+  TolmarSettings settings(true);
+  EXPECT_FALSE(settings.IsConfigFileExisting());
+  settings.SetBoolAskOnExit(true);
+  EXPECT_EQ(ReadFile(target), "keep me\n");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Helpers shared by the application core tests: private folders, files and
+// the environment the code under test reads its paths from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under ${TMPDIR:-/tmp}, removed with its contents on exit.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  bool m_had;
+  std::string m_old;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+unsigned FileMode(const std::string& path);
+std::vector<std::string> Lines(const std::string& text);
+
+// Folder holding the fake modules (set by the test's environment).
+std::string FakeModulesDir();
+
+// Lines the application log gained since `from` bytes.
+std::string AppLogSince(size_t from);
+size_t AppLogSize();
+
+}  // namespace testsupport
