@@ -266,7 +266,8 @@ TEST_F(AppTest, LanguageChangeRebuildsTheWindowAndRestartsPolling) {
   EXPECT_TRUE(rebuilt->IsShown());
   EXPECT_FALSE(rebuilt->IsIconized());
   EXPECT_EQ(TestApp().GetTopWindow(), rebuilt);
-  EXPECT_EQ(AppLogSince(mark).rfind("m_frmMain->Hide()\t \n", 0), 0u);
+  // The old window's polling thread may still log a pass before it stops.
+  EXPECT_NE(AppLogSince(mark).find("m_frmMain->Hide()\t \n"), std::string::npos);
   EXPECT_TRUE(PumpUntil([&] { return rebuilt->m_staMain->GetStatusText(1) == "Slot list has been updated."; }));
   rebuilt->Destroy();
   Pump(50);
