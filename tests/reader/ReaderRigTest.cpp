@@ -154,19 +154,6 @@ class ReaderRecovery : public ::testing::Test {
     return sw;
   }
 
-  // Another application resets the card through its own connection.
-  void ResetByAnotherClient() {
-    SCARDCONTEXT context = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), SCARD_S_SUCCESS);
-    SCARDHANDLE other = 0;
-    DWORD protocol = 0;
-    const std::string name = rig::ReaderName(0);
-    ASSERT_EQ(SCardConnect(context, name.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &other, &protocol),
-              SCARD_S_SUCCESS);
-    EXPECT_EQ(SCardDisconnect(other, SCARD_RESET_CARD), SCARD_S_SUCCESS);
-    SCardReleaseContext(context);
-  }
-
   // The command lines of the trace from `mark` on.
   std::vector<std::string> Commands(size_t mark) const {
     std::vector<std::string> commands;
@@ -194,7 +181,7 @@ TEST_F(ReaderRecovery, ResetByAnotherApplicationIsRepairedBeforeTheCommandIsRese
   token.PreviousEF[1] = 0x32;
   EXPECT_EQ(Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x50, 0x32}) >> 8, 0x61);
 
-  ResetByAnotherClient();
+  ASSERT_TRUE(rig::ResetCard(0));
   const size_t mark = card->Trace().size();
   std::vector<unsigned char> data;
   EXPECT_EQ(Send({0x00, 0xB0, 0x00, 0x00, 0x04}, &data), 0x9000);

@@ -91,6 +91,19 @@ bool WaitForCard(int slot, bool present, int timeoutMs) {
   return reached;
 }
 
+bool ResetCard(int slot) {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
+  const std::string name = ReaderName(slot);
+  SCARDHANDLE card = 0;
+  DWORD protocol = 0;
+  bool done = SCardConnect(context, name.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &card, &protocol) ==
+              SCARD_S_SUCCESS;
+  if (done) done = SCardDisconnect(card, SCARD_RESET_CARD) == SCARD_S_SUCCESS;
+  SCardReleaseContext(context);
+  return done;
+}
+
 VirtualCard::VirtualCard(int slot, std::string stateFile, std::string traceFile)
     : slot_(slot), stateFile_(std::move(stateFile)), traceFile_(std::move(traceFile)) {}
 

@@ -65,6 +65,11 @@ class VirtualCard {
 // Waits until the slot's reader reports a card present (or absent).
 bool WaitForCard(int slot, bool present, int timeoutMs = 10000);
 
+// Resets the card in the slot as another application would: its own shared
+// connection, disconnected with SCARD_RESET_CARD. Connections of others then
+// see SCARD_W_RESET_CARD on their next command.
+bool ResetCard(int slot);
+
 // Whether the program runs inside rig/pcsc-world.
 bool InPcscWorld();
 
