@@ -16,11 +16,7 @@ CK_RV NotYetSupported(const char* name, ExitStyle style) {
 
 }  // namespace
 
-extern "C" CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR, CK_ULONG_PTR) { return NotYetSupported("C_GetSlotList", ExitStyle::Colon); }
-extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID, CK_SLOT_INFO_PTR) { return NotYetSupported("C_GetSlotInfo", ExitStyle::Colon); }
 extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO_PTR) { return NotYetSupported("C_GetTokenInfo", ExitStyle::Colon); }
-extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR) { return NotYetSupported("C_GetMechanismList", ExitStyle::Colon); }
-extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR) { return NotYetSupported("C_GetMechanismInfo", ExitStyle::Colon); }
 extern "C" CK_RV C_InitToken(CK_SLOT_ID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) { return NotYetSupported("C_InitToken", ExitStyle::Colon); }
 extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG) { return NotYetSupported("C_InitPIN", ExitStyle::Colon); }
 extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) { return NotYetSupported("C_SetPIN", ExitStyle::Colon); }

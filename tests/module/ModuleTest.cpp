@@ -173,10 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, InitialiseArguments,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Module, EntriesBeforeInitialiseAnswerNotInitialised) {
-  CK_ULONG count = 0;
-  CK_SLOT_INFO slot;
-  EXPECT_EQ(P11().C_GetSlotInfo(0, &slot), CKR_CRYPTOKI_NOT_INITIALIZED);
-  EXPECT_EQ(P11().C_GetSlotList(CK_FALSE, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
+  CK_SESSION_HANDLE session = 0;
+  EXPECT_EQ(P11().C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_CRYPTOKI_NOT_INITIALIZED);
   // Random entries only look their session up.
   CK_BYTE buffer[4];
   EXPECT_EQ(P11().C_GenerateRandom(1, buffer, sizeof(buffer)), CKR_SESSION_HANDLE_INVALID);
