@@ -15,6 +15,8 @@ namespace {
 const unsigned char kDefaultKey[ModuleSettings::kSecureMessagingKeySize] = {
     0x5c, 0x0e, 0x93, 0xd1, 0x7a, 0x2f, 0x48, 0xb6, 0xe1, 0x9d, 0x0c, 0x75, 0x34, 0xa8, 0xf2, 0x6b};
 const char kKeyName[] = "SecureMessagingKey";
+const char kDefaultUserPin[] = "29470381";
+const char kUserPinName[] = "DefaultUserPin";
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,6 +44,13 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+bool ValidPin(const std::string& text) {
+  if (text.empty() || text.size() > ModuleSettings::kMaxDefaultUserPin) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 }  // namespace
 
 namespace ModuleSettings {
@@ -62,6 +71,22 @@ void SecureMessagingKey(unsigned char* key) {
     OPENSSL_cleanse(line.data(), line.size());
     break;
   }
+}
+
+std::string DefaultUserPin() {
+  std::string pin = kDefaultUserPin;
+  std::ifstream in(Paths::ModuleSettingsFile());
+  std::string line;
+  while (in && std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || Trim(line.substr(0, eq)) != kUserPinName) continue;
+    std::string value = Trim(line.substr(eq + 1));
+    if (ValidPin(value)) pin = value;
+    OPENSSL_cleanse(value.data(), value.size());
+    OPENSSL_cleanse(line.data(), line.size());
+    break;
+  }
+  return pin;
 }
 
 }  // namespace ModuleSettings

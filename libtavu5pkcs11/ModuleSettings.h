@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace ModuleSettings {
 
@@ -13,5 +14,13 @@ constexpr size_t kSecureMessagingKeySize = 16;
 // "SecureMessagingKey=<32 hex digits>" of the settings file; a missing file,
 // line or malformed value gives the default key.
 void SecureMessagingKey(unsigned char* key);
+
+constexpr size_t kMaxDefaultUserPin = 16;
+
+// The User PIN that standard initialisation writes (cut to the length of the
+// SO PIN given) and that a later C_InitPIN presents. Read from the line
+// "DefaultUserPin=<1 to 16 digits>"; a missing or malformed value gives
+// "29470381". The caller wipes the returned text.
+std::string DefaultUserPin();
 
 }  // namespace ModuleSettings

@@ -1,4 +1,5 @@
-// Entries that always give the same answer, and C_VEXA_IsTokenReady.
+// Entries that always give the same answer, with the same log lines in both
+// modules, and C_VEXA_IsTokenReady.
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Export.h"
@@ -19,14 +20,6 @@ extern "C" CK_RV C_GetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PT
 extern "C" CK_RV C_SetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE) {
   return Fixed("C_SetOperationState", ExitStyle::Colon, "C_SetOperationState() Exit: OK - Function Not Supported ",
                CKR_FUNCTION_NOT_SUPPORTED);
-}
-
-// Never blocks, whatever the flags ask.
-extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
-  return RunEntry("C_WaitForSlotEvent", ExitStyle::Colon, [](EntryFrame& f) {
-    f.Line("C_WaitForSlotEvent() Function Not Supported");
-    return f.Verbatim("C_WaitForSlotEvent() Exit: OK - ", CKR_FUNCTION_NOT_SUPPORTED);
-  });
 }
 
 extern "C" CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {

@@ -1,20 +1,13 @@
-// C_GetSlotList and C_GetSlotInfo: slots are the PC/SC readers, in the order
-// the reader layer lists them. Neither connects to a card.
+// The token module's slot and mechanism entries. Slots are the PC/SC readers,
+// in the order the reader layer lists them; none of these connects to a card.
 #include <algorithm>
 
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Export.h"
-#include "Global.h"
+#include "LibraryCore.h"
 #include "Reader.h"
 #include "TokenState.h"
-
-namespace {
-
-// Readers beyond the per-slot state are not offered as slots.
-CK_ULONG ListedSlots() { return std::min<CK_ULONG>(pReaderClass->NumReaders, kMaxSlots); }
-
-}  // namespace
 
 extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
   return RunEntry("C_GetSlotList", ExitStyle::Colon, [&](EntryFrame& f) {
@@ -53,25 +46,24 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, 
 }
 
 extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
-  return RunEntry("C_GetSlotInfo", ExitStyle::Colon, [&](EntryFrame& f) {
-    f.Param("SlotID", slotID);
-    if (!pReaderClass) return f.NotInitialized();
-    if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  return RunEntry("C_GetSlotInfo", ExitStyle::Colon, [&](EntryFrame& f) { return GetSlotInfo(f, slotID, pInfo); });
+}
 
-    const char* name = pReaderClass->GetReaderName(slotID);
-    GlobalClass::MemCpy_PadSpaces(pInfo->slotDescription, sizeof(pInfo->slotDescription), name ? name : "");
-    GlobalClass::MemCpy_PadSpaces(pInfo->manufacturerID, sizeof(pInfo->manufacturerID), "Vexa");
-    pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
-    if (pReaderClass->IsCardPresent(slotID)) pInfo->flags |= CKF_TOKEN_PRESENT;
-    pInfo->hardwareVersion = {5, 0};
-    pInfo->firmwareVersion = {0, 0};
+extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
+  return RunEntry("C_GetMechanismList", ExitStyle::Colon,
+                  [&](EntryFrame& f) { return GetMechanismList(f, slotID, pMechanismList, pulCount); });
+}
 
-    dc.LOG("RESULT FLAGS", static_cast<unsigned long>(pInfo->flags));
-    dc.LOGArrayHex("RESULT HWVER", reinterpret_cast<const unsigned char*>(&pInfo->hardwareVersion), 2);
-    dc.LOGArrayHex("RESULT FWVER", reinterpret_cast<const unsigned char*>(&pInfo->firmwareVersion), 2);
-    dc.LOGArrayHex("MANU", pInfo->manufacturerID, sizeof(pInfo->manufacturerID));
-    dc.LOGArrayHex("DESC", pInfo->slotDescription, sizeof(pInfo->slotDescription));
-    return f.Ok();
+extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
+  return RunEntry("C_GetMechanismInfo", ExitStyle::Colon,
+                  [&](EntryFrame& f) { return GetMechanismInfo(f, slotID, type, pInfo); });
+}
+
+// Never blocks, whatever the flags ask.
+extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
+  return RunEntry("C_WaitForSlotEvent", ExitStyle::Colon, [](EntryFrame& f) {
+    f.Line("C_WaitForSlotEvent() Function Not Supported");
+    return f.Verbatim("C_WaitForSlotEvent() Exit: OK - ", CKR_FUNCTION_NOT_SUPPORTED);
   });
 }
+

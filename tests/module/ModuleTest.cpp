@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -36,6 +35,54 @@ const std::string kRule(85, '=');
 
 CK_FUNCTION_LIST& P11() { return module::Get().table->standard; }
 
+bool IsHex(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+// One piece of the log: a line with its "start:number: " prefix (start and
+// number kept) or raw text between lines.
+struct LogPiece {
+  bool prefixed;
+  std::string start, number, text;
+};
+
+// Splits log bytes at every "\n" that begins a "%04X:%08lX: " line prefix.
+std::vector<LogPiece> SplitLines(const std::string& log) {
+  std::vector<LogPiece> pieces;
+  size_t pos = 0;
+  auto isPrefixAt = [&](size_t at, size_t& start, size_t& number, size_t& end) {
+    if (log[at] != '\n') return false;
+    const size_t colon1 = log.find(':', at + 1);
+    if (colon1 == std::string::npos || colon1 - at - 1 < 4 || colon1 - at - 1 > 8) return false;
+    if (log.size() < colon1 + 11 || log[colon1 + 9] != ':' || log[colon1 + 10] != ' ') return false;
+    if (!IsHex(log.substr(at + 1, colon1 - at - 1)) || !IsHex(log.substr(colon1 + 1, 8))) return false;
+    start = at + 1;
+    number = colon1 + 1;
+    end = colon1 + 11;
+    return true;
+  };
+  std::string raw;
+  while (pos < log.size()) {
+    size_t start = 0, number = 0, end = 0;
+    if (isPrefixAt(pos, start, number, end)) {
+      if (!raw.empty()) pieces.push_back({false, "", "", raw});
+      raw.clear();
+      size_t next = end;
+      while (next < log.size()) {
+        size_t s2, n2, e2;
+        if (isPrefixAt(next, s2, n2, e2)) break;
+        ++next;
+      }
+      pieces.push_back({true, log.substr(start, number - 1 - start), log.substr(number, 8), log.substr(end, next - end)});
+      pos = next;
+    } else {
+      raw += log[pos++];
+    }
+  }
+  if (!raw.empty()) pieces.push_back({false, "", "", raw});
+  return pieces;
+}
+
 // Log lines written while `call` runs, with each line's "start:number: "
 // prefix replaced by "@ " so that texts compare byte for byte.
 template <typename Call>
@@ -44,8 +91,9 @@ std::string LogOf(Call&& call) {
   call();
   const std::string after = module::ReadFile(module::Get().logPath);
   std::string added = after.size() >= before.size() ? after.substr(before.size()) : after;
-  static const std::regex prefix("\n[0-9A-F]{4,8}:[0-9A-F]{8}: ");
-  return std::regex_replace(added, prefix, "\n@ ");
+  std::string out;
+  for (const auto& line : SplitLines(added)) out += line.prefixed ? "\n@ " + line.text : line.text;
+  return out;
 }
 
 std::string Frame(const std::string& enter, const std::string& body, const std::string& exit) {
@@ -259,12 +307,12 @@ TEST_F(Module, LogLinesCarryStartTimeAndRunningNumber) {
   P11().C_GetInfo(&info);
   P11().C_GetInfo(&info);
   const std::string after = module::ReadFile(module::Get().logPath).substr(before.size());
-  static const std::regex line("\n([0-9A-F]{4,8}):([0-9A-F]{8}): ");
   std::vector<unsigned long> numbers;
   std::set<std::string> starts;
-  for (auto it = std::sregex_iterator(after.begin(), after.end(), line); it != std::sregex_iterator(); ++it) {
-    starts.insert((*it)[1]);
-    numbers.push_back(std::stoul((*it)[2], nullptr, 16));
+  for (const auto& piece : SplitLines(after)) {
+    if (!piece.prefixed) continue;
+    starts.insert(piece.start);
+    numbers.push_back(std::stoul(piece.number, nullptr, 16));
   }
   ASSERT_EQ(numbers.size(), 4u);
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);

@@ -1,0 +1,67 @@
+// What a profile's standard initialisation creates and writes: the file table
+// (constant data, ended by an entry with FDB FF), the key-file templates and
+// the first contents of the PIN and security environment files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Tavu5.h"
+
+namespace TokenProfile {
+
+// Which table values are filled from the profile's fields.
+enum class Filled : uint8_t { None, KeyPairRecords, DataObjectRecords, CertificateSize };
+
+struct FileRow {
+  Tavu5Class::FileInfoType Info;
+  Filled Fill;
+};
+
+struct SeRecord {
+  const unsigned char* Bytes;
+  size_t Length;
+};
+
+struct Layout {
+  const char* EnterLine;        // "Tavu5TokenClass::CreatePKCSFiles() - Enter" or the RX7 form
+  const char* InitEnterLine;    // "Tavu5Class::InitToken() - Enter." or the RX7 form
+  const FileRow* Table;         // ended by FDB FF
+  Tavu5Class::FileInfoType PublicKeyFile;   // FID low byte and (64 KB) SFI set per pair
+  Tavu5Class::FileInfoType PrivateKeyFile;
+  bool KeyFileSfiPerPair;       // 64 KB: SFI 0x10 + k
+  bool ActivateKeyFiles;        // RX7 leaves the key files in creation state
+  bool LongPinRecord;           // 64 KB layout: 81, limit, length, PIN
+  uint8_t PinCopyLimit;         // at most this many PIN bytes are copied
+  uint8_t PinLimitByte;         // try limit and tries of a fresh PIN
+  bool WritesKeyRecord;         // RX7: record 1 of 0002
+  SeRecord MfSe;                // 0003 record 1
+  SeRecord DfSe[4];             // 4103 records 1..4, written zero-padded to 48 bytes
+  // Defaults and initial values of the standard initialisation.
+  uint64_t KeyPairCount;
+  uint64_t DataObjectCount;
+  uint64_t CertificateFileSize;
+  bool UsesDataObjectCount64;
+  // TokenInfo, EF.DIR and the two authentication objects.
+  uint8_t TokenInfoVersion;
+  uint8_t TokenSerial[4];
+  const char* Manufacturer;
+  const char* FixedLabel;       // RX7: the caller's label is not used
+  const char* Aid;
+  struct Pin {
+    const char* Label;
+    uint8_t AuthID;
+    uint8_t PinFlags[3];
+    uint8_t MaxLength;
+    uint8_t TryLimit;
+  } So, User;
+};
+
+extern const Layout kLayout32;
+extern const Layout kLayout64;
+extern const Layout kLayoutRX7;
+
+// Counts the table entries in front of the FDB FF end marker.
+size_t TableSize(const FileRow* table);
+
+}  // namespace TokenProfile
