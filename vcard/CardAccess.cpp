@@ -21,10 +21,11 @@ bool VirtualCard::allowed(const CardFile& file, int mode) const {
   const uint8_t sc = sac[index];
   if (sc == 0x00) return true;
   if (sc == 0xFF) return false;
-  // Secure messaging: a plain command never satisfies it.
-  if (sc & 0x40) return false;
+  // Secure messaging: a plain command never satisfies it; a wrapped one
+  // still needs the security environment named beside it.
+  if ((sc & 0x40) && !secureMessaging_) return false;
   const uint8_t se = sc & 0x0F;
-  if (se == 0) return false;
+  if (se == 0) return (sc & 0x40) != 0;
   const CardFile& df = file.isDf() ? file : *file.parent;
   return seSatisfied(df, se);
 }

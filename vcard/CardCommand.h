@@ -27,6 +27,7 @@ constexpr uint16_t kWrongP1P2 = 0x6A86;
 constexpr uint16_t kReferenceNotFound = 0x6A88;
 constexpr uint16_t kFileExists = 0x6A89;
 constexpr uint16_t kOffsetOutOfRange = 0x6B00;
+constexpr uint16_t kKeyTooLong = 0x6C25;          // key record files
 constexpr uint16_t kInsNotSupported = 0x6D00;
 constexpr uint16_t kClaNotSupported = 0x6E00;
 constexpr uint16_t kNoPreciseDiagnosis = 0x6F00;

@@ -87,7 +87,9 @@ Response VirtualCard::updateRecord(const Command& c) {
   if (!allowed(*file, access::kUpdate)) return sw::kSecurityNotSatisfied;
   if (c.p1 == 0 || c.p1 > file->records.size()) return sw::kRecordNotFound;
   Bytes& record = file->records[c.p1 - 1];
-  if (c.data.empty() || c.data.size() > record.size()) return sw::kWrongLength;
+  if (c.data.empty()) return sw::kWrongLength;
+  // A key record file (0002, hh02) refuses a key too long for its records with 6C25.
+  if (c.data.size() > record.size()) return (file->fid() & 0xFF) == 0x02 ? sw::kKeyTooLong : sw::kWrongLength;
   // A shorter update replaces the whole record; the rest becomes zeros.
   std::fill(record.begin(), record.end(), 0x00);
   std::copy(c.data.begin(), c.data.end(), record.begin());

@@ -1,5 +1,7 @@
 #include "VirtualCard.h"
 
+#include <openssl/crypto.h>
+
 #include <tuple>
 
 namespace vcard {
@@ -14,11 +16,15 @@ void VirtualCard::clearSession() {
   verified_.clear();
   pending_.clear();
   challenge_.clear();
+  environment_ = SecurityEnvironment{};
+  if (!chain_.input.empty()) OPENSSL_cleanse(chain_.input.data(), chain_.input.size());
+  chain_ = OperationChain{};
+  ssc_.clear();
+  secureMessaging_ = false;
 }
 
 const std::vector<VirtualCard::CommandEntry>& VirtualCard::commandTable() {
-  // Security operations and secure messaging (CLA 0C/8C) join this table as
-  // further rows.
+  // Secure messaging (CLA 0C/8C) is unwrapped in dispatch before the lookup.
   static const std::vector<CommandEntry> table = {
       {0x80, 0x14, &VirtualCard::getCardInfo},
       {0x00, 0xA4, &VirtualCard::select},
@@ -37,6 +43,10 @@ const std::vector<VirtualCard::CommandEntry>& VirtualCard::commandTable() {
       {0x90, 0xDA, &VirtualCard::putKey},  // chained chunks
       {0x80, 0xCA, &VirtualCard::getKey},  // P1 FF: the 32 KB clear
       {0x80, 0x30, &VirtualCard::clear64},
+      {0x00, 0x22, &VirtualCard::manageSecurityEnvironment},
+      {0x00, 0x2A, &VirtualCard::performSecurityOperation},
+      {0x10, 0x2A, &VirtualCard::performSecurityOperation},  // chained chunks
+      {0x00, 0x46, &VirtualCard::generateKeyPair},
   };
   return table;
 }
@@ -53,11 +63,21 @@ Bytes VirtualCard::transmit(const Bytes& apdu) {
 Response VirtualCard::dispatch(const Command& command) {
   // GET RESPONSE data is only kept for the command right after.
   if (command.ins != 0xC0) pending_.clear();
+  // A security operation chain ends with any command but its own and GET RESPONSE.
+  if (command.ins != 0x2A && command.ins != 0xC0 && chain_.active) {
+    if (!chain_.input.empty()) OPENSSL_cleanse(chain_.input.data(), chain_.input.size());
+    chain_ = OperationChain{};
+  }
+  if (command.cla == 0x0C || command.cla == 0x8C) return secureCommand(command);
   bool insKnown = false;
   for (const CommandEntry& entry : commandTable()) {
     if (entry.ins != command.ins) continue;
     insKnown = true;
-    if (entry.cla == command.cla) return (this->*entry.handler)(command);
+    if (entry.cla != command.cla) continue;
+    Response response = (this->*entry.handler)(command);
+    // A fresh challenge starts the secure messaging counter.
+    if (command.ins == 0x84 && response.sw == sw::kOk) ssc_ = challenge_;
+    return response;
   }
   return insKnown ? sw::kClaNotSupported : sw::kInsNotSupported;
 }

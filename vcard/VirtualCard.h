@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CardCommand.h"
+#include "CardCrypto.h"
 #include "CardState.h"
 
 namespace vcard {
@@ -100,6 +101,22 @@ class VirtualCard {
   Response getChallenge(const Command& c);
   Response getCardInfo(const Command& c);
 
+  // MANAGE SECURITY ENVIRONMENT and PERFORM SECURITY OPERATION (CryptoCommands.cpp).
+  Response manageSecurityEnvironment(const Command& c);
+  Response performSecurityOperation(const Command& c);
+  Response rsaOperation(const Command& c, const Bytes& input);
+  Response symmetricOperation(const Command& c);
+  CardFile* keyRecordFile() const;  // 0002 in the MF, hh02 in DF hhll
+  bool littleEndianOperands() const { return state_.speaks32K(); }
+
+  // GENERATE KEY PAIR (KeyGeneration.cpp).
+  Response generateKeyPair(const Command& c);
+
+  // Secure messaging on 0C DC and 8C DA (SecureMessaging.cpp).
+  Response secureCommand(const Command& c);
+  std::optional<Bytes> secureMessagingKey() const;
+  void countSsc();
+
   // Access conditions (CardAccess.cpp).
   bool allowed(const CardFile& file, int mode) const;
   bool seSatisfied(const CardFile& df, uint8_t seNumber) const;
@@ -115,12 +132,36 @@ class VirtualCard {
   bool isVerified(const PinKey& key) const { return verified_.count(key) != 0; }
   void forgetVerifiedBelow(const CardFile* file);
 
+  // Security environment set by MSE SET; dropped with the session.
+  struct SecurityEnvironment {
+    std::optional<uint16_t> signatureKey;   // B6: the key for 9E 9A
+    std::optional<uint16_t> generatePublic;  // B6 with usage 80
+    std::optional<uint16_t> generatePrivate; // B6 with usage 40
+    // B8: an RSA key file, or a symmetric key of the key record file.
+    enum class Kind { None, Rsa, Symmetric } kind = Kind::None;
+    uint16_t rsaKey = 0;
+    uint8_t algorithm = 0;
+    uint8_t keyReference = 0;
+    Bytes iv;
+  };
+  // A PERFORM SECURITY OPERATION command chain (CLA 10 chunks, then CLA 00).
+  struct OperationChain {
+    uint16_t p1p2 = 0;
+    Bytes input;       // RSA: gathered input
+    Bytes cbc;         // symmetric CBC value within the chain
+    bool active = false;
+  };
+
   CardState state_;
   CardFile* currentDf_ = nullptr;
   CardFile* currentEf_ = nullptr;
   std::set<PinKey> verified_;
   Bytes pending_;    // data waiting for GET RESPONSE
   Bytes challenge_;  // the last GET CHALLENGE answer
+  SecurityEnvironment environment_;
+  OperationChain chain_;
+  Bytes ssc_;                     // secure messaging send sequence counter
+  bool secureMessaging_ = false;  // the command being run came wrapped
   bool changed_ = false;
 };
 
