@@ -18,6 +18,8 @@ class SecureBuffer {
   const unsigned char* data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
   unsigned char& operator[](size_t i) { return bytes_[i]; }
+  // Exchanges contents without copying the bytes anywhere else.
+  void Swap(SecureBuffer& other) noexcept { bytes_.swap(other.bytes_); }
   void Wipe() {
     if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
   }

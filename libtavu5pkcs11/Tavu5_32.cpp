@@ -5,6 +5,7 @@
 #include "Debug.h"
 #include "Reader.h"
 #include "SecureBuffer.h"
+#include "Tavu5/KeyComponents.h"
 #include "Tavu5/KeyRecords.h"
 #include "TokenState.h"
 
@@ -139,7 +140,6 @@ int Tavu5_32_Class::WritePukRecord(const unsigned char* fid, KeyDataType* key, u
   }
   // This card keeps components least significant byte first.
   const bool reverse = !callerLittleEndian;
-  const size_t unit = static_cast<size_t>(key->SizeUnit) * 16;
   auto writeHeader = [&](const char* error) {
     const unsigned char header[5] = {key->KeyType, key->SizeUnit, key->LinkedFID[0], key->LinkedFID[1],
                                      key->HeaderInfo};
@@ -153,25 +153,8 @@ int Tavu5_32_Class::WritePukRecord(const unsigned char* fid, KeyDataType* key, u
     case 5:
     case 7: {
       key->KeyType = 7;
-      const size_t part = static_cast<size_t>(key->SizeUnit) * 8;
-      if (key->PrivateCRT.CRT.Length != part * 5) {
-        Log().LOG("WritePukRecord Error - PrivateCRT.CRT.Length");
-        return 0;
-      }
-      if (!key->PrivateCRT.CRT.Value) {
-        Log().LOG("WritePukRecord Error - PrivateCRT.CRT.Value NULL");
-        return 0;
-      }
-      const unsigned char* parts[5] = {key->PrivateCRT.P, key->PrivateCRT.Q, key->PrivateCRT.DP, key->PrivateCRT.DQ,
-                                       key->PrivateCRT.QInv};
-      for (const unsigned char* p : parts) {
-        if (!p) {
-          Log().LOG("WritePukRecord Error - PrivateCRT.CRT = 0");
-          return 0;
-        }
-      }
-      SecureBuffer card(part * 5);
-      for (int i = 0; i < 5; ++i) CopyComponent(card.data() + i * part, parts[i], part, reverse);
+      SecureBuffer card;
+      if (!tavu5::CrtComponents(Log(), *key, reverse, card)) return 0;
       if (PutKey(kComponents, card.size(), card.data(), true) != 1) {
         Log().LOG("WritePukRecord PutKey Error 6");
         return 0;
@@ -189,21 +172,9 @@ int Tavu5_32_Class::WritePukRecord(const unsigned char* fid, KeyDataType* key, u
     }
     case 1:
     case 2: {
-      if (key->SizeUnit != 4 && key->SizeUnit != 8) {
-        Log().LOG("WritePukRecord Error - KeyLen Not Supported");
-        return 0;
-      }
-      if (key->Private.D.Length != unit) {
-        Log().LOG("WritePukRecord Error - Private.D.Length");
-        return 0;
-      }
-      if (!key->Private.D.Value) {
-        Log().LOG("WritePukRecord Error - Private.D.Value NULL");
-        return 0;
-      }
-      SecureBuffer card(unit);
-      CopyComponent(card.data(), key->Private.D.Value, unit, reverse);
-      if (PutKey(kComponents, unit, card.data(), true) != 1) {
+      SecureBuffer card;
+      if (!tavu5::PrivateExponent(Log(), *key, reverse, card)) return 0;
+      if (PutKey(kComponents, card.size(), card.data(), true) != 1) {
         Log().LOG("WritePukRecord PutKey Error 4");
         return 0;
       }
@@ -211,23 +182,15 @@ int Tavu5_32_Class::WritePukRecord(const unsigned char* fid, KeyDataType* key, u
       break;
     }
     case 0: {
-      if (key->Public.N.Length != unit) {
-        Log().LOG("WritePukRecord Error - Public N Len");
-        return 0;
-      }
-      if (!key->Public.N.Value) {
-        Log().LOG("WritePukRecord Error - Public.N.Value NULL");
-        return 0;
-      }
+      SecureBuffer modulus;
+      if (!tavu5::PublicModulus(Log(), *key, reverse, modulus)) return 0;
       unsigned char exponent[8];
       CopyComponent(exponent, key->Public.E, 8, reverse);
       if (PutKey(kComponents, 8, exponent, true) != 1) {
         Log().LOG("WritePukRecord PutKey Error 1");
         return 0;
       }
-      SecureBuffer modulus(unit);
-      CopyComponent(modulus.data(), key->Public.N.Value, unit, reverse);
-      if (PutKey(kModulus, unit, modulus.data(), true) != 1) {
+      if (PutKey(kModulus, modulus.size(), modulus.data(), true) != 1) {
         Log().LOG("WritePukRecord PutKey Error 2");
         return 0;
       }

@@ -5,6 +5,7 @@ add_library(tavu5_card STATIC
   Tavu5/Commands.cpp
   Tavu5/Files.cpp
   Tavu5/Security.cpp
+  Tavu5/KeyComponents.cpp
   Tavu5_32.cpp
   Tavu5_64.cpp
   SecureMessaging.cpp
