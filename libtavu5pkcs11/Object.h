@@ -2,9 +2,9 @@
 // session object, is a CK_OBJECT (an ordered attribute list and a handle).
 // One process-wide registry maps handles to objects; the per-slot token lists
 // and the per-session lists only refer to registered objects and never own
-// them. Objects are never freed while the module is loaded, and a handle is
-// never given out twice, so a handle names the same object for the life of
-// the process.
+// them. Objects that a reload of a slot's token objects replaces are freed
+// and leave the registry; a handle is never given out twice, so a stale handle
+// is simply unknown.
 #pragma once
 
 #include <p11-kit/pkcs11.h>

@@ -42,6 +42,29 @@ class Tavu5TokenBaseClass {
   // A constant 16-character model name, blank-padded and NUL-terminated.
   virtual const char* GetTokenName(const char* readerName) = 0;
   virtual bool IsPukSizeValid(unsigned long modulusBytes) = 0;
+  // RSA with the keys of the security environment the caller has set. The
+  // mechanism and the two bytes are not used. *outLen is the size of out on
+  // entry and the length produced on return. Results are the card command's:
+  // 1, 0, -1 (out too short, needed length stored) or a PC/SC code. The
+  // caller's input is never changed.
+  virtual int AsymmetricEncrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                                const unsigned char* in, unsigned long inLen, unsigned char* out,
+                                unsigned long* outLen) = 0;
+  virtual int AsymmetricDecrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                                const unsigned char* in, unsigned long inLen, unsigned char* out,
+                                unsigned long* outLen) = 0;
+  // Pads the data to a type 1 block of *outLen bytes (the modulus length) and
+  // applies the private key.
+  virtual int AsymmetricSign(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                             const unsigned char* in, unsigned long inLen, unsigned char* out,
+                             unsigned long* outLen) = 0;
+  // Verification runs on the host; always 0.
+  virtual int AsymmetricVerify(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                               const unsigned char* in, unsigned long inLen, unsigned char* out,
+                               unsigned long* outLen) = 0;
+  // Signs exactly 20 bytes with the private key file keyFileRef (2 FID bytes).
+  virtual int AsymmetricSignRecover(const unsigned char* in, unsigned long inLen, unsigned char* out,
+                                    unsigned long* outLen, const unsigned char* keyFileRef) = 0;
 
   // Whether "kelvane" (any case) starts within the first 64 characters.
   static bool IsKelvane(const char* readerName);
@@ -93,6 +116,16 @@ class Tavu5Token_32_Class : public Tavu5TokenBaseClass {
   int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) override;
   const char* GetTokenName(const char* readerName) override;
   bool IsPukSizeValid(unsigned long modulusBytes) override;
+  int AsymmetricEncrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricDecrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSign(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                     unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricVerify(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                       unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSignRecover(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen,
+                            const unsigned char* keyFileRef) override;
 };
 
 class Tavu5Token_64_Class : public Tavu5TokenBaseClass {
@@ -101,6 +134,16 @@ class Tavu5Token_64_Class : public Tavu5TokenBaseClass {
   int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) override;
   const char* GetTokenName(const char* readerName) override;
   bool IsPukSizeValid(unsigned long modulusBytes) override;
+  int AsymmetricEncrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricDecrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSign(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                     unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricVerify(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                       unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSignRecover(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen,
+                            const unsigned char* keyFileRef) override;
 };
 
 // A 64 KB card carrying the RX7 profile. Built only by the initialisation

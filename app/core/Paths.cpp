@@ -1,6 +1,8 @@
 #include "Paths.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace tolmar::paths {
 namespace {
@@ -12,9 +14,22 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 
 std::string Home() { return EnvOr("HOME", "/"); }
 
+// The executable's own ../lib, where the build tree and the install layout
+// put the modules. Looked up here because the executable's RUNPATH does not
+// apply when the toolkit's library (or a sanitizer's dlopen) opens them.
+std::string BesideExecutable(const char* name) {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::string();
+  const std::filesystem::path file = exe.parent_path().parent_path() / "lib" / name;
+  return std::filesystem::is_regular_file(file, error) ? file.string() : std::string();
+}
+
 std::string ModuleFile(const char* name) {
   const std::string dir = EnvOr("QUENTA_MODULE_DIR", "");
-  return dir.empty() ? std::string(name) : dir + "/" + name;
+  if (!dir.empty()) return dir + "/" + name;
+  const std::string beside = BesideExecutable(name);
+  return beside.empty() ? std::string(name) : beside;
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ std::string AppLogFolder();
 // $HOME/Public/Vexa PKCS/Logs (default library log locations).
 std::string PublicLogFolder();
 
-// File names of the two modules. They are bare names, so the executable's
-// RUNPATH ($ORIGIN/../lib) or LD_LIBRARY_PATH decides the folder. When
-// QUENTA_MODULE_DIR is set (tests, running from a build tree) the names are
-// taken from that folder instead.
+// Files of the two modules: from QUENTA_MODULE_DIR when it is set (tests),
+// else from the lib/ folder beside the executable's bin/ (build tree and
+// install layout alike) when they are there, else bare names for the
+// dynamic linker's search (LD_LIBRARY_PATH, system folders).
 std::string TokenModuleFile();
 std::string PollModuleFile();
 

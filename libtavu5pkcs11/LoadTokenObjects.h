@@ -1,0 +1,35 @@
+// Token objects of a slot: the PKCS#15 directory records of the card turned
+// into objects of the slot's token object list (g_ObjectList), with a fixed
+// attribute set per object class, and the rule that decides when a slot's
+// objects must be read from the card again.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+class Tavu5TokenClass;
+
+// How the load checks the session it runs for (the session layer supplies
+// it): CKR_OK for an open session whose information can be read,
+// CKR_SESSION_HANDLE_INVALID when the handle names no session, or the error
+// reading its information gave.
+using TokenObjectSessionCheck = CK_RV (*)(CK_SESSION_HANDLE hSession);
+
+// Replaces the slot's token objects with those of the card behind the facade
+// (built by the caller on the session's card handle, holding the PC/SC
+// transaction). The objects the list held before are freed, so their handles
+// answer as invalid from then on; new objects get new handles. Keeps the
+// object record flags in step when the card marks them unknown (counter FF).
+// CKR_OK, the session check's error, CKR_SLOT_ID_INVALID, or CKR_DEVICE_ERROR
+// when a directory cannot be selected or a record read (the objects made up
+// to then stay in the list).
+CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
+                          TokenObjectSessionCheck checkSession);
+
+// The refresh rule, run before a caller looks at a slot's token objects (its
+// facade built in transaction mode 1): re-reads the flags records, marks the
+// slot for reloading when the card serial or the object change counter
+// differ from what the last load saw, and loads when the slot is marked
+// (ReloadObjects). A successful load clears the mark; a failed one keeps it
+// and its result is returned.
+CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
+                          TokenObjectSessionCheck checkSession);

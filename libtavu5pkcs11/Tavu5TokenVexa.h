@@ -1,0 +1,54 @@
+// Vendor token initialisation: a token personalised in one step from a full
+// policy (label, both PINs with their try limits and length limits, number of
+// key pairs, whether the card may be cleared later).
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+
+#include "Tavu5Token.h"
+#include "VexaPkcs11.h"
+
+class ReaderClass;
+class CPinCache;
+struct CTokenInfo;
+
+// Builds the token content from the profile's vendor fields (Label, UserPin,
+// SoPin, limits, MaxKeyPairs) and creates it with VexaCreatePKCSFiles. Runs
+// the 32 KB, 64 KB or RX7 form by the profile's class. Result: that of the
+// file creation; 0xFFFFFFFF for a card that is not a Tavu5 card; 0, with no
+// card command, for a policy the profile cannot hold (see CheckVexaPolicy).
+int VexaInitToken(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCard);
+
+// The file creation of the standard initialisation with the vendor tables and
+// the PIN limit bytes (n << 4) | n from the authentication objects' try limits.
+int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCard, DataObjectType* soPin,
+                        DataObjectType* userPin);
+
+// Copies the policy into the profile's vendor fields (low bytes of the
+// numbers; the PINs and the label are borrowed, not copied, and must outlive
+// the initialisation).
+void CopyVexaPolicy(const CK_VEXA_TOKEN_INFO& info, Tavu5TokenBaseClass& profile);
+
+// Every refusal of a vendor initialisation, made before anything reaches the
+// card. rx7 asks for the RX7 profile; cardVersion is the facade's.
+//   CKR_ARGUMENTS_BAD       no policy or PIN, a User PIN length above 16, an SO
+//                           PIN shorter than 4, a try limit above 15, a label
+//                           that does not fit the TokenInfo file
+//   CKR_PIN_LEN_RANGE       a PIN the profile's PIN record cannot hold (4 to
+//                           16 on the 32 KB card, 4 to 8 on 64 KB and RX7)
+//   CKR_TOKEN_NOT_RECOGNIZED  RX7 asked for on a 32 KB card (0x9520)
+//   CKR_DEVICE_ERROR        not a Tavu5 card
+CK_RV CheckVexaPolicy(const CK_VEXA_TOKEN_INFO* info, uint16_t cardVersion, bool rx7);
+
+// The card part of C_VEXA_InitToken, run on the entry's facade (built without
+// transaction on reader->hCard[slot]): the refusals, the clear-card check, a
+// 32-on-64 KB card cleared and reopened as a 64 KB card, the initialisation in
+// the chosen profile. Returns CKR_OK, a refusal of CheckVexaPolicy,
+// (CK_RV)-1 when the card refuses clearing, or CKR_DEVICE_ERROR; *reason gets
+// the entry's exit text. On return reader->hCard[slot] is the card's current
+// connection (a new one after a 32-on-64 KB clear), which the caller releases
+// or keeps.
+CK_RV RunVexaInit(Tavu5TokenClass& facade, ReaderClass* reader, CTokenInfo* tokenInfo, CPinCache* pinCache,
+                  unsigned long slot, bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason);
