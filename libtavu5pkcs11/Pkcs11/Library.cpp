@@ -2,6 +2,9 @@
 #include "EntryFrame.h"
 #include "Export.h"
 #include "LibraryCore.h"
+#include "ModuleGlobals.h"
+#include "Reader.h"
+#include "Session.h"
 
 extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
   return RunEntry("C_Initialize", ExitStyle::Colon,
@@ -9,8 +12,11 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 }
 
 extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved) {
-  return RunEntry("C_Finalize", ExitStyle::Colon,
-                  [&](EntryFrame& f) { return FinalizeModule(f, pReserved, kTokenModule); });
+  return RunEntry("C_Finalize", ExitStyle::Colon, [&](EntryFrame& f) {
+    // The sessions go while the reader layer can still release their cards.
+    if (pReaderClass && IsCInitializeCalled && !pReserved) pSessionList->EmptyList();
+    return FinalizeModule(f, pReserved, kTokenModule);
+  });
 }
 
 extern "C" CK_RV C_GetInfo(CK_INFO_PTR pInfo) {

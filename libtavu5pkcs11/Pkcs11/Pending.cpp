@@ -16,16 +16,6 @@ CK_RV NotYetSupported(const char* name, ExitStyle style) {
 
 }  // namespace
 
-extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO_PTR) { return NotYetSupported("C_GetTokenInfo", ExitStyle::Colon); }
-extern "C" CK_RV C_InitToken(CK_SLOT_ID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) { return NotYetSupported("C_InitToken", ExitStyle::Colon); }
-extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG) { return NotYetSupported("C_InitPIN", ExitStyle::Colon); }
-extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) { return NotYetSupported("C_SetPIN", ExitStyle::Colon); }
-extern "C" CK_RV C_OpenSession(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR) { return NotYetSupported("C_OpenSession", ExitStyle::Colon); }
-extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE) { return NotYetSupported("C_CloseSession", ExitStyle::Colon); }
-extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID) { return NotYetSupported("C_CloseAllSessions", ExitStyle::Colon); }
-extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE, CK_SESSION_INFO_PTR) { return NotYetSupported("C_GetSessionInfo", ExitStyle::Colon); }
-extern "C" CK_RV C_Login(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) { return NotYetSupported("C_Login", ExitStyle::Colon); }
-extern "C" CK_RV C_Logout(CK_SESSION_HANDLE) { return NotYetSupported("C_Logout", ExitStyle::Colon); }
 extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return NotYetSupported("C_CreateObject", ExitStyle::Dash); }
 extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return NotYetSupported("C_DestroyObject", ExitStyle::Dash); }
 extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR) { return NotYetSupported("C_GetObjectSize", ExitStyle::Dash); }

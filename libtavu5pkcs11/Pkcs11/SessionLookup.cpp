@@ -1,7 +1,6 @@
 #include "SessionLookup.h"
 
 #include "Reader.h"
+#include "Session.h"
 
-// The module keeps no sessions yet: C_OpenSession is not offered, so no
-// handle can name one.
-bool IsOpenSession(CK_SESSION_HANDLE) { return false; }
+bool IsOpenSession(CK_SESSION_HANDLE hSession) { return pReaderClass && HEC_GetSessionObject(hSession) != nullptr; }
