@@ -1,8 +1,11 @@
 // The file tables and first contents of the 32 KB, 64 KB and RX7 profiles.
 #include "Layout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "Token.h"
 
 namespace TokenProfile {
 
@@ -240,6 +243,25 @@ size_t TableSize(const FileRow* table) {
   size_t n = 0;
   while (table && table[n].Info.FDB != 0xFF) ++n;
   return n;
+}
+
+unsigned TableFileSize(const FileRow* table, uint16_t fid) {
+  for (size_t i = 0; table[i].Info.FDB != 0xFF; ++i)
+    if (Fid(table[i].Info) == fid) return TokenRecords::FileSize(table[i].Info);
+  return 0;
+}
+
+size_t PinRecordLength(const Layout& layout, const DataObjectType& pin) {
+  return pin.Length + (layout.LongPinRecord ? 3 : 2);
+}
+
+void FillPinRecord(const Layout& layout, uint8_t limit, const DataObjectType& pin, SecureBuffer& record) {
+  const size_t copied = std::min<size_t>(pin.Length, layout.PinCopyLimit);
+  size_t n = 0;
+  record[n++] = 0x81;
+  record[n++] = limit;
+  if (layout.LongPinRecord) record[n++] = static_cast<unsigned char>(pin.Length);
+  if (copied) std::memcpy(record.data() + n, pin.Value, copied);
 }
 
 }  // namespace TokenProfile

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SecureBuffer.h"
 #include "Tavu5.h"
 
 namespace TokenProfile {
@@ -63,5 +64,27 @@ extern const Layout kLayoutRX7;
 
 // Counts the table entries in front of the FDB FF end marker.
 size_t TableSize(const FileRow* table);
+
+// Files that both initialisations address by name.
+constexpr unsigned char kMF[2] = {0x3F, 0x00};
+constexpr unsigned char kDF[2] = {0x41, 0x00};
+constexpr unsigned char kSoPinFile[2] = {0x00, 0x01};
+constexpr unsigned char kMfKeyFile[2] = {0x00, 0x02};
+constexpr unsigned char kMfSeFile[2] = {0x00, 0x03};
+constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
+constexpr unsigned char kDfSeFile[2] = {0x41, 0x03};
+constexpr size_t kSeRecordLength = 48;
+
+inline uint16_t Fid(const Tavu5Class::FileInfoType& info) {
+  return static_cast<uint16_t>(info.FID[0] << 8 | info.FID[1]);
+}
+
+// The size of a table entry's file as created (transparent files); 0 when
+// the table has no such file.
+unsigned TableFileSize(const FileRow* table, uint16_t fid);
+
+// The record of a PIN file: 81, limit byte, (64 KB: length,) PIN bytes.
+size_t PinRecordLength(const Layout& layout, const DataObjectType& pin);
+void FillPinRecord(const Layout& layout, uint8_t limit, const DataObjectType& pin, SecureBuffer& record);
 
 }  // namespace TokenProfile

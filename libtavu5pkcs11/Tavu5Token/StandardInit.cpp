@@ -13,40 +13,15 @@
 #include "SecureBuffer.h"
 #include "Tavu5Token.h"
 
-using TokenProfile::FileRow;
-using TokenProfile::Filled;
-using TokenProfile::Layout;
+using namespace TokenProfile;
 
 namespace {
 
-constexpr unsigned char kMF[2] = {0x3F, 0x00};
-constexpr unsigned char kDF[2] = {0x41, 0x00};
-constexpr unsigned char kSoPinFile[2] = {0x00, 0x01};
-constexpr unsigned char kMfKeyFile[2] = {0x00, 0x02};
-constexpr unsigned char kMfSeFile[2] = {0x00, 0x03};
-constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
-constexpr unsigned char kDfSeFile[2] = {0x41, 0x03};
-constexpr size_t kSeRecordLength = 48;
 // The label is NUL-terminated text; anything this long cannot fit a TokenInfo
 // file and is refused below.
 constexpr size_t kMaxLabel = 256;
 // The minimum length every authentication object of the profiles states.
 constexpr uint8_t kMinPinLength = 4;
-
-uint16_t Fid(const Tavu5Class::FileInfoType& info) { return static_cast<uint16_t>(info.FID[0] << 8 | info.FID[1]); }
-
-// The record of a PIN file: 81, limit byte, (64 KB: length,) PIN bytes.
-size_t PinRecordLength(const Layout& layout, const DataObjectType& pin) {
-  return pin.Length + (layout.LongPinRecord ? 3 : 2);
-}
-void FillPinRecord(const Layout& layout, const DataObjectType& pin, SecureBuffer& record) {
-  const size_t copied = std::min<size_t>(pin.Length, layout.PinCopyLimit);
-  size_t n = 0;
-  record[n++] = 0x81;
-  record[n++] = layout.PinLimitByte;
-  if (layout.LongPinRecord) record[n++] = static_cast<unsigned char>(pin.Length);
-  if (copied) std::memcpy(record.data() + n, pin.Value, copied);
-}
 
 void FillAuthObject(TokenAODClass& object, const Layout::Pin& pin) {
   object.Label.Assign(static_cast<uint32_t>(std::strlen(pin.Label)),
@@ -60,13 +35,6 @@ void FillAuthObject(TokenAODClass& object, const Layout::Pin& pin) {
   object.MaxLength = pin.MaxLength;
   object.StoredLength = 8;
   object.TryLimit = pin.TryLimit;
-}
-
-// The size of a table entry's file as created (transparent files).
-unsigned TableFileSize(const FileRow* table, uint16_t fid) {
-  for (size_t i = 0; table[i].Info.FDB != 0xFF; ++i)
-    if (Fid(table[i].Info) == fid) return TokenRecords::FileSize(table[i].Info);
-  return 0;
 }
 
 }  // namespace
@@ -210,7 +178,7 @@ int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned 
   if (!Card->SelectFile(kMF)) return -created;
   if (Card->SelectFile(kSoPinFile)) {
     SecureBuffer record(PinRecordLength(layout, *soPin));
-    FillPinRecord(layout, *soPin, record);
+    FillPinRecord(layout, layout.PinLimitByte, *soPin, record);
     DebugClass::SecretScope secret(log);
     if (Card->WriteRecord(1, record.size(), record.data()) != 1) return -created;
   }
@@ -230,7 +198,7 @@ int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned 
   count += TokenInfoObject->SaveToCard() == 1 ? 1 : 0;
   if (Card->SelectFile(kUserPinFile)) {
     SecureBuffer record(PinRecordLength(layout, *userPin));
-    FillPinRecord(layout, *userPin, record);
+    FillPinRecord(layout, layout.PinLimitByte, *userPin, record);
     DebugClass::SecretScope secret(log);
     Card->WriteRecord(1, record.size(), record.data());
   }

@@ -15,20 +15,10 @@
 #include "Tavu5TokenVexa.h"
 #include "TokenState.h"
 
-using TokenProfile::FileRow;
-using TokenProfile::Filled;
-using TokenProfile::Layout;
+using namespace TokenProfile;
 
 namespace {
 
-constexpr unsigned char kMF[2] = {0x3F, 0x00};
-constexpr unsigned char kDF[2] = {0x41, 0x00};
-constexpr unsigned char kSoPinFile[2] = {0x00, 0x01};
-constexpr unsigned char kMfKeyFile[2] = {0x00, 0x02};
-constexpr unsigned char kMfSeFile[2] = {0x00, 0x03};
-constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
-constexpr unsigned char kDfSeFile[2] = {0x41, 0x03};
-constexpr size_t kSeRecordLength = 48;
 constexpr size_t kMaxLabel = 256;
 constexpr size_t kMinPin = 4;
 // The entry's own limit on the User PIN length field.
@@ -79,8 +69,6 @@ const Texts& TextsOf(Kind kind) {
   return kind == Kind::RX7 ? kTextsRX7 : (kind == Kind::k64 ? kTexts64 : kTexts32);
 }
 
-uint16_t Fid(const Tavu5Class::FileInfoType& info) { return static_cast<uint16_t>(info.FID[0] << 8 | info.FID[1]); }
-
 // The 32 KB vendor token has one more secret key record and one more
 // symmetric key record than the standard one.
 const FileRow* VendorTable32() {
@@ -103,25 +91,7 @@ const Layout& LayoutOf(Kind kind) {
 }
 const FileRow* TableOf(Kind kind) { return kind == Kind::k32 ? VendorTable32() : LayoutOf(kind).Table; }
 
-unsigned TableFileSize(const FileRow* table, uint16_t fid) {
-  for (size_t i = 0; table[i].Info.FDB != 0xFF; ++i)
-    if (Fid(table[i].Info) == fid) return TokenRecords::FileSize(table[i].Info);
-  return 0;
-}
-
 uint8_t LimitByte(uint8_t tryLimit) { return static_cast<uint8_t>((tryLimit << 4) | tryLimit); }
-
-void FillPinRecord(const Layout& layout, uint8_t limit, const DataObjectType& pin, SecureBuffer& record) {
-  const size_t copied = std::min<size_t>(pin.Length, layout.PinCopyLimit);
-  size_t n = 0;
-  record[n++] = 0x81;
-  record[n++] = limit;
-  if (layout.LongPinRecord) record[n++] = static_cast<unsigned char>(pin.Length);
-  if (copied) std::memcpy(record.data() + n, pin.Value, copied);
-}
-size_t PinRecordLength(const Layout& layout, const DataObjectType& pin) {
-  return pin.Length + (layout.LongPinRecord ? 3 : 2);
-}
 
 void FillAuthObject(TokenAODClass& object, const Layout::Pin& pin, uint8_t minLength, uint8_t maxLength,
                     uint8_t tryLimit) {
