@@ -1,0 +1,1 @@
+# Tests of the token module's crypto entries (added with the entries).

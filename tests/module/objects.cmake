@@ -1,0 +1,1 @@
+# Tests of the token module's objects entries (added with the entries).
