@@ -1,0 +1,135 @@
+// The token module over the scripted PC/SC world: readers plugged in while
+// the module runs, and cards whose answers are scripted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CardState.h"
+#include "LoadedModule.h"
+#include "ScriptedPcsc.h"
+
+namespace {
+
+using scripted::World;
+
+constexpr const char* kSoPin = "87654321";
+constexpr const char* kUserPin = "29470381";  // the User PIN standard initialisation writes
+// VERIFY of the User PIN above.
+constexpr const char* kVerifyUser = "00 20 00 81 08 32 39 34 37 30 33 38 31";
+constexpr const char* kVersionProbe = "80 14 05 00 00";
+
+CK_FUNCTION_LIST& P11() { return module::Get().table->standard; }
+CK_UTF8CHAR_PTR Bytes(const char* text) { return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text)); }
+
+class ScriptedModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    World& w = World::Get();
+    w.Clear();
+    w.Plug("Tavu5 Virtual Reader 00 00");
+    // A new serial for every test: the module keeps what it learnt of a card
+    // across C_Finalize, as long as the same card is seen again.
+    static uint8_t next = 0xA0;
+    serial = next++;
+    w.Insert(0, vcard::blankCard(0x9540, vcard::Serial{0x01, 0x02, 0x03, 0x04, 0x05, serial}));
+    module::Get();
+    ASSERT_EQ(P11().C_Initialize(nullptr), CKR_OK);
+  }
+  void TearDown() override {
+    P11().C_Finalize(nullptr);
+    World::Get().Clear();
+  }
+
+  uint8_t serial = 0;
+
+  static CK_ULONG SlotCount() {
+    CK_ULONG count = 0;
+    EXPECT_EQ(P11().C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    return count;
+  }
+  static void InitToken() {
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof(label));
+    std::memcpy(label, "Scripted", 8);
+    ASSERT_EQ(P11().C_InitToken(0, Bytes(kSoPin), std::strlen(kSoPin), label), CKR_OK);
+  }
+  // As applications do, the token information is read before the log-in
+  // (until then the module knows no serial to recognise the card by).
+  static CK_SESSION_HANDLE LoggedInSession() {
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(P11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+    EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), std::strlen(kUserPin)), CKR_OK);
+    return h;
+  }
+  static CK_STATE State(CK_SESSION_HANDLE h) {
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(P11().C_GetSessionInfo(h, &info), CKR_OK);
+    return info.state;
+  }
+  // Another application resets the card while the module reads the token
+  // information file; the reader layer repairs the card and resends. Answers
+  // how often the cached User PIN went to the card meanwhile.
+  static long CachedPinPresentedAfterReset() {
+    World& w = World::Get();
+    w.ResetByAnotherApplicationBefore(0, "00 B2 01 04 14");
+    const size_t mark = w.commands.size();
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+    const auto sent = w.CommandsFrom(mark, 0);
+    return std::count(sent.begin(), sent.end(), std::string(kVerifyUser));
+  }
+};
+
+TEST_F(ScriptedModule, ReaderPluggedInWhileLoggedInKeepsTheLogIn) {
+  ASSERT_EQ(SlotCount(), 1u);
+  InitToken();
+  const CK_SESSION_HANDLE h = LoggedInSession();
+
+  World::Get().Plug("Tavu5 Virtual Reader 00 01");
+  ASSERT_EQ(SlotCount(), 2u);
+  CK_TOKEN_INFO info{};
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  // The new reader is empty.
+  EXPECT_EQ(P11().C_GetTokenInfo(1, &info), CKR_DEVICE_ERROR);
+
+  // The new reader made the module look at the card again; the user stays
+  // logged in: the session says so and the card gets the user's PIN back
+  // after another application reset it.
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  // (The repair presents it with each step that needs it.)
+  EXPECT_GE(CachedPinPresentedAfterReset(), 1);
+  EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), std::strlen(kUserPin)), CKR_USER_ALREADY_LOGGED_IN);
+
+  // Logging out ends it: no PIN after the next reset.
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  EXPECT_EQ(CachedPinPresentedAfterReset(), 0);
+}
+
+// A card answering the version probe with a status the module does not know.
+class UnknownCard : public ScriptedModule, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnknownCard, TokenNotRecognisedUntilAKnownCardAnswers) {
+  World::Get().intercept = [](const std::string& command) -> std::optional<std::string> {
+    if (command == kVersionProbe) return std::string(GetParam());
+    return std::nullopt;
+  };
+  ASSERT_EQ(SlotCount(), 1u);
+  CK_TOKEN_INFO info{};
+  EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_RECOGNIZED);
+
+  // The same card answering as a 64 KB card is then taken as a new token.
+  World::Get().intercept = nullptr;
+  EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  char expected[13];
+  std::snprintf(expected, sizeof(expected), "0102030405%02X", serial);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.serialNumber), 12), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProbeAnswers, UnknownCard, ::testing::Values("95 80", "6D 00", "90 00"));
+
+}  // namespace
