@@ -118,6 +118,9 @@ class CCK_Object_List {
   void Remove(CK_OBJECT_HANDLE handle);
   // Drops every entry; the objects stay registered.
   void EmptyList();
+  // Frees every object the list holds and empties it; their handles leave the
+  // registry with them.
+  void DestroyAll();
 
   const std::list<CK_OBJECT*>& Objects() const { return m_Objects; }
   bool Contains(CK_OBJECT_HANDLE handle) const;

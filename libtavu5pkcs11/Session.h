@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Cipher.h"
 #include "Object.h"
@@ -56,6 +57,8 @@ struct CK_SESSION_OBJECT {
   CK_ULONG SignDataLength = 0;
   CK_SESSION_HANDLE hSession = 0;
   std::unique_ptr<CK_ATTRIBUTE[]> FindTemplate;
+  // The copied values FindTemplate's entries point into.
+  std::vector<std::vector<unsigned char>> FindValues;
   CK_ULONG FindTemplateCount = 0;
   CK_ULONG FindCount = 0;
   uint8_t IsFindActive = 0;
@@ -72,6 +75,17 @@ struct CK_SESSION_OBJECT {
   // The session's operation state; it has this one owner.
   std::unique_ptr<CipherClass> pCipher;
   uint16_t TokenVersion = 0;
+  // Signing and verification keep their own mechanism and key, so another
+  // operation's Init cannot redirect them.
+  CK_MECHANISM_TYPE SignMechanism = 0;
+  CK_MECHANISM_TYPE VerifyMechanism = 0;
+  uint8_t SignKeyId = 0;
+  // Multi-part signing hashes as the parts come.
+  EvpMdCtxPtr SignDigest;
+  // Multi-part *_CBC_PAD decryption holds back the last block (it carries
+  // the padding) until the next part or the final call; wiped when used.
+  unsigned char DecryptHeldBlock[16] = {};
+  uint8_t DecryptHeldLength = 0;
 };
 
 struct CK_SESSION_NODE {

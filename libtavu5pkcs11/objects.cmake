@@ -5,6 +5,7 @@ add_library(tavu5_objects STATIC
   Object/Store.cpp
   Object/Operations.cpp
   Object/Templates.cpp
+  Object/CreateObjectGetAttribute.cpp
   Cipher/CipherClass.cpp
   Cipher/MseSet.cpp
   Cipher/SessionEncipher.cpp

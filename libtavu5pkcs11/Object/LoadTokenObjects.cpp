@@ -337,14 +337,6 @@ CK_RV Loader::LoadDirectory(const Directory& dir, uint32_t bitmap, uint32_t& fou
   return CKR_OK;
 }
 
-// Frees the objects a list holds and empties it: their handles leave the
-// registry with them.
-void ReleaseObjects(CCK_Object_List& list) {
-  const std::vector<CK_OBJECT*> objects(list.Objects().begin(), list.Objects().end());
-  list.EmptyList();
-  for (CK_OBJECT* object : objects) delete object;
-}
-
 // Counter FF: the bitmaps are unknown. Write what the walk found, with the
 // counter 1, to record 2 of the flags file and to the slot cache.
 void RewriteObjectFlags(Tavu5Class* card, CTokenInfo& info, const uint32_t* found) {
@@ -389,7 +381,7 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
   }
   CTokenInfo& info = gTokenInfo[slot];
   CCK_Object_List& list = g_ObjectList[slot];
-  ReleaseObjects(list);
+  list.DestroyAll();
 
   uint8_t flags[kFlagsBytes];
   if (info.IsObjectRecordFlagsValid == 1) {

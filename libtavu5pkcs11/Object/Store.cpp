@@ -138,6 +138,12 @@ void CCK_Object_List::Remove(CK_OBJECT_HANDLE handle) {
 
 void CCK_Object_List::EmptyList() { m_Objects.clear(); }
 
+void CCK_Object_List::DestroyAll() {
+  std::list<CK_OBJECT*> objects;
+  objects.swap(m_Objects);
+  for (CK_OBJECT* object : objects) delete object;
+}
+
 bool CCK_Object_List::Contains(CK_OBJECT_HANDLE handle) const {
   return std::any_of(m_Objects.begin(), m_Objects.end(),
                      [&](const CK_OBJECT* object) { return object->Handle == handle; });

@@ -54,7 +54,7 @@ extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
       dc.LOG("retVal", 0ul);
       dc.LOG("C_CloseSession() Exit: ERROR - Device Error ");
     }
-    session->ObjectList.EmptyList();
+    session->ObjectList.DestroyAll();
     const CK_RV rv = HEC_CloseSession(hSession);
     if (rv != CKR_OK) return f.Error(rv, "Error Closing Session, Error Code");
     return f.Ok();

@@ -35,7 +35,8 @@ void SessionConnection::ForgetAllOnUnload() { gUnloading = true; }
 
 CK_SESSION_OBJECT::~CK_SESSION_OBJECT() {
   pCipher.reset();
-  ObjectList.EmptyList();
+  // Session objects end with their session.
+  ObjectList.DestroyAll();
 }
 
 CK_SESSION_NODE::~CK_SESSION_NODE() { delete session; }

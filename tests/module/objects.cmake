@@ -1,1 +1,33 @@
-# Tests of the token module's objects entries (added with the entries).
+# Tests of the token module's object entries: the built module loaded with
+# dlopen on virtual tokens of both card sizes.
+
+# One program per group, each in its own PC/SC world: a card command through
+# pcscd takes tens of milliseconds, and each program must end within its
+# time limit.
+function(add_objects_rig_test target)
+  add_executable(${target} ${ARGN} LoadedModule.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+  target_link_libraries(${target} PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto GTest::gtest_main
+                        ${CMAKE_DL_LIBS} Threads::Threads)
+  target_compile_definitions(${target} PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
+  add_dependencies(${target} tavu5pkcs11)
+  add_rig_test(${target})
+endfunction()
+
+add_objects_rig_test(test_module_objects ObjectsCreateTest.cpp)
+add_objects_rig_test(test_module_objects_search ObjectsSearchTest.cpp)
+add_objects_rig_test(test_module_objects_access ObjectsAccessTest.cpp)
+add_objects_rig_test(test_module_objects_modify ObjectsModifyTest.cpp)
+
+# With the card inside the test program (no pcscd): resident memory over a
+# thousand reloads and many session objects, and scripted card answers.
+add_executable(test_module_objects_scripted ObjectsMemoryTest.cpp ObjectsCardAnswersTest.cpp ScriptedPcsc.cpp
+               LoadedModule.cpp)
+target_include_directories(test_module_objects_scripted PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
+                           ${PCSC_INCLUDE_DIRS})
+target_link_libraries(test_module_objects_scripted PRIVATE pkcs11_headers tavu5_vcard_core OpenSSL::Crypto
+                      GTest::gtest_main ${CMAKE_DL_LIBS})
+set_target_properties(test_module_objects_scripted PROPERTIES ENABLE_EXPORTS ON)
+target_compile_definitions(test_module_objects_scripted PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
+add_dependencies(test_module_objects_scripted tavu5pkcs11)
+add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)

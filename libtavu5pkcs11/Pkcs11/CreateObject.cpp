@@ -1,0 +1,692 @@
+// C_CreateObject: data objects, certificates, RSA public and private keys and
+// secret keys, in the session or written to the token.
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Debug.h"
+#include "EntryFrame.h"
+#include "Export.h"
+#include "ObjectEntries.h"
+#include "ObjectTemplate.h"
+#include "Reader.h"
+#include "SecureBuffer.h"
+#include "Tavu5Token.h"
+#include "TokenState.h"
+
+namespace {
+
+constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
+constexpr CK_RV kKeyLengthRefused = static_cast<CK_RV>(-2);
+constexpr unsigned char kSymmetricKeys[2] = {0x41, 0x02};
+constexpr uint8_t kUnusedBits = 6;
+constexpr uint8_t kPrivateFlag = 0x80;
+constexpr uint8_t kModifiableFlag = 0x40;
+constexpr size_t kSecretLabelLimit = 32;
+constexpr size_t kGeneratedLength = 64;
+constexpr int kChallenges = 4;
+constexpr size_t kExponentField = 8;
+
+// An exit of the token path: the result and the text of its exit line.
+struct Outcome {
+  CK_RV rv;
+  const char* text;
+};
+constexpr Outcome kDone{CKR_OK, nullptr};
+
+// A lookup table filled from the caller's template; the entries point into
+// the template.
+class Table {
+ public:
+  Table(std::initializer_list<CK_ATTRIBUTE_TYPE> types, const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+    for (CK_ATTRIBUTE_TYPE type : types) entries_.push_back(CK_ATTRIBUTE{type, nullptr, 0});
+    CreateObjectGetAttribute(pTemplate, count, entries_.data(), static_cast<CK_ULONG>(entries_.size()));
+  }
+  const CK_ATTRIBUTE& operator[](CK_ATTRIBUTE_TYPE type) const {
+    for (const CK_ATTRIBUTE& entry : entries_)
+      if (entry.type == type) return entry;
+    return none_;
+  }
+  CK_ULONG Length(CK_ATTRIBUTE_TYPE type) const { return (*this)[type].pValue ? (*this)[type].ulValueLen : 0; }
+  const unsigned char* Bytes(CK_ATTRIBUTE_TYPE type) const {
+    return static_cast<const unsigned char*>((*this)[type].pValue);
+  }
+  // A value used only when it has exactly one byte.
+  uint8_t Byte(CK_ATTRIBUTE_TYPE type, uint8_t fallback) const {
+    return Length(type) == 1 ? Bytes(type)[0] : fallback;
+  }
+  // The first byte of a usage value, or the fallback when it is absent.
+  bool Usage(CK_ATTRIBUTE_TYPE type, bool fallback) const {
+    return Length(type) != 0 ? Bytes(type)[0] != 0 : fallback;
+  }
+  // A value used only when it has exactly eight bytes.
+  CK_ULONG Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const {
+    if (Length(type) != sizeof(CK_ULONG)) return fallback;
+    CK_ULONG value = 0;
+    std::memcpy(&value, Bytes(type), sizeof(value));
+    return value;
+  }
+  DataObjectType Copy(CK_ATTRIBUTE_TYPE type) const {
+    DataObjectType copy;
+    if (Length(type) != 0) copy.Assign(static_cast<uint32_t>(Length(type)), Bytes(type));
+    return copy;
+  }
+  const std::vector<CK_ATTRIBUTE>& Entries() const { return entries_; }
+
+ private:
+  std::vector<CK_ATTRIBUTE> entries_;
+  CK_ATTRIBUTE none_{0, nullptr, 0};
+};
+
+// Key material that does not stay in memory once it is on the token.
+bool IsKeyComponent(CK_ATTRIBUTE_TYPE type) {
+  switch (type) {
+    case CKA_VALUE:
+    case CKA_PRIVATE_EXPONENT:
+    case CKA_PRIME_1:
+    case CKA_PRIME_2:
+    case CKA_EXPONENT_1:
+    case CKA_EXPONENT_2:
+    case CKA_COEFFICIENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Put16(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value >> 8);
+  out[1] = static_cast<uint8_t>(value);
+}
+
+// The exponent as the card's key file takes it from a big-endian caller:
+// right-aligned in eight bytes. False when it does not fit.
+bool ExponentField(const Table& t, unsigned char* field) {
+  std::memset(field, 0, kExponentField);
+  CK_ULONG length = t.Length(CKA_PUBLIC_EXPONENT);
+  const unsigned char* bytes = t.Bytes(CKA_PUBLIC_EXPONENT);
+  while (length > 0 && bytes[0] == 0) {
+    ++bytes;
+    --length;
+  }
+  if (length > kExponentField) return false;
+  if (length) std::memcpy(field + kExponentField - length, bytes, length);
+  return true;
+}
+
+// The modulus size in bytes: CKA_MODULUS_BITS when it is given, else the
+// modulus's own length.
+CK_ULONG ModulusSize(const Table& t) {
+  const CK_ULONG bits = t.Ulong(CKA_MODULUS_BITS, 0);
+  return bits != 0 ? bits / 8 : t.Length(CKA_MODULUS);
+}
+
+void LogHex(const char* title, const CK_ATTRIBUTE& entry, bool secret) {
+  if (!entry.pValue || entry.ulValueLen == 0) {
+    dc.LOG(title, "NULL");
+  } else if (secret) {
+    dc.LOG(title, "XX");
+  } else {
+    dc.LOGArrayHex(title, static_cast<const unsigned char*>(entry.pValue), entry.ulValueLen);
+  }
+}
+
+// Whether any record of the secret key directory is in use.
+bool SecretKeysRecorded(Tavu5Class* card) {
+  Tavu5Class::FileInfoType fci;
+  if (!card->SelectFile(TokenRecords::kSKDF, &fci)) return true;
+  const uint8_t length = fci.SizeOrRecords[0];
+  std::vector<unsigned char> bytes(length ? length : 1);
+  for (unsigned r = 1; r <= fci.SizeOrRecords[1]; ++r) {
+    // An unreadable record may hold a key: count it as used.
+    if (!card->ReadRecord(static_cast<uint8_t>(r), length, bytes.data())) return true;
+    if (bytes[0] != 0) return true;
+  }
+  return false;
+}
+
+// Writes one token object; the in-memory object already exists.
+class TokenWriter {
+ public:
+  TokenWriter(Tavu5TokenClass& facade, CTokenInfo& token, CK_OBJECT& object, const CK_ATTRIBUTE* pTemplate,
+              CK_ULONG count, const Table& common, bool isPrivate, bool modifiable)
+      : facade_(facade),
+        card_(facade.GetCard()),
+        token_(token),
+        object_(object),
+        pTemplate_(pTemplate),
+        count_(count),
+        common_(common),
+        private_(isPrivate),
+        modifiable_(modifiable) {}
+
+  Outcome Data();
+  Outcome Certificate();
+  Outcome PublicKey();
+  Outcome PrivateKey();
+  Outcome SecretKey();
+
+ private:
+  // The free record check shared by every class.
+  Outcome CheckIndex(uint8_t index, const char* fullText) const {
+    if (index >= 253) {
+      dc.LOG("C_CreateObject() Exit - ERROR: Failed to access free index data");
+      return {CKR_DEVICE_ERROR, "Token: Failed to access Free index data"};
+    }
+    if (index == 0) return {CKR_DEVICE_MEMORY, fullText};
+    return kDone;
+  }
+  CK_RV AddKeyId(uint8_t index) {
+    const CK_ATTRIBUTE keyId{CKA_KEY_ID, &index, 1};
+    return OBJECT_AddTemplate(&object_, &keyId, 1);
+  }
+  uint8_t Flags() const {
+    return static_cast<uint8_t>((private_ ? kPrivateFlag : 0) | (modifiable_ ? kModifiableFlag : 0));
+  }
+
+  Tavu5TokenClass& facade_;
+  Tavu5Class* card_;
+  CTokenInfo& token_;
+  CK_OBJECT& object_;
+  const CK_ATTRIBUTE* pTemplate_;
+  CK_ULONG count_;
+  const Table& common_;
+  bool private_;
+  bool modifiable_;
+};
+
+Outcome TokenWriter::Data() {
+  dc.LOG("C_CreateObject() - Object Class = CKO_DATA");
+  if (common_.Length(CKA_VALUE) == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  const Table data({CKA_OBJECT_ID}, pTemplate_, count_);
+  TokenCertificateClass record(card_);
+  const uint8_t index = record.GetFreeIndex(TokenRecords::kDODF);
+  const Outcome free = CheckIndex(index, "Device Memory - Key ID = 0");
+  if (free.rv != CKR_OK) return free;
+  if (AddKeyId(index) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
+  const unsigned char* file = private_ ? TokenRecords::kPrivateData : TokenRecords::kPublicData;
+  const uint32_t offset = record.GetFreeOffset(TokenRecords::kDODF, file);
+  const DataObjectType value = common_.Copy(CKA_VALUE);
+  record.Label = common_.Copy(CKA_LABEL);
+  record.ObjectFlags[0] = kUnusedBits;
+  record.ObjectFlags[1] = Flags();
+  record.ID = data.Copy(CKA_OBJECT_ID);
+  record.DataFID[0] = file[0];
+  record.DataFID[1] = file[1];
+  Put16(record.DataOffset, offset);
+  Put16(record.DataLength, value.Length);
+  record.Application = common_.Copy(CKA_APPLICATION);
+  // An offset past 16 bits cannot be recorded.
+  if (offset > 0xFFFF || record.SaveToCard(TokenRecords::kDODF, index, false, &token_, &value) != 1)
+    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome TokenWriter::Certificate() {
+  dc.LOG("C_CreateObject() - Object Class = CKO_CERTIFICATE");
+  if (common_.Length(CKA_VALUE) == 0 || common_.Length(CKA_ID) == 0 || common_.Length(CKA_LABEL) == 0)
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  TokenCertificateClass record(card_);
+  const uint8_t index = record.GetFreeIndex(TokenRecords::kCDF);
+  const Outcome free = CheckIndex(index, "Device Memory - Key ID  = 0");
+  if (free.rv != CKR_OK) return free;
+  if (AddKeyId(index) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
+  const Table names({CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_SUBJECT}, pTemplate_, count_);
+  const uint64_t sum = static_cast<uint64_t>(names.Length(CKA_ISSUER)) + names.Length(CKA_SERIAL_NUMBER) +
+                       names.Length(CKA_SUBJECT) + 6;
+  if (sum >= 0x10000 || common_.Length(CKA_VALUE) > 0xFFFF)
+    return {CKR_DEVICE_MEMORY, "Device Memory - Sum > 0xFFFF"};
+  const uint32_t offset = record.GetFreeOffset(TokenRecords::kCDF, TokenRecords::kCertificateData);
+  const DataObjectType value = common_.Copy(CKA_VALUE);
+  const DataObjectType issuer = names.Copy(CKA_ISSUER);
+  const DataObjectType serial = names.Copy(CKA_SERIAL_NUMBER);
+  const DataObjectType subject = names.Copy(CKA_SUBJECT);
+  DataObjectType merged;
+  if (!TokenCertificateClass::MergeCertificateData(&merged, &value, &issuer, &serial, &subject) ||
+      merged.Length > 0xFFFF)
+    return {CKR_DEVICE_MEMORY, "Device Memory - Sum > 0xFFFF"};
+  record.Label = common_.Copy(CKA_LABEL);
+  record.ObjectFlags[0] = kUnusedBits;
+  record.ObjectFlags[1] = kModifiableFlag;
+  record.ID = common_.Copy(CKA_ID);
+  record.DataFID[0] = TokenRecords::kCertificateData[0];
+  record.DataFID[1] = TokenRecords::kCertificateData[1];
+  Put16(record.DataOffset, offset);
+  Put16(record.DataLength, merged.Length);
+  if (offset > 0xFFFF || record.SaveToCard(TokenRecords::kCDF, index, false, &token_, &merged) != 1)
+    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome TokenWriter::PublicKey() {
+  dc.LOG("C_CreateObject() - Object Class = CKO_PUBLIC_KEY");
+  const Table t({CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_MODULUS_BITS, CKA_ENCRYPT, CKA_VERIFY,
+                 CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_WRAP, CKA_VERIFY_RECOVER},
+                pTemplate_, count_);
+  if (t.Length(CKA_PUBLIC_EXPONENT) == 0 || common_.Length(CKA_ID) == 0 || common_.Length(CKA_LABEL) == 0 ||
+      t.Length(CKA_MODULUS) == 0)
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  const bool encrypt = t.Usage(CKA_ENCRYPT, true);
+  const bool verify = t.Usage(CKA_VERIFY, true);
+  const bool wrap = t.Usage(CKA_WRAP, true);
+  const bool verifyRecover = t.Usage(CKA_VERIFY_RECOVER, true);
+  const CK_ULONG size = ModulusSize(t);
+  if (!facade_.GetToken()->IsPukSizeValid(size))
+    return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len invalid"};
+  if (!verify || !encrypt || !verifyRecover)
+    return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key cant sign, encrypt or wrap"};
+  if (t.Length(CKA_MODULUS) != size) return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len <> N length"};
+  unsigned char exponent[kExponentField];
+  if (!ExponentField(t, exponent)) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+
+  TokenKeyClass record(card_);
+  const uint8_t k = record.GetFreeIndex(TokenRecords::kPuKDF, 1);
+  const Outcome free = CheckIndex(k, "Device Memory - KeyID = 0");
+  if (free.rv != CKR_OK) return free;
+  if (AddKeyId(k) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
+  Tavu5Class::KeyDataType key;
+  key.KeyType = 0;
+  key.SizeUnit = static_cast<uint8_t>(size / 16);
+  std::memcpy(key.Public.E, exponent, kExponentField);
+  key.Public.N.Assign(static_cast<uint32_t>(size), t.Bytes(CKA_MODULUS));
+  const unsigned char fid[2] = {0x41, static_cast<unsigned char>(0x30 + k)};
+  // PKCS#11 numbers are big-endian; the card layer puts them in the card's order.
+  if (card_->WritePukRecord(fid, &key, 0, false) != 1) return {CKR_DEVICE_MEMORY, "WritePukRecord Error"};
+  card_->ActivateFile(fid);
+
+  record.Label = common_.Copy(CKA_LABEL);
+  record.ObjectFlags[0] = kUnusedBits;
+  record.ObjectFlags[1] = kModifiableFlag;
+  record.ID = common_.Copy(CKA_ID);
+  record.KeyUsage[0] = 0;
+  record.KeyUsage[1] = static_cast<uint8_t>((encrypt ? 0x80 : 0) | (wrap ? 0x08 : 0) | (verify ? 0x02 : 0) |
+                                            (verifyRecover ? 0x01 : 0));
+  record.KeyPath[0] = fid[0];
+  record.KeyPath[1] = fid[1];
+  Put16(record.ModulusLength, static_cast<uint32_t>(size * 8));
+  if (record.SaveToCard(TokenRecords::kPuKDF, k, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome TokenWriter::PrivateKey() {
+  dc.LOG("C_CreateObject() - Object Class = CKO_PRIVATE_KEY");
+  const Table t({CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_MODULUS_BITS, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+                 CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN, CKA_UNWRAP,
+                 CKA_SIGN_RECOVER},
+                pTemplate_, count_);
+  if (common_.Length(CKA_ID) == 0 || common_.Length(CKA_LABEL) == 0 || t.Length(CKA_MODULUS) == 0 ||
+      t.Length(CKA_PUBLIC_EXPONENT) == 0)
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  const bool decrypt = t.Usage(CKA_DECRYPT, true);
+  const bool sign = t.Usage(CKA_SIGN, true);
+  const bool unwrap = t.Usage(CKA_UNWRAP, true);
+  const bool signRecover = t.Usage(CKA_SIGN_RECOVER, true);
+  const CK_ULONG size = ModulusSize(t);
+  dc.LOG("len", size);
+  if (!facade_.GetToken()->IsPukSizeValid(size))
+    return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len invalid"};
+  if (!sign) return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key cant sign, encrypt or wrap"};
+  if (t.Length(CKA_MODULUS) != size) return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len <> N length"};
+
+  const CK_ULONG half = size / 2;
+  static const CK_ATTRIBUTE_TYPE kCrt[5] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
+                                            CKA_COEFFICIENT};
+  bool crt = true;
+  for (CK_ATTRIBUTE_TYPE type : kCrt) crt = crt && t.Length(type) == half;
+  if (crt) {
+    dc.LOG("crt ");
+  } else {
+    const uint16_t version = token_.CardVersion;
+    if (version == TavuBaseClass::kVersion32K || version == TavuBaseClass::kVersion32KOn64K)
+      return {CKR_TEMPLATE_INCONSISTENT, "Non-CRT is not supported for TAVU5 32K"};
+    if (t.Length(CKA_PRIVATE_EXPONENT) != size) return {CKR_TEMPLATE_INCONSISTENT, "Private D Template Inconsistent"};
+  }
+  unsigned char exponent[kExponentField];
+  if (!ExponentField(t, exponent)) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+
+  // The private key takes the record number of a public key with the same
+  // modulus and exponent whose private record is still free.
+  DataObjectType modulus = t.Copy(CKA_MODULUS);
+  TokenKeyClass record(card_);
+  int p = record.FindMatchingPUK(TokenRecords::kPuKDF, exponent, &modulus, false, 1);
+  int k = p ? record.GetFreeIndex(TokenRecords::kPrKDF, static_cast<uint8_t>(p)) : 0;
+  dc.LOG("CreateObject: pubKID", static_cast<unsigned long>(p));
+  dc.LOG("CreateObject: priKID", static_cast<unsigned long>(k));
+  while (k != p && p != 0 && k != 0 && k < 253) {
+    p = record.FindMatchingPUK(TokenRecords::kPuKDF, exponent, &modulus, false, static_cast<uint8_t>(p + 1));
+    k = p ? record.GetFreeIndex(TokenRecords::kPrKDF, static_cast<uint8_t>(p)) : 0;
+    dc.LOG("CreateObject: Retry pubKID", static_cast<unsigned long>(p));
+    dc.LOG("CreateObject: Retry priKID", static_cast<unsigned long>(k));
+  }
+  if (k >= 253) return {CKR_DEVICE_ERROR, "Token: Failed to access Free index data"};
+  if (p == 0 || k == 0) return {CKR_DEVICE_MEMORY, "Device Memory no free Private slot in card"};
+  if (AddKeyId(static_cast<uint8_t>(k)) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
+
+  const uint8_t unit = static_cast<uint8_t>(size / 16);
+  const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + k)};
+  const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + k)};
+  const unsigned char link[5] = {0x00, unit, 0x41, privateFid[1], 0x00};
+  if (card_->SelectFile(publicFid)) card_->PutKey(0, sizeof(link), link, false);
+  card_->SelectFile(privateFid);
+
+  Tavu5Class::KeyDataType key;
+  key.SizeUnit = unit;
+  key.LinkedFID[0] = publicFid[0];
+  key.LinkedFID[1] = publicFid[1];
+  key.HeaderInfo = 3;
+  if (crt) {
+    key.KeyType = 7;
+    key.PrivateCRT.CRT.Assign(static_cast<uint32_t>(half * 5), nullptr);
+    for (int i = 0; i < 5; ++i) std::memcpy(key.PrivateCRT.CRT.Value + i * half, t.Bytes(kCrt[i]), half);
+    key.SetCRTPointers();
+  } else {
+    key.KeyType = 2;
+    key.Private.D.Assign(static_cast<uint32_t>(size), t.Bytes(CKA_PRIVATE_EXPONENT));
+  }
+  if (card_->WritePukRecord(privateFid, &key, facade_.IsRX7() ? 1 : 0, false) != 1)
+    return {CKR_DEVICE_MEMORY, "Device Memory Error"};
+  card_->ActivateFile(privateFid);
+
+  record.Label = common_.Copy(CKA_LABEL);
+  record.ObjectFlags[0] = kUnusedBits;
+  record.ObjectFlags[1] = kPrivateFlag | kModifiableFlag;
+  record.ID = common_.Copy(CKA_ID);
+  record.KeyUsage[0] = 2;
+  record.KeyUsage[1] = static_cast<uint8_t>((sign ? 0x20 : 0) | (decrypt ? 0x40 : 0) | (signRecover ? 0x10 : 0) |
+                                            (unwrap ? 0x04 : 0));
+  record.KeyPath[0] = privateFid[0];
+  record.KeyPath[1] = privateFid[1];
+  Put16(record.ModulusLength, static_cast<uint32_t>(size * 8));
+  if (record.SaveToCard(TokenRecords::kPrKDF, k, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome TokenWriter::SecretKey() {
+  dc.LOG("C_CreateObject() - Object Class = CKO_SECRET_KEY");
+  const Table t({CKA_EXTRACTABLE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP, CKA_DERIVE,
+                 CKA_SECRET_KEY_TYPE, CKA_VALUE, CKA_VALUE_LEN},
+                pTemplate_, count_);
+  const uint8_t extractable = t.Length(CKA_EXTRACTABLE) ? t.Bytes(CKA_EXTRACTABLE)[0] : 0;
+  const bool encrypt = t.Usage(CKA_ENCRYPT, true);
+  const bool decrypt = t.Usage(CKA_DECRYPT, true);
+  const bool sign = t.Usage(CKA_SIGN, false);
+  const bool verify = t.Usage(CKA_VERIFY, false);
+  const bool wrap = t.Usage(CKA_WRAP, true);
+  const bool unwrap = t.Usage(CKA_UNWRAP, true);
+  const bool derive = t.Usage(CKA_DERIVE, true);
+  const CK_KEY_TYPE keyType = t.Ulong(CKA_SECRET_KEY_TYPE, 0);
+  dc.LOG("bextract", static_cast<unsigned long>(extractable));
+  dc.LOG("keytype", keyType);
+  dc.LOG("keytyp len", t.Length(CKA_SECRET_KEY_TYPE));
+  if (extractable == 1) return {CKR_TEMPLATE_INCONSISTENT, "Token Secret Keys are Non-Extractable"};
+  if (common_.Length(CKA_ID) == 0 || common_.Length(CKA_LABEL) == 0)
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Invalid Attribute Value"};
+  if (common_.Length(CKA_ID) > kSecretLabelLimit || common_.Length(CKA_LABEL) > kSecretLabelLimit)
+    return {CKR_DATA_LEN_RANGE, "Invalid Length"};
+
+  const CK_ULONG length = common_.Length(CKA_VALUE);
+  uint8_t code = 0;
+  static const char* const kMismatch = "Save To Token: true, supplied Key Algorithm does not match Key length";
+  switch (keyType) {
+    case CKK_AES:
+      dc.LOG("C_CreateObject() - CKK_AES");
+      if (length == 16) {
+        code = 0x02;
+      } else if (length == 24 || length == 32) {
+        if (token_.CardVersion != TavuBaseClass::kVersion64K)
+          return {CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256"};
+        code = length == 24 ? 0x12 : 0x22;
+      } else {
+        return {CKR_ATTRIBUTE_VALUE_INVALID, kMismatch};
+      }
+      break;
+    case CKK_DES2:
+      dc.LOG("C_CreateObject() - CKK_DES2");
+      if (length != 16) {
+        dc.LOG((std::string(kMismatch) + "\n").c_str());
+        return {CKR_ATTRIBUTE_VALUE_INVALID, kMismatch};
+      }
+      code = 0x04;
+      break;
+    case CKK_DES:
+      dc.LOG("C_CreateObject() - CKK_DES");
+      if (length != 8) return {CKR_ATTRIBUTE_VALUE_INVALID, kMismatch};
+      code = 0x05;
+      break;
+    default:
+      return {CKR_ATTRIBUTE_TYPE_INVALID, "Save To Token: true, supplied Key Algorithm not supported"};
+  }
+
+  TokenSecretKeyClass record(card_);
+  const uint8_t k = record.GetFreeIndex(TokenRecords::kSKDF, 1);
+  if (k == 0) {
+    dc.LOG("C_CreateObject() Exit - ERROR: Token: true, No More Space on Card to continue the operation");
+    return {CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation"};
+  }
+  const Outcome free = CheckIndex(k, "");
+  if (free.rv != CKR_OK) return free;
+  AddKeyId(k);
+
+  const uint8_t flags = static_cast<uint8_t>(kPrivateFlag | (modifiable_ ? kModifiableFlag : 0));
+  record.Label = common_.Copy(CKA_LABEL);
+  record.ObjectFlags[0] = flags;
+  record.ObjectFlags[1] = flags;
+  record.ID = common_.Copy(CKA_ID);
+  record.KeyUsage[0] = kUnusedBits;
+  record.KeyUsage[1] = static_cast<uint8_t>((encrypt ? 0x80 : 0) | (decrypt ? 0x40 : 0) | (sign ? 0x20 : 0) |
+                                            (wrap ? 0x08 : 0) | (unwrap ? 0x04 : 0) | (verify ? 0x02 : 0));
+  record.KeyUsage[2] = derive ? 0x80 : 0;
+  record.KeyPath[0] = kSymmetricKeys[0];
+  record.KeyPath[1] = kSymmetricKeys[1];
+  record.KeyReference[0] = record.KeyReference[1] = record.KeyReference[2] = 0;
+  record.KeyReference[3] = code;
+  record.KeyIndex = k;
+
+  // A key file whose access rules are the wrong way round is made again, but
+  // only while no secret key lives in it: re-creating it loses its keys.
+  Tavu5Class::FileInfoType fci;
+  if (!card_->SelectFile(kSymmetricKeys, &fci)) return {CKR_DEVICE_ERROR, "Device Error"};
+  if (fci.SAC[6] == 0xFF && fci.SAC[7] == 0x01) {
+    if (SecretKeysRecorded(card_)) return {CKR_DEVICE_ERROR, "Device Error"};
+    fci.SAC[6] = 0x01;
+    fci.SAC[7] = 0xFF;
+    card_->DeleteFile(kSymmetricKeys);
+    card_->CreateFile(&fci);
+    if (!card_->SelectFile(kSymmetricKeys)) return {CKR_DEVICE_ERROR, "Device Error"};
+  }
+  const int written = card_->WriteKeyRecord(k, static_cast<uint8_t>(k | 0x80), 3, 0xFF, 0xFFFF,
+                                            common_.Bytes(CKA_VALUE), static_cast<uint8_t>(length), code,
+                                            facade_.IsRX7());
+  if (written == 2) return {kKeyLengthRefused, "Key Length Not Supported"};
+  if (written != 1) return {CKR_DEVICE_ERROR, "Device Error"};
+  if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+const char* ClassName(CK_OBJECT_CLASS objectClass) {
+  switch (objectClass) {
+    case CKO_DATA: return "ObjectData";
+    case CKO_CERTIFICATE: return "ObjectCert";
+    case CKO_PUBLIC_KEY: return "ObjectPubKey";
+    case CKO_PRIVATE_KEY: return "ObjectPriKey";
+    default: return "Secret Key";
+  }
+}
+
+// The session-state rules for the effective token and private values.
+Outcome StateRule(CK_STATE state, bool token, bool isPrivate, CK_OBJECT_CLASS objectClass) {
+  switch (state) {
+    case CKS_RO_PUBLIC_SESSION:
+      dc.LOG("C_CreateObject() - CKS_RO_PUBLIC_SESSION");
+      if (token || isPrivate) return {CKR_SESSION_READ_ONLY, "bToken is True || bPrivate is True"};
+      return kDone;
+    case CKS_RO_USER_FUNCTIONS:
+      dc.LOG("C_CreateObject() - CKS_RO_USER_FUNCTIONS");
+      if (token) return {CKR_SESSION_READ_ONLY, "bToken is True"};
+      return kDone;
+    case CKS_RW_PUBLIC_SESSION:
+    case CKS_RW_SO_FUNCTIONS:
+      dc.LOG(state == CKS_RW_PUBLIC_SESSION ? "C_CreateObject(): CKS_RW_PUBLIC_SESSION"
+                                            : "C_CreateObject() - CKS_RW_SO_FUNCTIONS");
+      if (isPrivate || objectClass == CKO_PRIVATE_KEY)
+        return {CKR_TEMPLATE_INCONSISTENT, "bPrivate is True || (bClass == CKO_PRIVATE_KEY"};
+      return kDone;
+    case CKS_RW_USER_FUNCTIONS:
+      dc.LOG("C_CreateObject() - CKS_RW_USER_FUNCTIONS");
+      return kDone;
+    default:
+      return {CKR_DEVICE_ERROR, "Session state invalid"};
+  }
+}
+
+}  // namespace
+
+extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                CK_OBJECT_HANDLE_PTR phObject) {
+  return RunEntry("C_CreateObject", ExitStyle::Dash, [&](EntryFrame& f) {
+    f.Param("hSession", hSession & 0xFFFFFFFFUL);
+    DebugShowTemplates(dc, pTemplate, ulCount);
+    if (!pReaderClass)
+      return f.Verbatim("C_CreateObject() Exit - ERROR: Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+    if (!session)
+      return f.Verbatim("C_CreateObject() Exit - ERROR: Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+    CK_SESSION_INFO info{};
+    CK_RV rv = HEC_GetSessionInfo(session, &info);
+    if (rv != CKR_OK) {
+      dc.LOG("C_CreateObject() Exit - ERROR: ", rv);
+      return f.Error(rv, "HEC_GetSessionInfo Error");
+    }
+    if (!phObject || (!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
+      return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+
+    const Table common({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_PRIVATE, CKA_MODIFIABLE,
+                        CKA_EXTRACTABLE, CKA_ID},
+                       pTemplate, ulCount);
+    const CK_OBJECT_CLASS objectClass = common.Ulong(CKA_CLASS, kNoClass);
+    static const char* const kTitles[9] = {"CLASS",   "TOKEN",      "LABEL",       "APPLICATION", "VALUE",
+                                           "PRIVATE", "MODIFIABLE", "EXTRACTABLE", "ID"};
+    for (size_t i = 0; i < 9; ++i) {
+      const bool secret = i == 4 && objectClass != CKO_DATA && objectClass != CKO_CERTIFICATE &&
+                          objectClass != CKO_PUBLIC_KEY;
+      LogHex(kTitles[i], common.Entries()[i], secret);
+    }
+    const uint8_t tokenValue = common.Byte(CKA_TOKEN, CK_FALSE);
+    bool isPrivate = common.Byte(CKA_PRIVATE, CK_FALSE) == 1;
+    bool modifiable = common.Byte(CKA_MODIFIABLE, CK_TRUE) == 1;
+
+    if (objectClass > CKO_HW_FEATURE) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Object Invalid");
+    if (objectClass == CKO_HW_FEATURE) return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "Object HW invalid");
+    dc.LOG((std::string("C_CreateObject() - ") + ClassName(objectClass)).c_str());
+    switch (objectClass) {
+      case CKO_CERTIFICATE:
+      case CKO_PUBLIC_KEY:
+        isPrivate = false;
+        modifiable = true;
+        break;
+      case CKO_PRIVATE_KEY:
+        isPrivate = true;
+        modifiable = true;
+        break;
+      case CKO_SECRET_KEY:
+        isPrivate = true;
+        break;
+      default:
+        break;
+    }
+    const Outcome state = StateRule(info.state, tokenValue != 0, isPrivate, objectClass);
+    if (state.rv != CKR_OK) return f.Error(state.rv, state.text);
+    const bool onToken = tokenValue != 0;
+    if (onToken && !(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
+    const CK_SLOT_ID slot = info.slotID;
+    if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
+
+    // The in-memory object: the template as given, without the key material
+    // of a key that goes to the card.
+    std::vector<CK_ATTRIBUTE> attributes;
+    for (CK_ULONG i = 0; i < ulCount; ++i) {
+      const bool keyOnCard = onToken && (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
+      if (keyOnCard && IsKeyComponent(pTemplate[i].type)) continue;
+      attributes.push_back(pTemplate[i]);
+    }
+    // What a session secret key gets besides its template; lookups find the
+    // template's own values first.
+    static const CK_BBOOL kTrue = CK_TRUE;
+    static const CK_BBOOL kFalse = CK_FALSE;
+    unsigned char blanks[kGeneratedLength];
+    SecureBuffer generatedId(kGeneratedLength);
+    if (objectClass == CKO_SECRET_KEY && tokenValue != 1) {
+      dc.LOG("C_CreateObject() - Non Token Secret Key Object Created");
+      const Table defaults({CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY,
+                            CKA_WRAP, CKA_UNWRAP},
+                           pTemplate, ulCount);
+      const CK_ATTRIBUTE_TYPE types[9] = {CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT,
+                                          CKA_SIGN,        CKA_VERIFY,    CKA_WRAP,  CKA_UNWRAP};
+      const bool presets[9] = {true, false, false, true, true, false, false, true, true};
+      for (size_t i = 0; i < 9; ++i) {
+        // One byte each: a longer length from the template would read past
+        // the module's own value.
+        const CK_BBOOL* value = presets[i] ? &kTrue : &kFalse;
+        if (i >= 2 && defaults[types[i]].pValue) {
+          attributes.push_back(CK_ATTRIBUTE{types[i], defaults[types[i]].pValue, defaults[types[i]].ulValueLen});
+        } else {
+          attributes.push_back(CK_ATTRIBUTE{types[i], const_cast<CK_BBOOL*>(value), 1});
+        }
+      }
+      std::memset(blanks, ' ', sizeof(blanks));
+      attributes.push_back(CK_ATTRIBUTE{CKA_LABEL, blanks, sizeof(blanks)});
+      if (common.Length(CKA_LABEL) == 0) {
+        Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
+                               Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+        for (int i = 0; i < kChallenges; ++i) facade.GetCard()->GetChallenge(generatedId.data() + 8 * i);
+        attributes.push_back(CK_ATTRIBUTE{CKA_ID, generatedId.data(), kGeneratedLength});
+      }
+    }
+
+    CK_OBJECT_HANDLE handle = 0;
+    rv = OBJECT_Create(attributes.data(), static_cast<CK_ULONG>(attributes.size()), &handle);
+    if (rv != CKR_OK) return f.Error(rv, "#1");
+    CK_OBJECT* object = gCryptokiObjectMaps.GetObject(handle);
+    if (!object) return f.Error(CKR_HOST_MEMORY, "Fail on Get Object");
+
+    if (!onToken) {
+      session->ObjectList.Add(handle);
+      *phObject = handle;
+      return f.Ok();
+    }
+
+    // A failed token write leaves what reached the card; the object itself
+    // goes again, so its handle never names anything.
+    CTokenInfo& token = gTokenInfo[slot];
+    Outcome outcome = kDone;
+    {
+      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
+                             Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+      if (!token.IsLoggedIn()) {
+        outcome = {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"};
+      } else {
+        TokenWriter writer(facade, token, *object, pTemplate, ulCount, common, isPrivate, modifiable);
+        switch (objectClass) {
+          case CKO_DATA: outcome = writer.Data(); break;
+          case CKO_CERTIFICATE: outcome = writer.Certificate(); break;
+          case CKO_PUBLIC_KEY: outcome = writer.PublicKey(); break;
+          case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(); break;
+          default: outcome = writer.SecretKey(); break;
+        }
+        if (outcome.rv == CKR_OK && facade.GetToken()) facade.GetToken()->UpdateTokenInfoMemory();
+      }
+    }
+    if (outcome.rv != CKR_OK) {
+      delete object;
+      // Whatever reached the card is read back at the next search.
+      token.ReloadObjects = 1;
+      return f.Error(outcome.rv, outcome.text);
+    }
+    g_ObjectList[slot].Add(handle);
+    token.ReloadObjects = 1;
+    *phObject = handle;
+    return f.Ok();
+  });
+}

@@ -1,0 +1,59 @@
+// What the object entries (search, attribute access, destruction, creation,
+// modification) share: the access rule every object-using entry applies,
+// which objects a session can see, and the attribute readers they use.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+
+#include "Object.h"
+#include "Session.h"
+
+// The kinds of access CheckObjectAccess tells apart.
+enum ObjectAccessType : int {
+  kObjectAccessModify = 1,
+  kObjectAccessReserved = 2,
+  kObjectAccessDestroy = 3,
+  kObjectAccessUse = 4,
+};
+
+// Whether a session in the state may use, modify or destroy the object. An
+// unknown handle is judged as a public session object of no class.
+CK_RV CheckObjectAccess(CK_OBJECT_HANDLE hObject, CK_STATE state, int accessType);
+
+namespace objects {
+
+// Where a visible object is listed: in the object list of a session open on
+// the same slot (owner set) or in the slot's token object list (owner null).
+struct Found {
+  CK_OBJECT* object = nullptr;
+  CK_SESSION_OBJECT* owner = nullptr;
+  CCK_Object_List* list = nullptr;
+};
+
+// Private objects stay hidden until a user is logged in on the slot.
+bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot);
+
+// Looks the handle up in the lists a session can see, sessions of its slot
+// first (head of the session list first), then the slot's token objects.
+// Hidden objects are not found.
+Found FindVisible(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
+
+// The session check that loading a slot's token objects asks for.
+CK_RV SessionCheck(CK_SESSION_HANDLE hSession);
+
+// An object's one-byte boolean, its eight-byte number, or the fallback when
+// the object lacks the attribute or it has another length.
+bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback);
+CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
+
+// Whether a template entry has a null value with a non-zero length (a caller
+// error the entries refuse with CKR_ARGUMENTS_BAD).
+bool HasDanglingValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+
+// Drops the object from its list and frees it: its handle answers as
+// invalid from then on and never comes back.
+void Discard(const Found& found);
+
+}  // namespace objects

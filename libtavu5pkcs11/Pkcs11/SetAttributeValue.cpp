@@ -1,0 +1,422 @@
+// C_SetAttributeValue: changes an object in memory and, for a token object,
+// rewrites its directory record on the card (and a data object's contents).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Debug.h"
+#include "EntryFrame.h"
+#include "Export.h"
+#include "ObjectEntries.h"
+#include "Reader.h"
+#include "Tavu5Token.h"
+#include "TokenState.h"
+
+namespace {
+
+constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
+constexpr size_t kSecretTextLimit = 64;
+constexpr uint8_t kPrivateFlag = 0x80;
+constexpr uint8_t kModifiableFlag = 0x40;
+constexpr uint8_t kDefaultCertFlag = 0x10;
+
+struct Outcome {
+  CK_RV rv;
+  const char* text;
+};
+constexpr Outcome kDone{CKR_OK, nullptr};
+
+bool IsKeyClass(CK_OBJECT_CLASS objectClass) {
+  return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
+}
+
+// The key itself: never replaced through an attribute.
+bool IsKeyMaterial(CK_ATTRIBUTE_TYPE type) {
+  switch (type) {
+    case CKA_VALUE:
+    case CKA_MODULUS:
+    case CKA_PUBLIC_EXPONENT:
+    case CKA_PRIVATE_EXPONENT:
+    case CKA_PRIME_1:
+    case CKA_PRIME_2:
+    case CKA_EXPONENT_1:
+    case CKA_EXPONENT_2:
+    case CKA_COEFFICIENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TemplateByte(const CK_ATTRIBUTE& entry, uint8_t* value) {
+  if (!entry.pValue || entry.ulValueLen == 0) return false;
+  *value = static_cast<const uint8_t*>(entry.pValue)[0];
+  return true;
+}
+
+// Attributes that fix what an object is or protect its key: refused before
+// anything changes.
+bool IsReadOnlyChange(const CK_OBJECT& object, CK_OBJECT_CLASS objectClass, const CK_ATTRIBUTE& entry) {
+  switch (entry.type) {
+    case CKA_CLASS:
+    case CKA_TOKEN:
+    case CKA_KEY_TYPE:
+      return true;
+    case CKA_SENSITIVE: {
+      uint8_t value = 1;
+      return objects::BoolOf(object, CKA_SENSITIVE, false) && TemplateByte(entry, &value) && value == 0;
+    }
+    case CKA_EXTRACTABLE: {
+      uint8_t value = 0;
+      return object.AttributeList.GetAttribute(CKA_EXTRACTABLE) && !objects::BoolOf(object, CKA_EXTRACTABLE, true) &&
+             TemplateByte(entry, &value) && value != 0;
+    }
+    default:
+      return IsKeyClass(objectClass) && IsKeyMaterial(entry.type);
+  }
+}
+
+// The extra rules of a secret key kept on the token, checked as each
+// template attribute is applied.
+Outcome SecretKeyRule(const CK_OBJECT& object, const CK_ATTRIBUTE& entry) {
+  const std::string name = GlobalClass::GetAttributeTypeToString(entry.type);
+  uint8_t value = 0;
+  switch (entry.type) {
+    case CKA_MODIFIABLE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (!objects::BoolOf(object, CKA_MODIFIABLE, true)) return {CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only"};
+      break;
+    case CKA_EXTRACTABLE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (TemplateByte(entry, &value) && value == 1)
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Secret Keys that are saved in card cannot be Extractable"};
+      break;
+    case CKA_NEVER_EXTRACTABLE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (TemplateByte(entry, &value) && value == 0)
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Secret Keys that are saved in card cannot be Extractable"};
+      break;
+    case CKA_PRIVATE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (TemplateByte(entry, &value) && value == 0)
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Secret Keys that are saved in card are always Private"};
+      break;
+    case CKA_LABEL:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (entry.ulValueLen > kSecretTextLimit) return {CKR_DATA_LEN_RANGE, "CKA_LABEL should be less than 64"};
+      break;
+    case CKA_ID:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (entry.ulValueLen > kSecretTextLimit) return {CKR_DATA_LEN_RANGE, "CKA_ID should be less than 64"};
+      break;
+    case CKA_KEY_TYPE:
+    case CKA_VALUE_LEN:
+    case CKA_VALUE:
+      dc.LOG("C_SetAttributeValue(): CKA_KEY_TYPE | CKA_VALUE_LEN | CKA_VALUE");
+      return {CKR_ATTRIBUTE_TYPE_INVALID, "Attribute Type Invalid"};
+    default:
+      break;
+  }
+  return kDone;
+}
+
+// The object's value of a type as an owned copy (empty when it lacks one).
+DataObjectType CopyOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type) {
+  DataObjectType copy;
+  const auto node = object.AttributeList.GetAttribute(type);
+  if (node && node->value && node->length) copy.Assign(static_cast<uint32_t>(node->length), node->value.get());
+  return copy;
+}
+
+// A one-byte value of the object; false when it lacks one of that length.
+bool ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t* value) {
+  const auto node = object.AttributeList.GetAttribute(type);
+  if (!node || node->length != 1 || !node->value) return false;
+  *value = node->value[0];
+  return true;
+}
+
+bool Refuses(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, std::initializer_list<CK_ATTRIBUTE_TYPE> types) {
+  for (CK_ULONG i = 0; i < count; ++i)
+    for (CK_ATTRIBUTE_TYPE type : types)
+      if (pTemplate[i].type == type) return true;
+  return false;
+}
+
+void SetBit(uint8_t& byte, uint8_t bit, bool on) { byte = static_cast<uint8_t>(on ? (byte | bit) : (byte & ~bit)); }
+
+// Rewrites the directory record of a token object from the object.
+class RecordWriter {
+ public:
+  RecordWriter(Tavu5Class* card, CTokenInfo& token, const CK_OBJECT& object, uint8_t record)
+      : card_(card), token_(token), object_(object), k_(record) {}
+
+  Outcome Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome Data();
+
+ private:
+  template <typename Record>
+  void TakeNames(Record& record, CK_ATTRIBUTE_TYPE idType) const {
+    DataObjectType label = CopyOf(object_, CKA_LABEL);
+    DataObjectType id = CopyOf(object_, idType);
+    if (label.Length) record.Label = label;
+    if (id.Length) record.ID = id;
+  }
+
+  Tavu5Class* card_;
+  CTokenInfo& token_;
+  const CK_OBJECT& object_;
+  uint8_t k_;
+};
+
+Outcome RecordWriter::Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_CERTIFICATE");
+  if (Refuses(pTemplate, count,
+              {CKA_MODIFIABLE, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_PRIVATE, CKA_VALUE, CKA_SUBJECT}))
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  TokenCertificateClass record(card_);
+  if (record.LoadFromCard(TokenRecords::kCDF, k_, 0, nullptr) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  TakeNames(record, CKA_ID);
+  uint8_t isDefault = 0;
+  if (ByteOf(object_, CKA_DEFAULT_CERT, &isDefault)) {
+    dc.LOG("C_SetAttributeValue() - Setting Default Certificate Flag = ", static_cast<unsigned long>(isDefault));
+    SetBit(record.ObjectFlags[1], kDefaultCertFlag, isDefault != 0);
+  }
+  if (record.SaveToCard(TokenRecords::kCDF, k_, false, &token_, nullptr) != 1)
+    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome RecordWriter::PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_PUBLIC_KEY");
+  if (Refuses(pTemplate, count, {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_ENCRYPT, CKA_SIGN_RECOVER}))
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  Tavu5Class::FileInfoType fci;
+  TokenKeyClass record(card_);
+  if (!card_->SelectFile(TokenRecords::kPuKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
+    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  uint8_t wrap = 0;
+  if (ByteOf(object_, CKA_WRAP, &wrap)) SetBit(record.KeyUsage[1], 0x08, wrap != 0);
+  TakeNames(record, CKA_ID);
+  if (record.SaveToCard(TokenRecords::kPuKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_PRIVATE_KEY");
+  if (Refuses(pTemplate, count,
+              {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+               CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN}))
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  Tavu5Class::FileInfoType fci;
+  TokenKeyClass record(card_);
+  if (!card_->SelectFile(TokenRecords::kPrKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
+    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  TakeNames(record, CKA_ID);
+  if (record.SaveToCard(TokenRecords::kPrKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_SECRET_KEY");
+  const DataObjectType label = CopyOf(object_, CKA_LABEL);
+  const DataObjectType id = CopyOf(object_, CKA_ID);
+  if (label.Length == 0 || id.Length == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  if (label.Length > kSecretTextLimit || id.Length > kSecretTextLimit) return {CKR_DATA_LEN_RANGE, "Length > 64"};
+  const uint32_t keyLength = static_cast<uint32_t>(objects::UlongOf(object_, CKA_VALUE_LEN, 0));
+
+  struct Usage {
+    CK_ATTRIBUTE_TYPE type;
+    int byte;
+    uint8_t bit;
+  };
+  static const Usage kUsages[] = {{CKA_ENCRYPT, 1, 0x80}, {CKA_DECRYPT, 1, 0x40}, {CKA_SIGN, 1, 0x20},
+                                  {CKA_WRAP, 1, 0x08},    {CKA_UNWRAP, 1, 0x04},  {CKA_VERIFY, 1, 0x02},
+                                  {CKA_DERIVE, 2, 0x80}};
+  Tavu5Class::FileInfoType fci;
+  TokenSecretKeyClass record(card_);
+  if (!card_->SelectFile(TokenRecords::kSKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
+    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  for (const Usage& usage : kUsages) {
+    uint8_t value = 0;
+    bool known = ByteOf(object_, usage.type, &value);
+    for (CK_ULONG i = 0; i < count; ++i) {
+      if (pTemplate[i].type != usage.type || !TemplateByte(pTemplate[i], &value)) continue;
+      dc.LOG("i", i);
+      known = true;
+    }
+    if (known) SetBit(record.KeyUsage[usage.byte], usage.bit, value != 0);
+  }
+  uint8_t flag = 0;
+  if (ByteOf(object_, CKA_PRIVATE, &flag)) SetBit(record.ObjectFlags[1], kPrivateFlag, flag != 0);
+  if (ByteOf(object_, CKA_MODIFIABLE, &flag)) SetBit(record.ObjectFlags[1], kModifiableFlag, flag != 0);
+
+  // Codes the card knows; a key whose length is unknown keeps the one it has.
+  int code = -1;
+  switch (objects::UlongOf(object_, CKA_KEY_TYPE, kNoClass)) {
+    case CKK_DES: code = 0x05; break;
+    case CKK_DES2: code = 0x04; break;
+    case CKK_AES:
+      if (keyLength == 16) code = 0x02;
+      if (keyLength == 24) code = 0x12;
+      if (keyLength == 32) code = 0x22;
+      break;
+    default: break;
+  }
+  record.Label = label;
+  record.ID = id;
+  if (code >= 0) {
+    record.KeyReference[0] = record.KeyReference[1] = record.KeyReference[2] = 0;
+    record.KeyReference[3] = static_cast<uint8_t>(code);
+  }
+  record.KeyIndex = k_;
+  if (record.SaveToCard(TokenRecords::kSKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+Outcome RecordWriter::Data() {
+  dc.LOG("C_SetAttributeValue(): CKO_DATA");
+  const DataObjectType label = CopyOf(object_, CKA_LABEL);
+  const DataObjectType application = CopyOf(object_, CKA_APPLICATION);
+  const DataObjectType objectId = CopyOf(object_, CKA_OBJECT_ID);
+  const DataObjectType value = CopyOf(object_, CKA_VALUE);
+  uint8_t isPrivate = 0, modifiable = 0;
+  const bool privacyGiven = ByteOf(object_, CKA_PRIVATE, &isPrivate);
+  const bool modifiableGiven = ByteOf(object_, CKA_MODIFIABLE, &modifiable);
+
+  TokenCertificateClass record(card_);
+  DataObjectType old;
+  if (record.LoadFromCard(TokenRecords::kDODF, k_, 0, &old) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  const DataObjectType& contents = value.Length ? value : old;
+  const bool inPrivateFile =
+      record.DataFID[0] == TokenRecords::kPrivateData[0] && record.DataFID[1] == TokenRecords::kPrivateData[1];
+  // Without a privacy value the contents stay in the file that holds them.
+  const unsigned char* target = !privacyGiven        ? record.DataFID
+                                : isPrivate != 0     ? TokenRecords::kPrivateData
+                                                     : TokenRecords::kPublicData;
+  const bool move = (privacyGiven && (inPrivateFile ? isPrivate != 1 : isPrivate != 0)) ||
+                    contents.Length != old.Length;
+  const unsigned char targetFid[2] = {target[0], target[1]};
+
+  if (!move) {
+    if (card_->SelectFile(record.DataFID)) card_->WriteBinary(record.Offset(), record.Length(), contents.Value);
+  } else {
+    const TokenCertificateClass kept = record;
+    Tavu5Class::FileInfoType fci;
+    if (!card_->SelectFile(TokenRecords::kDODF, &fci)) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+    const std::vector<unsigned char> zeros(fci.SizeOrRecords[0], 0);
+    card_->WriteRecord(k_, zeros.size(), zeros.data());
+    record.Defrag(TokenRecords::kDODF, kept.DataFID, &token_);
+    card_->SelectFile(TokenRecords::kDODF);
+    const uint32_t offset = record.GetFreeOffset(TokenRecords::kDODF, targetFid);
+    record.Label = kept.Label;
+    std::memcpy(record.ObjectFlags, kept.ObjectFlags, sizeof(record.ObjectFlags));
+    record.ID = kept.ID;
+    record.Application = kept.Application;
+    std::memcpy(record.DataFID, kept.DataFID, sizeof(record.DataFID));
+    record.DataOffset[0] = static_cast<uint8_t>(offset >> 8);
+    record.DataOffset[1] = static_cast<uint8_t>(offset);
+    record.DataLength[0] = static_cast<uint8_t>(contents.Length >> 8);
+    record.DataLength[1] = static_cast<uint8_t>(contents.Length);
+    if (offset > 0xFFFF) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  }
+  if (label.Length) record.Label = label;
+  if (objectId.Length) record.ID = objectId;
+  if (privacyGiven) std::memcpy(record.DataFID, targetFid, 2);
+  if (application.Length) record.Application = application;
+  if (modifiableGiven) SetBit(record.ObjectFlags[1], kModifiableFlag, modifiable == 1);
+  if (privacyGiven) SetBit(record.ObjectFlags[1], kPrivateFlag, isPrivate == 1);
+  if (record.SaveToCard(TokenRecords::kDODF, k_, false, &token_, move ? &contents : nullptr) != 1)
+    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  return kDone;
+}
+
+}  // namespace
+
+extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                                     CK_ULONG ulCount) {
+  return RunEntry("C_SetAttributeValue", ExitStyle::Dash, [&](EntryFrame& f) {
+    f.Param("hSession", hSession & 0xFFFFFFFFUL);
+    f.Param("hObject", hObject & 0xFFFFFFFFUL);
+    DebugShowTemplates(dc, pTemplate, ulCount);
+    if (!pReaderClass) return f.NotInitialized();
+    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_INFO info{};
+    CK_RV rv = HEC_GetSessionInfo(session, &info);
+    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+    if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
+      return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+    rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
+    if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+    if (!gCryptokiObjectMaps.GetObject(hObject))
+      return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
+    const objects::Found found = objects::FindVisible(*session, hObject);
+    if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+    dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");
+    CK_OBJECT& object = *found.object;
+
+    const bool token = objects::BoolOf(object, CKA_TOKEN, false);
+    const CK_OBJECT_CLASS objectClass = objects::UlongOf(object, CKA_CLASS, kNoClass);
+    const auto keyIdNode = object.AttributeList.GetAttribute(CKA_KEY_ID);
+    const uint8_t keyId = (keyIdNode && keyIdNode->length >= 1 && keyIdNode->value) ? keyIdNode->value[0] : 0;
+    if (!objects::BoolOf(object, CKA_MODIFIABLE, true))
+      return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY");
+    if (objects::BoolOf(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
+    for (CK_ULONG i = 0; i < ulCount; ++i)
+      if (IsReadOnlyChange(object, objectClass, pTemplate[i]))
+        return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only");
+
+    const bool tokenSecretKey = objectClass == CKO_SECRET_KEY && token;
+    for (CK_ULONG i = 0; i < ulCount; ++i) {
+      const CK_ATTRIBUTE& entry = pTemplate[i];
+      const auto node = object.AttributeList.GetAttribute(entry.type);
+      if (!node) continue;
+      dc.LOG("Attr found", entry.type);
+      if (tokenSecretKey) {
+        const Outcome refused = SecretKeyRule(object, entry);
+        if (refused.rv != CKR_OK) return f.Error(refused.rv, refused.text);
+      }
+      if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
+      // A new array: other holders of the old bytes keep them.
+      node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
+      node->length = entry.ulValueLen;
+      dc.LOG("template #", i);
+      dc.LOG("template tag", entry.type);
+      dc.LOG("template len", entry.ulValueLen);
+    }
+    if (!token) return f.Ok();
+
+    if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, "#1");
+    const CK_SLOT_ID slot = info.slotID;
+    if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
+    CTokenInfo& tokenInfo = gTokenInfo[slot];
+    Outcome outcome = kDone;
+    {
+      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &tokenInfo,
+                             Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+      if (!tokenInfo.IsLoggedIn())
+        return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
+      if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
+      RecordWriter writer(facade.GetCard(), tokenInfo, object, keyId);
+      switch (objectClass) {
+        case CKO_DATA: outcome = writer.Data(); break;
+        case CKO_CERTIFICATE: outcome = writer.Certificate(pTemplate, ulCount); break;
+        case CKO_PUBLIC_KEY: outcome = writer.PublicKey(pTemplate, ulCount); break;
+        case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(pTemplate, ulCount); break;
+        default: outcome = writer.SecretKey(pTemplate, ulCount); break;
+      }
+    }
+    if (outcome.rv != CKR_OK) {
+      // Memory already holds the new values: the next search reads what the
+      // card kept.
+      if (outcome.rv == CKR_DEVICE_ERROR) tokenInfo.ReloadObjects = 1;
+      return f.Error(outcome.rv, outcome.text);
+    }
+    if (objectClass == CKO_SECRET_KEY) OBJECT_SetAttribute(hSession, hObject, pTemplate, ulCount);
+    return f.Ok();
+  });
+}
