@@ -1,1 +1,17 @@
-# Tests of the token module's crypto entries (added with the entries).
+# Tests of the token module's cryptographic entries: the built module loaded
+# with dlopen on virtual tokens whose RSA key pair the test writes through the
+# card layer on a connection of its own.
+add_executable(test_module_crypto
+  CryptoRig.cpp
+  CryptoDigestTest.cpp
+  CryptoSignTest.cpp
+  CryptoRsaCipherTest.cpp
+  CryptoSymmetricTest.cpp
+  LoadedModule.cpp
+)
+target_include_directories(test_module_crypto PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+target_link_libraries(test_module_crypto PRIVATE pkcs11_headers tavu5_rig tavu5_token tavu5_test_log
+                      OpenSSL::Crypto GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(test_module_crypto PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
+add_dependencies(test_module_crypto tavu5pkcs11)
+add_rig_test(test_module_crypto)

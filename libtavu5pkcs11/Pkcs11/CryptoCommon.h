@@ -1,0 +1,70 @@
+// What the encryption, decryption, digest, signing and verification entries
+// share: the session prologue, the mechanism flags, reading
+// a key's attributes, the token facade of a session and the length protocol.
+#pragma once
+
+#include <cstdint>
+
+#include "EntryFrame.h"
+#include "Object.h"
+#include "Session.h"
+#include "Tavu5Token.h"
+
+namespace crypto {
+
+// The session of an entry: CKR_CRYPTOKI_NOT_INITIALIZED without a reader
+// layer, CKR_SESSION_HANDLE_INVALID for an unknown handle, or the error of
+// reading its information; each with its exit line. Binds the session's
+// cipher state to the library log.
+CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session);
+
+// The mechanism's flags from the module's mechanism table (its own entry
+// frame); CKR_MECHANISM_INVALID for a mechanism the table lacks.
+CK_RV MechanismFlags(const CK_SESSION_OBJECT& session, CK_MECHANISM_TYPE type, CK_FLAGS* flags);
+
+// Init prologue shared by every operation on a key: CheckObjectAccess for use, known key
+// handle, mechanism in the table carrying `requiredFlag`. Exits with the
+// error when one fails.
+CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
+                 CK_FLAGS requiredFlag, const char* flagReason, CK_OBJECT** key);
+
+// Attribute values of a key object, with the defaults the entries use for
+// missing attributes.
+bool BoolAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, bool fallback);
+CK_ULONG UlongAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
+uint8_t ByteAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, uint8_t fallback);
+// The value bytes, or null (length 0) when the attribute is missing.
+const unsigned char* BytesAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* length);
+
+// The RSA modulus length in bytes that the key's CKA_MODULUS_BITS names,
+// reading a byte-reversed value when the plain one does not match the
+// modulus; 0 when neither does.
+CK_ULONG ModulusBytes(const CK_OBJECT& key);
+
+// The token facade of a session call (transaction mode 1 on the session's
+// card connection).
+class SessionFacade {
+ public:
+  SessionFacade(CK_SESSION_OBJECT& session, uint16_t forcedVersion);
+  Tavu5TokenClass& Facade() { return facade_; }
+  Tavu5Class* Card() { return facade_.GetCard(); }
+  Tavu5TokenBaseClass* Profile() { return facade_.GetToken(); }
+
+ private:
+  Tavu5TokenClass facade_;
+};
+
+// The length protocol: a null out stores `needed` and answers CKR_OK; a
+// shorter *outLen stores it and answers CKR_BUFFER_TOO_SMALL. Anything else
+// (CKR_VENDOR_DEFINED here) means the output fits.
+constexpr CK_RV kOutputFits = CKR_VENDOR_DEFINED;
+CK_RV LengthProtocol(const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed);
+
+// Block size of a symmetric mechanism (16 for AES, 8 for DES and triple
+// DES), 0 for any other.
+CK_ULONG BlockSize(CK_MECHANISM_TYPE mechanism);
+bool IsRsaMechanism(CK_MECHANISM_TYPE mechanism);
+bool IsCbc(CK_MECHANISM_TYPE mechanism);
+bool IsCbcPad(CK_MECHANISM_TYPE mechanism);
+
+}  // namespace crypto
