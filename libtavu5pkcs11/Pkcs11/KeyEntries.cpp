@@ -1,0 +1,212 @@
+#include "KeyEntries.h"
+
+#include <cstring>
+
+#include "Debug.h"
+#include "Export.h"
+#include "ObjectEntries.h"
+#include "ObjectTemplate.h"
+#include "Token.h"
+#include "TokenState.h"
+
+namespace keys {
+
+namespace {
+
+constexpr unsigned char kSymmetricKeyFile[2] = {0x41, 0x02};
+// Directory record bits.
+constexpr uint8_t kFlagPrivate = 0x80;
+constexpr uint8_t kFlagModifiable = 0x40;
+constexpr uint8_t kUseEncrypt = 0x80;
+constexpr uint8_t kUseDecrypt = 0x40;
+constexpr uint8_t kUseSign = 0x20;
+constexpr uint8_t kUseWrap = 0x08;
+constexpr uint8_t kUseUnwrap = 0x04;
+constexpr uint8_t kUseVerify = 0x02;
+constexpr uint8_t kUseDerive = 0x80;
+// Key record: key reference 80 | record, info 3 (counter and further byte
+// present), further byte FF, usage counter FFFF.
+constexpr uint8_t kKeyReferenceBit = 0x80;
+constexpr uint8_t kKeyInfo = 3;
+constexpr uint8_t kFurther = 0xFF;
+constexpr uint16_t kCounter = 0xFFFF;
+
+}  // namespace
+
+TemplateTable::TemplateTable(std::initializer_list<CK_ATTRIBUTE_TYPE> types, const CK_ATTRIBUTE* pTemplate,
+                             CK_ULONG count) {
+  table_.reserve(types.size());
+  for (CK_ATTRIBUTE_TYPE type : types) table_.push_back(CK_ATTRIBUTE{type, nullptr, 0});
+  CreateObjectGetAttribute(pTemplate, count, table_.data(), static_cast<CK_ULONG>(table_.size()));
+}
+
+const CK_ATTRIBUTE* TemplateTable::Find(CK_ATTRIBUTE_TYPE type) const {
+  for (const CK_ATTRIBUTE& entry : table_)
+    if (entry.type == type) return &entry;
+  return nullptr;
+}
+
+bool TemplateTable::Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const {
+  const CK_ATTRIBUTE* entry = Find(type);
+  if (!entry || !entry->pValue || entry->ulValueLen != 1) return fallback;
+  return *static_cast<const CK_BBOOL*>(entry->pValue) != 0;
+}
+
+bool TemplateTable::HasUlong(CK_ATTRIBUTE_TYPE type) const {
+  const CK_ATTRIBUTE* entry = Find(type);
+  return entry && entry->pValue && entry->ulValueLen == sizeof(CK_ULONG);
+}
+
+CK_ULONG TemplateTable::Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const {
+  if (!HasUlong(type)) return fallback;
+  CK_ULONG value = 0;
+  std::memcpy(&value, Find(type)->pValue, sizeof(value));
+  return value;
+}
+
+const unsigned char* TemplateTable::Bytes(CK_ATTRIBUTE_TYPE type, CK_ULONG* length) const {
+  const CK_ATTRIBUTE* entry = Find(type);
+  if (!entry || !entry->pValue) {
+    *length = 0;
+    return nullptr;
+  }
+  *length = entry->ulValueLen;
+  return static_cast<const unsigned char*>(entry->pValue);
+}
+
+CK_ULONG TemplateTable::Length(CK_ATTRIBUTE_TYPE type) const {
+  CK_ULONG length = 0;
+  Bytes(type, &length);
+  return length;
+}
+
+DataObjectType TemplateTable::Copy(CK_ATTRIBUTE_TYPE type) const {
+  DataObjectType copy;
+  CK_ULONG length = 0;
+  const unsigned char* bytes = Bytes(type, &length);
+  if (bytes && length) copy.Assign(static_cast<uint32_t>(length), bytes);
+  return copy;
+}
+
+void NewObject::Bool(CK_ATTRIBUTE_TYPE type, bool value) {
+  const CK_BBOOL byte = value ? CK_TRUE : CK_FALSE;
+  Bytes(type, &byte, 1);
+}
+
+void NewObject::Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) { Bytes(type, &value, sizeof(value)); }
+
+void NewObject::Byte(CK_ATTRIBUTE_TYPE type, uint8_t value) { Bytes(type, &value, 1); }
+
+void NewObject::Bytes(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) {
+  if (!bytes || length == 0) {
+    attributes_.push_back(CK_ATTRIBUTE{type, nullptr, 0});
+    return;
+  }
+  values_.emplace_back(static_cast<const unsigned char*>(bytes), length);
+  attributes_.push_back(CK_ATTRIBUTE{type, values_.back().data(), length});
+}
+
+CK_RV NewObject::Create(CK_OBJECT_HANDLE* handle) const { return OBJECT_Create(attributes_.data(), Count(), handle); }
+
+CK_RV CheckUseAccess(CK_STATE state) { return CheckObjectAccess(CK_INVALID_HANDLE, state, kObjectAccessUse); }
+
+CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+  return C_GetMechanismInfo(slot, type, info);
+}
+
+CK_OBJECT* VisibleObject(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle) {
+  return objects::FindVisible(session, handle).object;
+}
+
+bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback) {
+  const auto node = object.AttributeList.GetAttribute(type);
+  if (!node || !node->value || node->length < 1) return fallback;
+  return node->value[0] != 0;
+}
+
+CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) {
+  const auto node = object.AttributeList.GetAttribute(type);
+  if (!node || !node->value || node->length != sizeof(CK_ULONG)) return fallback;
+  CK_ULONG value = 0;
+  std::memcpy(&value, node->value.get(), sizeof(value));
+  return value;
+}
+
+uint8_t ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t fallback) {
+  const auto node = object.AttributeList.GetAttribute(type);
+  if (!node || !node->value || node->length < 1) return fallback;
+  return node->value[0];
+}
+
+const unsigned char* BytesOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG* length) {
+  const auto node = object.AttributeList.GetAttribute(type);
+  if (!node || !node->value) {
+    *length = 0;
+    return nullptr;
+  }
+  *length = node->length;
+  return node->value.get();
+}
+
+CK_RV OpenSessionCheck(CK_SESSION_HANDLE hSession) {
+  CK_SESSION_INFO info{};
+  return HEC_GetSessionInfo(hSession, &info);
+}
+
+uint8_t CardKeyTypeCode(CK_KEY_TYPE keyType, CK_ULONG length, bool card64) {
+  switch (keyType) {
+    case CKK_DES:
+      return 0x05;
+    case CKK_DES2:
+      return 0x04;
+    case CKK_DES3:
+      return 0x15;
+    case CKK_AES:
+      if (length == 16) return 0x02;
+      // AES-192 and AES-256 only on the 64 KB card.
+      if (!card64) return 0;
+      if (length == 24) return 0x12;
+      if (length == 32) return 0x22;
+      return 0x1F;
+    default:
+      return 0;
+  }
+}
+
+bool SelectSymmetricKeyFile(Tavu5Class* card, Tavu5Class::FileInfoType* info) {
+  return card && card->SelectFile(kSymmetricKeyFile, info);
+}
+
+StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint8_t record, const unsigned char* key,
+                                uint8_t keyLength, uint8_t code, const SecretKeyFields& fields) {
+  Tavu5Class* card = facade.GetCard();
+  if (!SelectSymmetricKeyFile(card, nullptr) ||
+      card->WriteKeyRecord(record, static_cast<uint8_t>(kKeyReferenceBit | record), kKeyInfo, kFurther, kCounter, key,
+                           keyLength, code, facade.IsRX7()) != 1)
+    return StoreResult::KeyRecordFailed;
+
+  TokenSecretKeyClass rec(card);
+  rec.Label = fields.Label;
+  rec.ID = fields.ID;
+  // Both bytes carry the flags byte in this directory.
+  const uint8_t flags =
+      static_cast<uint8_t>((fields.Private ? kFlagPrivate : 0) | (fields.Modifiable ? kFlagModifiable : 0));
+  rec.ObjectFlags[0] = flags;
+  rec.ObjectFlags[1] = flags;
+  rec.KeyUsage[0] = 6;
+  rec.KeyUsage[1] = static_cast<uint8_t>((fields.Encrypt ? kUseEncrypt : 0) | (fields.Decrypt ? kUseDecrypt : 0) |
+                                         (fields.Sign ? kUseSign : 0) | (fields.Wrap ? kUseWrap : 0) |
+                                         (fields.Unwrap ? kUseUnwrap : 0) | (fields.Verify ? kUseVerify : 0));
+  rec.KeyUsage[2] = fields.Derive ? kUseDerive : 0;
+  rec.KeyPath[0] = kSymmetricKeyFile[0];
+  rec.KeyPath[1] = kSymmetricKeyFile[1];
+  rec.KeyReference[0] = 0;
+  rec.KeyReference[1] = 0;
+  rec.KeyReference[2] = 0;
+  rec.KeyReference[3] = code;
+  rec.KeyIndex = record;
+  if (rec.SaveToCard(TokenRecords::kSKDF, record, false, &token) != 1) return StoreResult::DirectoryFailed;
+  return StoreResult::Ok;
+}
+
+}  // namespace keys

@@ -1,0 +1,111 @@
+// What the key generation, derivation, wrapping and unwrapping entries share:
+// template tables, building a new key object, the key-use rule, the
+// visibility of a key handle to a session, and storing a secret key on the
+// token.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <list>
+#include <vector>
+
+#include "EntryFrame.h"
+#include "Global.h"
+#include "Object.h"
+#include "SecureBuffer.h"
+#include "Session.h"
+#include "Tavu5Token.h"
+
+namespace keys {
+
+// A lookup table of attribute types filled from a caller's template with
+// CreateObjectGetAttribute: the entries point into the template.
+class TemplateTable {
+ public:
+  TemplateTable(std::initializer_list<CK_ATTRIBUTE_TYPE> types, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+
+  // A one-byte entry gives its value, anything else the fallback.
+  bool Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const;
+  // An eight-byte entry gives its value, anything else the fallback.
+  CK_ULONG Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const;
+  bool HasUlong(CK_ATTRIBUTE_TYPE type) const;
+  // The entry's bytes (null and 0 when the template had none).
+  const unsigned char* Bytes(CK_ATTRIBUTE_TYPE type, CK_ULONG* length) const;
+  CK_ULONG Length(CK_ATTRIBUTE_TYPE type) const;
+  DataObjectType Copy(CK_ATTRIBUTE_TYPE type) const;
+
+ private:
+  const CK_ATTRIBUTE* Find(CK_ATTRIBUTE_TYPE type) const;
+  std::vector<CK_ATTRIBUTE> table_;
+};
+
+// The attribute list of a new object, in order; value bytes are copied here
+// (and wiped when the builder goes) until OBJECT_Create copies them again.
+class NewObject {
+ public:
+  void Bool(CK_ATTRIBUTE_TYPE type, bool value);
+  void Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
+  void Byte(CK_ATTRIBUTE_TYPE type, uint8_t value);
+  void Bytes(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length);
+  void Value(CK_ATTRIBUTE_TYPE type, const DataObjectType& value) { Bytes(type, value.Value, value.Length); }
+  CK_ULONG Count() const { return static_cast<CK_ULONG>(attributes_.size()); }
+  // Registers the object; its handle goes to *handle.
+  CK_RV Create(CK_OBJECT_HANDLE* handle) const;
+
+ private:
+  std::list<SecureBuffer> values_;
+  std::vector<CK_ATTRIBUTE> attributes_;
+};
+
+// The module's object access rule for use in an operation, with no object:
+// a user must be logged in.
+CK_RV CheckUseAccess(CK_STATE state);
+
+// C_GetMechanismInfo for the session's slot.
+CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
+
+// The object when the session can see it (in the object list of a session
+// open on its slot, or in the slot's token object list); null otherwise.
+CK_OBJECT* VisibleObject(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
+
+// Attribute values of an object with the value assumed when it lacks one.
+bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback);
+CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
+uint8_t ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t fallback);
+// The value bytes of the attribute (null when the object lacks it).
+const unsigned char* BytesOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG* length);
+
+// The session check that loading a slot's token objects asks for.
+CK_RV OpenSessionCheck(CK_SESSION_HANDLE hSession);
+
+// The card key type code of a secret key; 0 when the card cannot hold it
+// (AES-192 and AES-256 on the 32 KB card).
+uint8_t CardKeyTypeCode(CK_KEY_TYPE keyType, CK_ULONG length, bool card64);
+
+// The secret key directory record fields of a new token secret key.
+struct SecretKeyFields {
+  DataObjectType Label;
+  DataObjectType ID;
+  bool Private = false;
+  bool Modifiable = false;
+  bool Encrypt = false;
+  bool Decrypt = false;
+  bool Sign = false;
+  bool Verify = false;
+  bool Wrap = false;
+  bool Unwrap = false;
+  bool Derive = false;
+};
+
+enum class StoreResult { Ok, KeyRecordFailed, DirectoryFailed };
+
+// Writes the key into record `record` of the symmetric key file and its
+// description into the same record of the secret key directory (setting its
+// object record flag).
+StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint8_t record, const unsigned char* key,
+                                uint8_t keyLength, uint8_t code, const SecretKeyFields& fields);
+
+// SELECT of the symmetric key file, its FCI to *info.
+bool SelectSymmetricKeyFile(Tavu5Class* card, Tavu5Class::FileInfoType* info);
+
+}  // namespace keys
