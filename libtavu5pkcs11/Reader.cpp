@@ -282,6 +282,12 @@ bool ReaderClass::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, con
       Log().LOG("ReaderClass::IsCardRemoved() - Exit: Card removed..");
       return true;
     }
+    // pcsc-lite reconnects a handle to a card that was pulled and put back;
+    // the card lost its log-in on the way, so it counts as another card.
+    if (rv == SCARD_W_REMOVED_CARD) {
+      Log().LOG("ReaderClass::IsCardRemoved() - Exit: Card removed..");
+      return true;
+    }
   }
   // Six serial bytes and a status word; anything shorter is not our card.
   char serial[13] = {};
