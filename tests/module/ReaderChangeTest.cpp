@@ -71,6 +71,30 @@ class ScriptedModule : public ::testing::Test {
     EXPECT_EQ(P11().C_GetSessionInfo(h, &info), CKR_OK);
     return info.state;
   }
+  static void CreatePrivateDataObject(CK_SESSION_HANDLE h) {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    char label[] = "secret note";
+    char value[] = "kept on the card";
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                           {CKA_TOKEN, &yes, sizeof(yes)},
+                           {CKA_PRIVATE, &yes, sizeof(yes)},
+                           {CKA_LABEL, label, sizeof(label) - 1},
+                           {CKA_VALUE, value, sizeof(value) - 1}};
+    CK_OBJECT_HANDLE object = 0;
+    ASSERT_EQ(P11().C_CreateObject(h, tmpl, 5, &object), CKR_OK);
+  }
+  static CK_ULONG PrivateDataObjects(CK_SESSION_HANDLE h) {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_PRIVATE, &yes, sizeof(yes)}};
+    EXPECT_EQ(P11().C_FindObjectsInit(h, tmpl, 2), CKR_OK);
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG count = 0;
+    EXPECT_EQ(P11().C_FindObjects(h, found, 4, &count), CKR_OK);
+    EXPECT_EQ(P11().C_FindObjectsFinal(h), CKR_OK);
+    return count;
+  }
   // Another application resets the card while the module reads the token
   // information file; the reader layer repairs the card and resends. Answers
   // how often the cached User PIN went to the card meanwhile.
@@ -85,10 +109,38 @@ class ScriptedModule : public ::testing::Test {
   }
 };
 
+class ReleasedConnections : public ScriptedModule, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(ReleasedConnections, AfterEveryEntry) {
+  World& w = World::Get();
+  w.Insert(0, vcard::blankCard(GetParam(), vcard::Serial{0x01, 0x02, 0x03, 0x04, 0x05, serial}));
+  ASSERT_EQ(SlotCount(), 1u);
+  CK_TOKEN_INFO info{};
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  InitToken();
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  // Initialising again (with the SO PIN) releases its connections as well.
+  InitToken();
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  // A session holds one connection while it is open.
+  const CK_SESSION_HANDLE h = LoggedInSession();
+  EXPECT_EQ(w.OpenHandles(), 1u);
+  ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+}
+
+// The 32 KB card, and the 32 KB card on a 64 KB chip (cleared and set up as a
+// 64 KB card by the initialisation).
+INSTANTIATE_TEST_SUITE_P(CardClasses, ReleasedConnections, ::testing::Values(0x9520, 0x9560));
+
 TEST_F(ScriptedModule, ReaderPluggedInWhileLoggedInKeepsTheLogIn) {
   ASSERT_EQ(SlotCount(), 1u);
   InitToken();
   const CK_SESSION_HANDLE h = LoggedInSession();
+
+  CreatePrivateDataObject(h);
+  ASSERT_EQ(PrivateDataObjects(h), 1u);
 
   World::Get().Plug("Tavu5 Virtual Reader 00 01");
   ASSERT_EQ(SlotCount(), 2u);
@@ -98,9 +150,14 @@ TEST_F(ScriptedModule, ReaderPluggedInWhileLoggedInKeepsTheLogIn) {
   EXPECT_EQ(P11().C_GetTokenInfo(1, &info), CKR_DEVICE_ERROR);
 
   // The new reader made the module look at the card again; the user stays
-  // logged in: the session says so and the card gets the user's PIN back
-  // after another application reset it.
+  // logged in: the session says so, private objects stay visible, the
+  // vendor status reports it, and the card gets the user's PIN back after
+  // another application reset it.
   EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(PrivateDataObjects(h), 1u);
+  CK_BYTE status = 0;
+  ASSERT_EQ(module::Get().table->C_VEXA_PINVerificationStatus(h, &status), CKR_OK);
+  EXPECT_EQ(status, 1);
   // (The repair presents it with each step that needs it.)
   EXPECT_GE(CachedPinPresentedAfterReset(), 1);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), std::strlen(kUserPin)), CKR_USER_ALREADY_LOGGED_IN);
@@ -108,6 +165,7 @@ TEST_F(ScriptedModule, ReaderPluggedInWhileLoggedInKeepsTheLogIn) {
   // Logging out ends it: no PIN after the next reset.
   ASSERT_EQ(P11().C_Logout(h), CKR_OK);
   EXPECT_EQ(CachedPinPresentedAfterReset(), 0);
+  EXPECT_EQ(PrivateDataObjects(h), 0u);
 }
 
 // A card answering the version probe with a status the module does not know.

@@ -70,6 +70,11 @@ Reader* World::ByHandle(SCARDHANDLE handle, size_t* index) {
   return nullptr;
 }
 
+void World::Release(SCARDHANDLE handle) {
+  handles_.erase(std::remove_if(handles_.begin(), handles_.end(), [&](const auto& h) { return h.first == handle; }),
+                 handles_.end());
+}
+
 std::string HexOf(const unsigned char* bytes, size_t length) {
   std::string out;
   char two[4];
@@ -176,6 +181,7 @@ LONG SCardDisconnect(SCARDHANDLE handle, DWORD disposition) {
   scripted::Reader* r = w.ByHandle(handle);
   if (!r) return SCARD_E_INVALID_HANDLE;
   if (r->card && disposition != SCARD_LEAVE_CARD) r->card->reset();
+  w.Release(handle);
   return SCARD_S_SUCCESS;
 }
 

@@ -51,9 +51,13 @@ class World {
   // Commands sent on the reader since the mark (an index into commands).
   std::vector<std::string> CommandsFrom(size_t mark, size_t reader) const;
 
+  // Card connections made and not yet released.
+  size_t OpenHandles() const { return handles_.size(); }
+
   // The client calls.
   LONG Connect(const char* name, SCARDHANDLE* handle);
   Reader* ByHandle(SCARDHANDLE handle, size_t* index = nullptr);
+  void Release(SCARDHANDLE handle);
 
  private:
   std::vector<std::pair<SCARDHANDLE, size_t>> handles_;

@@ -1,7 +1,10 @@
 #!/bin/bash
 # The token module driven by a standard PKCS#11 client (GnuTLS's p11tool,
 # loading it through p11-kit), inside rig/pcsc-world with a blank 64 KB card:
-# the token is listed, initialised by the client and its mechanisms listed.
+# the token is listed, initialised by the client and its mechanisms listed; a
+# key pair is generated on the card and signs (the client checks the signature
+# with the public key on the token); a certificate is written, read back
+# unchanged and deleted.
 #   p11tool-test.sh ROOT BUILD
 set -euo pipefail
 root="$1"
@@ -50,5 +53,33 @@ expect "mechanisms" "$out" \
   "[0x1082] CKM_AES_CBC keysize range (16, 32) hw encrypt decrypt wrap unwrap" \
   "[0x0040] CKM_SHA256_RSA_PKCS keysize range (512, 2048) hw sign verify"
 [ "$(grep -c '^\[0x' <<<"$out")" -eq 28 ] || { echo "$out"; fail "mechanisms: not 28 rows"; }
+
+export GNUTLS_PIN=29470381  # the User PIN the standard initialisation writes
+token="pkcs11:token=CI%20Token"
+out="$(p11tool --provider "$lib" --login --generate-privkey rsa --bits 2048 --label k1 --id 01 "$token" 2>&1)"
+expect "key pair generation" "$out" "-----BEGIN PUBLIC KEY-----"
+
+out="$(p11tool --provider "$lib" --login --list-all "$token")"
+expect "objects" "$out" "Type: Public key (RSA-2048)" "Type: Private key (RSA-2048)" \
+  "URL: pkcs11:model=TAVU5-64;manufacturer=Vexa%20Smart%20Devices%20Limited;serial=0102030405A6;token=CI%20Token;id=%01;object=k1;type=private" \
+  "Flags: CKA_PRIVATE; CKA_NEVER_EXTRACTABLE; CKA_SENSITIVE;"
+# Without the log-in the private key is not listed.
+out="$(p11tool --provider "$lib" --list-all "$token")"
+if grep -q "type=private" <<<"$out"; then echo "$out"; fail "private key listed without log-in"; fi
+
+out="$(p11tool --provider "$lib" --login --test-sign "$token;object=k1" 2>&1)"
+expect "signing" "$out" "Signing using RSA-SHA256... ok" "Verifying against public key in the token... ok"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cert.key" -out "$work/cert.pem" -subj "/CN=Rig Cert" \
+  -days 30 2>/dev/null
+p11tool --provider "$lib" --login --write --load-certificate "$work/cert.pem" --label "Rig Cert" --id 02 "$token"
+p11tool --provider "$lib" --export "$token;object=Rig%20Cert;type=cert" >"$work/back.pem"
+cmp <(openssl x509 -in "$work/cert.pem" -outform der) <(openssl x509 -in "$work/back.pem" -outform der) ||
+  fail "certificate read back differs"
+passed=$((passed + 1))
+out="$(p11tool --provider "$lib" --login --batch --delete "$token;object=Rig%20Cert" 2>&1)"
+expect "deletion" "$out" "1 objects deleted"
+if p11tool --provider "$lib" --list-all-certs "$token" >/dev/null 2>&1; then fail "certificate still listed"; fi
+passed=$((passed + 1))
 
 echo "$passed passed, 0 failed"
