@@ -164,7 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         RemovalCase{"RecoveredAfterReconnect",
                     {{"", SCARD_W_RESET_CARD, ""}, {"", SCARD_S_SUCCESS, "01 02 03 04 05 A6 90 00"}},
                     SCARD_S_SUCCESS, false},
-        RemovalCase{"ReconnectFails", {{"", SCARD_W_REMOVED_CARD, ""}}, SCARD_E_NO_SMARTCARD, true}),
+        RemovalCase{"ReconnectFails", {{"", SCARD_W_REMOVED_CARD, ""}}, SCARD_E_NO_SMARTCARD, true},
+        // The same card pulled and put back lost its log-in on the way.
+        RemovalCase{"PulledAndPutBack",
+                    {{"", SCARD_W_REMOVED_CARD, ""}, {"", SCARD_S_SUCCESS, "01 02 03 04 05 A6 90 00"}},
+                    SCARD_S_SUCCESS, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, OptionalFileNotFoundIsPassedOnWithoutRecovery) {
