@@ -6,6 +6,7 @@ add_library(tavu5_sessions STATIC
   Pkcs11/TokenInfo.cpp
   Pkcs11/Sessions.cpp
   Pkcs11/Login.cpp
+  Pkcs11/UserLogin.cpp
   Pkcs11/InitToken.cpp
   Pkcs11/PinManagement.cpp
 )

@@ -29,12 +29,8 @@ constexpr size_t kGeneratedLength = 64;
 constexpr int kChallenges = 4;
 constexpr size_t kExponentField = 8;
 
-// An exit of the token path: the result and the text of its exit line.
-struct Outcome {
-  CK_RV rv;
-  const char* text;
-};
-constexpr Outcome kDone{CKR_OK, nullptr};
+using objects::kDone;
+using objects::Outcome;
 
 // A lookup table filled from the caller's template; the entries point into
 // the template.
@@ -79,22 +75,6 @@ class Table {
   std::vector<CK_ATTRIBUTE> entries_;
   CK_ATTRIBUTE none_{0, nullptr, 0};
 };
-
-// Key material that does not stay in memory once it is on the token.
-bool IsKeyComponent(CK_ATTRIBUTE_TYPE type) {
-  switch (type) {
-    case CKA_VALUE:
-    case CKA_PRIVATE_EXPONENT:
-    case CKA_PRIME_1:
-    case CKA_PRIME_2:
-    case CKA_EXPONENT_1:
-    case CKA_EXPONENT_2:
-    case CKA_COEFFICIENT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void Put16(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 8);
@@ -608,7 +588,7 @@ extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     std::vector<CK_ATTRIBUTE> attributes;
     for (CK_ULONG i = 0; i < ulCount; ++i) {
       const bool keyOnCard = onToken && (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
-      if (keyOnCard && IsKeyComponent(pTemplate[i].type)) continue;
+      if (keyOnCard && objects::IsSecretComponent(pTemplate[i].type)) continue;
       attributes.push_back(pTemplate[i]);
     }
     // What a session secret key gets besides its template; lookups find the

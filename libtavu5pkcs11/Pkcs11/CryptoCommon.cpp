@@ -46,6 +46,16 @@ CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* 
   return CKR_OK;
 }
 
+CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
+                void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
+                CK_SESSION_OBJECT** session, CK_OBJECT** key) {
+  f.Param("hSession", hSession);
+  f.Param("hKey", hKey);
+  if (CK_RV rv = OpenSession(f, hSession, session); rv != CKR_OK) return rv;
+  endOperation(**session);
+  return InitChecks(f, **session, mechanism, hKey, requiredFlag, flagReason, key);
+}
+
 namespace {
 
 const CK_ATTRIBUTE_NODE* Node(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type) {
@@ -99,14 +109,15 @@ SessionFacade::SessionFacade(CK_SESSION_OBJECT& session, uint16_t forcedVersion)
     : facade_(pReaderClass, session.cardHandle.Handle(), &dc, &gTokenInfo[session.SessionInfo.slotID],
               Tavu5TokenClass::kModeTransaction, &gPin[session.SessionInfo.slotID], forcedVersion) {}
 
-CK_RV LengthProtocol(const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed) {
+CK_RV LengthProtocol(EntryFrame& f, const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed,
+                     const char* tooSmall, const char* queried) {
   if (!out) {
     *outLen = needed;
-    return CKR_OK;
+    return f.Ok(queried);
   }
   if (*outLen < needed) {
     *outLen = needed;
-    return CKR_BUFFER_TOO_SMALL;
+    return f.Error(CKR_BUFFER_TOO_SMALL, tooSmall);
   }
   return kOutputFits;
 }

@@ -28,6 +28,13 @@ CK_RV MechanismFlags(const CK_SESSION_OBJECT& session, CK_MECHANISM_TYPE type, C
 CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
                  CK_FLAGS requiredFlag, const char* flagReason, CK_OBJECT** key);
 
+// The prologue of every Init on a key: the parameter lines, the session, the
+// kind's earlier operation ended (`endOperation`, so data it left are
+// dropped), then InitChecks.
+CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
+                void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
+                CK_SESSION_OBJECT** session, CK_OBJECT** key);
+
 // Attribute values of a key object, with the defaults the entries use for
 // missing attributes.
 bool BoolAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, bool fallback);
@@ -54,11 +61,13 @@ class SessionFacade {
   Tavu5TokenClass facade_;
 };
 
-// The length protocol: a null out stores `needed` and answers CKR_OK; a
-// shorter *outLen stores it and answers CKR_BUFFER_TOO_SMALL. Anything else
-// (CKR_VENDOR_DEFINED here) means the output fits.
+// The length protocol: a null out stores `needed` and exits with CKR_OK
+// (reason `queried`); a shorter *outLen stores it and exits with
+// CKR_BUFFER_TOO_SMALL (reason `tooSmall`). kOutputFits (not an exit) means
+// the output fits and the entry goes on.
 constexpr CK_RV kOutputFits = CKR_VENDOR_DEFINED;
-CK_RV LengthProtocol(const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed);
+CK_RV LengthProtocol(EntryFrame& f, const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed,
+                     const char* tooSmall = "Buffer too small", const char* queried = "");
 
 // Block size of a symmetric mechanism (16 for AES, 8 for DES and triple
 // DES), 0 for any other.

@@ -77,13 +77,10 @@ class PaddedDecryption {
 
 extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
   return RunEntry("C_DecryptInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hKey", hKey);
     CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    EndDecryption(*session);
     CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::InitChecks(f, *session, pMechanism, hKey, CKF_DECRYPT, "Mechanism Invalid", &key);
+    if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndDecryption, CKF_DECRYPT, "Mechanism Invalid",
+                                     &session, &key);
         rv != CKR_OK)
       return rv;
     f.Param("pMechanism->mechanism", pMechanism->mechanism);
@@ -162,9 +159,8 @@ extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
       EndDecryption(*session);
       return f.Ok();
     }
-    const CK_RV length = crypto::LengthProtocol(pData, pulDataLen, ulEncryptedDataLen);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pData, pulDataLen, ulEncryptedDataLen); rv != crypto::kOutputFits)
+      return rv;
     const CK_RV rv = crypto::RunBlocks(*session, onToken, m, pEncryptedData, ulEncryptedDataLen, pData, false);
     EndDecryption(*session);
     if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
@@ -189,9 +185,8 @@ extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryp
     const bool onToken = session->IsDecryptKeyOnToken != 0;
 
     if (!crypto::IsCbcPad(m)) {
-      const CK_RV length = crypto::LengthProtocol(pPart, pulPartLen, ulEncryptedPartLen);
-      if (length == CKR_OK) return f.Ok();
-      if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+      if (CK_RV rv = crypto::LengthProtocol(f, pPart, pulPartLen, ulEncryptedPartLen); rv != crypto::kOutputFits)
+        return rv;
       const CK_RV rv = crypto::RunBlocks(*session, onToken, m, pEncryptedPart, ulEncryptedPartLen, pPart, false);
       if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
       *pulPartLen = ulEncryptedPartLen;
@@ -201,9 +196,7 @@ extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryp
     // the final call.
     const CK_ULONG total = session->DecryptHeldLength + ulEncryptedPartLen;
     const CK_ULONG give = total >= B ? total - B : 0;
-    const CK_RV length = crypto::LengthProtocol(pPart, pulPartLen, give);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pPart, pulPartLen, give); rv != crypto::kOutputFits) return rv;
     SecureBuffer joined(total);
     if (session->DecryptHeldLength > 0) std::memcpy(joined.data(), session->DecryptHeldBlock, session->DecryptHeldLength);
     if (ulEncryptedPartLen > 0)
@@ -250,9 +243,8 @@ extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPar
       EndDecryption(*session);
       return f.Error(rv, "Decrypt Error");
     }
-    const CK_RV length = crypto::LengthProtocol(pLastPart, pulLastPartLen, work.DataLength());
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pLastPart, pulLastPartLen, work.DataLength()); rv != crypto::kOutputFits)
+      return rv;
     work.CommitTo(pLastPart);
     *pulLastPartLen = work.DataLength();
     EndDecryption(*session);

@@ -77,9 +77,8 @@ extern "C" CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     const DigestTableEntry* entry = ActiveEntry(*session);
     if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
     if (!pulDigestLen || (!pData && ulDataLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    const CK_RV rv = crypto::LengthProtocol(pDigest, pulDigestLen, entry->Length);
-    if (rv == CKR_OK) return f.Ok();
-    if (rv == CKR_BUFFER_TOO_SMALL) return f.Error(rv, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length); rv != crypto::kOutputFits)
+      return rv;
     if (!Feed(*entry, pData, ulDataLen) || !Finish(*session, *entry, pDigest)) {
       session->DigestData.Mechanism = 0;
       return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
@@ -115,9 +114,9 @@ extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, 
     const DigestTableEntry* entry = ActiveEntry(*session);
     if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
     if (!pulDigestLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    const CK_RV rv = crypto::LengthProtocol(pDigest, pulDigestLen, entry->Length);
-    if (rv == CKR_OK) return f.Ok();
-    if (rv == CKR_BUFFER_TOO_SMALL) return f.Error(rv, "Buffer Too Small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length, "Buffer Too Small");
+        rv != crypto::kOutputFits)
+      return rv;
     if (!Finish(*session, *entry, pDigest)) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
     *pulDigestLen = entry->Length;
     return f.Ok();

@@ -26,14 +26,10 @@ void PadBlock(const unsigned char* tail, CK_ULONG tailLength, CK_ULONG block, un
 
 extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
   return RunEntry("C_EncryptInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hKey", hKey);
     CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    EndEncryption(*session);
     CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::InitChecks(f, *session, pMechanism, hKey, CKF_ENCRYPT,
-                                      "Mechanism provided is not capable of Encryption", &key);
+    if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndEncryption, CKF_ENCRYPT,
+                                     "Mechanism provided is not capable of Encryption", &session, &key);
         rv != CKR_OK)
       return rv;
     f.Param("pMechanism->mechanism", pMechanism->mechanism);
@@ -69,9 +65,8 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
         return f.Error(CKR_DATA_INVALID, "Datalength is greater than the public key modulus len");
       if (m == CKM_RSA_PKCS && ulDataLen + TokenRsa::kPkcs1Overhead > L)
         return f.Error(CKR_DATA_LEN_RANGE, "RSA Data Length Range");
-      const CK_RV length = crypto::LengthProtocol(pEncryptedData, pulEncryptedDataLen, L);
-      if (length == CKR_OK) return f.Ok();
-      if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+      if (CK_RV rv = crypto::LengthProtocol(f, pEncryptedData, pulEncryptedDataLen, L); rv != crypto::kOutputFits)
+        return rv;
       crypto::SessionFacade facade(*session, session->TokenVersion);
       cipher.KeyFileId = static_cast<uint16_t>(0x4130 + cipher.KeyId);
       CK_MECHANISM environment{m, nullptr, 0};
@@ -90,9 +85,8 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
       // their last block.
       const CK_ULONG whole = ulDataLen - ulDataLen % B;
       const CK_ULONG padded = whole + B;
-      const CK_RV length = crypto::LengthProtocol(pEncryptedData, pulEncryptedDataLen, padded);
-      if (length == CKR_OK) return f.Ok();
-      if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+      if (CK_RV rv = crypto::LengthProtocol(f, pEncryptedData, pulEncryptedDataLen, padded); rv != crypto::kOutputFits)
+        return rv;
       SecureBuffer last(B);
       PadBlock(pData + whole, ulDataLen - whole, B, last.data());
       CK_RV rv = crypto::RunBlocks(*session, onToken, m, pData, whole, pEncryptedData, true);
@@ -103,9 +97,8 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
       return f.Ok();
     }
     if (ulDataLen % B != 0) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-    const CK_RV length = crypto::LengthProtocol(pEncryptedData, pulEncryptedDataLen, ulDataLen);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pEncryptedData, pulEncryptedDataLen, ulDataLen); rv != crypto::kOutputFits)
+      return rv;
     const CK_RV rv = crypto::RunBlocks(*session, onToken, m, pData, ulDataLen, pEncryptedData, true);
     EndEncryption(*session);
     if (rv != CKR_OK) return f.Error(rv, "Encrypt Operation Error");
@@ -126,9 +119,8 @@ extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, 
     const CK_MECHANISM_TYPE m = session->Mechanism;
     if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");
     if (ulPartLen % crypto::BlockSize(m) != 0) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-    const CK_RV length = crypto::LengthProtocol(pEncryptedPart, pulEncryptedPartLen, ulPartLen);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pEncryptedPart, pulEncryptedPartLen, ulPartLen); rv != crypto::kOutputFits)
+      return rv;
     const CK_RV rv =
         crypto::RunBlocks(*session, session->IsEncryptKeyOnToken != 0, m, pPart, ulPartLen, pEncryptedPart, true);
     if (rv != CKR_OK) return f.Error(rv, "Encrypt Operation Error");
@@ -150,9 +142,9 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEnc
     // Updates take whole blocks, so only the padding block is left to give.
     const CK_ULONG B = crypto::BlockSize(m);
     const CK_ULONG remaining = crypto::IsCbcPad(m) ? B : 0;
-    const CK_RV length = crypto::LengthProtocol(pLastEncryptedPart, pulLastEncryptedPartLen, remaining);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pLastEncryptedPart, pulLastEncryptedPartLen, remaining);
+        rv != crypto::kOutputFits)
+      return rv;
     CK_RV rv = CKR_OK;
     if (remaining > 0) {
       unsigned char pad[16];

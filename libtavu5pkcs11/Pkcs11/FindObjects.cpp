@@ -64,12 +64,10 @@ extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR 
   return RunEntry("C_FindObjectsInit", ExitStyle::Dash, [&](EntryFrame& f) {
     f.Param("hSession", hSession);
     DebugShowTemplates(dc, pTemplate, ulCount);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_OBJECT* session = nullptr;
     CK_SESSION_INFO info{};
-    const CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+    const CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+    if (rv != CKR_OK) return rv;
     if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
       return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
 
@@ -111,12 +109,10 @@ extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
   return RunEntry("C_FindObjects", ExitStyle::Dash, [&](EntryFrame& f) {
     f.Param("hSession", hSession);
     f.Param("ulMaxObjectCount", ulMaxObjectCount);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_OBJECT* session = nullptr;
     CK_SESSION_INFO info{};
-    CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+    CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+    if (rv != CKR_OK) return rv;
     if (ulMaxObjectCount == 0 || !pulObjectCount) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
     if (!session->IsFindActive)
       return f.Error(CKR_OPERATION_NOT_INITIALIZED, "CryptoKi Operation not Initialized");
@@ -163,12 +159,10 @@ extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
 extern "C" CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
   return RunEntry("C_FindObjectsFinal", ExitStyle::Dash, [&](EntryFrame& f) {
     f.Param("hSession", hSession);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_OBJECT* session = nullptr;
     CK_SESSION_INFO info{};
-    const CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+    const CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+    if (rv != CKR_OK) return rv;
     if (!session->IsFindActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
     ClearTemplate(*session);
     session->FindCount = 0;

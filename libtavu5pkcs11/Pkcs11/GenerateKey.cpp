@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint8_t kLastRecord = 252;
 constexpr CK_ULONG kGenerateLabelLimit = 64;
 constexpr CK_ULONG kDeriveLabelLimit = 32;
 constexpr CK_ULONG kDeriveOutput = 128;
@@ -45,13 +44,6 @@ const KeyKind* KindOf(CK_KEY_TYPE type) {
   for (const KeyKind& kind : kKinds)
     if (kind.type == type) return &kind;
   return nullptr;
-}
-
-// The free record of the secret key directory: 1..252, 0 when full, above
-// 252 when the directory cannot be read.
-uint8_t FreeSecretKeyRecord(Tavu5Class* card) {
-  TokenKeyClass finder(card);
-  return finder.GetFreeIndex(TokenRecords::kSKDF, 1);
 }
 
 // One derivation mechanism: its cipher and parameter layout.
@@ -160,12 +152,15 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     if (t.Length(CKA_VALUE) != 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "CKA_VALUE Key value specified");
     const CK_ULONG objectClass = t.Ulong(CKA_CLASS, kAllOnes);
     const bool onToken = t.Bool(CKA_TOKEN, false);
-    const bool isPrivate = t.Bool(CKA_PRIVATE, false);
-    const bool modifiable = t.Bool(CKA_MODIFIABLE, true);
+    keys::SecretKeyFields fields;
+    fields.Label = t.Copy(CKA_LABEL);
+    fields.ID = t.Copy(CKA_ID);
+    fields.Private = t.Bool(CKA_PRIVATE, false);
+    fields.Modifiable = t.Bool(CKA_MODIFIABLE, true);
     const bool extractable = t.Bool(CKA_EXTRACTABLE, true);
     CK_KEY_TYPE keyType = t.Ulong(CKA_KEY_TYPE, 0);
     if (keyType == 0xFFFFFFFFUL) keyType = 0;
-    const bool derive = t.Bool(CKA_DERIVE, true);
+    fields.Derive = t.Bool(CKA_DERIVE, true);
     const bool local = t.Bool(CKA_LOCAL, true);
     CK_ULONG keyGenMechanism = t.Ulong(CKA_SECRET_KEY_TYPE, mechanism);
     if (keyGenMechanism == 0xFFFFFFFFUL) keyGenMechanism = mechanism;
@@ -173,12 +168,12 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     const unsigned char* keyIdBytes = t.Bytes(CKA_KEY_ID, &keyIdLength);
     const uint8_t templateKeyId = (keyIdBytes && keyIdLength == 1) ? keyIdBytes[0] : 0;
     const bool sensitive = t.Bool(CKA_SENSITIVE, false);
-    const bool encrypt = t.Bool(CKA_ENCRYPT, true);
-    const bool decrypt = t.Bool(CKA_DECRYPT, true);
-    const bool sign = t.Bool(CKA_SIGN, false);
-    const bool verify = t.Bool(CKA_VERIFY, false);
-    const bool wrap = t.Bool(CKA_WRAP, true);
-    const bool unwrap = t.Bool(CKA_UNWRAP, true);
+    fields.Encrypt = t.Bool(CKA_ENCRYPT, true);
+    fields.Decrypt = t.Bool(CKA_DECRYPT, true);
+    fields.Sign = t.Bool(CKA_SIGN, false);
+    fields.Verify = t.Bool(CKA_VERIFY, false);
+    fields.Wrap = t.Bool(CKA_WRAP, true);
+    fields.Unwrap = t.Bool(CKA_UNWRAP, true);
     const bool alwaysSensitive = t.Bool(CKA_ALWAYS_SENSITIVE, false);
     const bool neverExtractable = t.Bool(CKA_NEVER_EXTRACTABLE, true);
     const CK_ULONG valueLen = t.Ulong(CKA_VALUE_LEN, 0) & 0xFFFFFFFFUL;
@@ -214,30 +209,27 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     if (keyLength && RAND_bytes(key.data(), static_cast<int>(keyLength)) != 1)
       return f.Error(CKR_FUNCTION_FAILED, "Random Generator Error");
 
-    const CK_ULONG labelLength = t.Length(CKA_LABEL);
-    const CK_ULONG idLength = t.Length(CKA_ID);
-    uint8_t record = 0;
     const CK_SLOT_ID slot = info.slotID;
     auto build = [&](uint8_t keyId) {
       keys::NewObject o;
       o.Ulong(CKA_CLASS, objectClass);
       o.Bool(CKA_TOKEN, onToken);
-      o.Bool(CKA_PRIVATE, isPrivate);
-      o.Bool(CKA_MODIFIABLE, modifiable);
-      o.Value(CKA_LABEL, t.Copy(CKA_LABEL));
+      o.Bool(CKA_PRIVATE, fields.Private);
+      o.Bool(CKA_MODIFIABLE, fields.Modifiable);
+      o.Value(CKA_LABEL, fields.Label);
       o.Ulong(CKA_KEY_TYPE, keyType);
-      o.Value(CKA_ID, t.Copy(CKA_ID));
+      o.Value(CKA_ID, fields.ID);
       o.Value(CKA_START_DATE, t.Copy(CKA_START_DATE));
       o.Value(CKA_END_DATE, t.Copy(CKA_END_DATE));
-      o.Bool(CKA_DERIVE, derive);
+      o.Bool(CKA_DERIVE, fields.Derive);
       o.Bool(CKA_LOCAL, local);
       o.Bool(CKA_SENSITIVE, sensitive);
-      o.Bool(CKA_ENCRYPT, encrypt);
-      o.Bool(CKA_DECRYPT, decrypt);
-      o.Bool(CKA_SIGN, sign);
-      o.Bool(CKA_VERIFY, verify);
-      o.Bool(CKA_WRAP, wrap);
-      o.Bool(CKA_UNWRAP, unwrap);
+      o.Bool(CKA_ENCRYPT, fields.Encrypt);
+      o.Bool(CKA_DECRYPT, fields.Decrypt);
+      o.Bool(CKA_SIGN, fields.Sign);
+      o.Bool(CKA_VERIFY, fields.Verify);
+      o.Bool(CKA_WRAP, fields.Wrap);
+      o.Bool(CKA_UNWRAP, fields.Unwrap);
       o.Bool(CKA_EXTRACTABLE, extractable);
       o.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
       o.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
@@ -256,47 +248,22 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     }
 
     if (extractable) return f.Error(CKR_TEMPLATE_INCONSISTENT, "TEMPLATE_INCONSISTENT");
-    if (labelLength == 0 || idLength == 0)
-      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Token: true, CKA_ID / LABEL should be present");
-    if (labelLength > kGenerateLabelLimit || idLength > kGenerateLabelLimit)
-      return f.Error(CKR_DATA_LEN_RANGE, "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
+    rv = keys::CheckLabelAndId(f, t, kGenerateLabelLimit, "Token: true, CKA_ID / LABEL should be present",
+                               "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
+    if (rv != CKR_OK) return rv;
 
     CTokenInfo& token = gTokenInfo[slot];
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
                            &gPin[slot]);
-    record = FreeSecretKeyRecord(facade.GetCard());
-    if (record > kLastRecord) {
-      dc.LOG("C_GenerateKey() Exit - ERROR: Failed to access free index data");
-      return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
-    }
-    if (record == 0) return f.Error(CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation");
+    uint8_t record = 0;
+    rv = keys::FreeSecretKeyRecord(f, facade.GetCard(),
+                                   "C_GenerateKey() Exit - ERROR: Failed to access free index data", &record);
+    if (rv != CKR_OK) return rv;
     const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
     if (code == 0) return f.Error(CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256");
-
-    keys::SecretKeyFields fields;
-    fields.Label = t.Copy(CKA_LABEL);
-    fields.ID = t.Copy(CKA_ID);
-    fields.Private = isPrivate;
-    fields.Modifiable = modifiable;
-    fields.Encrypt = encrypt;
-    fields.Decrypt = decrypt;
-    fields.Sign = sign;
-    fields.Verify = verify;
-    fields.Wrap = wrap;
-    fields.Unwrap = unwrap;
-    fields.Derive = derive;
-    switch (
-        keys::StoreTokenSecretKey(facade, token, record, key.data(), static_cast<uint8_t>(keyLength), code, fields)) {
-      case keys::StoreResult::KeyRecordFailed:
-        return f.Error(CKR_DEVICE_ERROR, "WriteKeyRecord Error");
-      case keys::StoreResult::DirectoryFailed:
-        return f.Error(CKR_DEVICE_ERROR, "SaveToCard Error");
-      case keys::StoreResult::Ok:
-        break;
-    }
-    rv = build(record);
-    if (rv != CKR_OK) return f.Error(rv, "Object Creation Error");
-    g_ObjectList[slot].Add(*phKey);
+    rv = keys::SaveTokenSecretKey(f, facade, token, slot, record, key.data(), static_cast<uint8_t>(keyLength), code,
+                                  fields, "SaveToCard Error", build, phKey);
+    if (rv != CKR_OK) return rv;
     return f.Ok();
   });
 }
@@ -384,7 +351,7 @@ extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     CTokenInfo& token = gTokenInfo[slot];
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
                            &gPin[slot]);
-    rv = RefreshTokenObjects(slot, hSession, &facade, keys::OpenSessionCheck);
+    rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
     if (rv != CKR_OK) return f.Error(rv, "Base Key could not be found");
 
     // Only a key this session can see may be used.
@@ -428,17 +395,20 @@ extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     }
 
     const bool onToken = t.Bool(CKA_TOKEN, false);
-    const bool isPrivate = t.Bool(CKA_PRIVATE, false);
-    const bool modifiable = t.Bool(CKA_MODIFIABLE, false);
-    const bool derive = t.Bool(CKA_DERIVE, true);
+    keys::SecretKeyFields fields;
+    fields.Label = t.Copy(CKA_LABEL);
+    fields.ID = t.Copy(CKA_ID);
+    fields.Private = t.Bool(CKA_PRIVATE, false);
+    fields.Modifiable = t.Bool(CKA_MODIFIABLE, false);
+    fields.Derive = t.Bool(CKA_DERIVE, true);
     const bool local = t.Bool(CKA_LOCAL, false);
     const bool sensitive = t.Bool(CKA_SENSITIVE, false);
-    const bool encrypt = t.Bool(CKA_ENCRYPT, true);
-    const bool decrypt = t.Bool(CKA_DECRYPT, true);
-    const bool sign = t.Bool(CKA_SIGN, true);
-    const bool verify = t.Bool(CKA_VERIFY, false);
-    const bool wrap = t.Bool(CKA_WRAP, true);
-    const bool unwrap = t.Bool(CKA_UNWRAP, true);
+    fields.Encrypt = t.Bool(CKA_ENCRYPT, true);
+    fields.Decrypt = t.Bool(CKA_DECRYPT, true);
+    fields.Sign = t.Bool(CKA_SIGN, true);
+    fields.Verify = t.Bool(CKA_VERIFY, false);
+    fields.Wrap = t.Bool(CKA_WRAP, true);
+    fields.Unwrap = t.Bool(CKA_UNWRAP, true);
     const bool extractable = t.Bool(CKA_EXTRACTABLE, false);
     const bool alwaysSensitive = t.Bool(CKA_ALWAYS_SENSITIVE, false);
     const bool neverExtractable = t.Bool(CKA_NEVER_EXTRACTABLE, true);
@@ -446,20 +416,20 @@ extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
       keys::NewObject o;
       o.Ulong(CKA_CLASS, t.Ulong(CKA_CLASS, kAllOnes));
       o.Bool(CKA_TOKEN, onToken);
-      o.Bool(CKA_PRIVATE, isPrivate);
-      o.Bool(CKA_MODIFIABLE, modifiable);
-      o.Value(CKA_LABEL, t.Copy(CKA_LABEL));
+      o.Bool(CKA_PRIVATE, fields.Private);
+      o.Bool(CKA_MODIFIABLE, fields.Modifiable);
+      o.Value(CKA_LABEL, fields.Label);
       o.Ulong(CKA_KEY_TYPE, keyType);
-      o.Value(CKA_ID, t.Copy(CKA_ID));
-      o.Bool(CKA_DERIVE, derive);
+      o.Value(CKA_ID, fields.ID);
+      o.Bool(CKA_DERIVE, fields.Derive);
       o.Bool(CKA_LOCAL, local);
       o.Bool(CKA_SENSITIVE, sensitive);
-      o.Bool(CKA_ENCRYPT, encrypt);
-      o.Bool(CKA_DECRYPT, decrypt);
-      o.Bool(CKA_SIGN, sign);
-      o.Bool(CKA_VERIFY, verify);
-      o.Bool(CKA_WRAP, wrap);
-      o.Bool(CKA_UNWRAP, unwrap);
+      o.Bool(CKA_ENCRYPT, fields.Encrypt);
+      o.Bool(CKA_DECRYPT, fields.Decrypt);
+      o.Bool(CKA_SIGN, fields.Sign);
+      o.Bool(CKA_VERIFY, fields.Verify);
+      o.Bool(CKA_WRAP, fields.Wrap);
+      o.Bool(CKA_UNWRAP, fields.Unwrap);
       o.Bool(CKA_EXTRACTABLE, extractable);
       o.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
       o.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
@@ -479,45 +449,20 @@ extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     }
 
     if (extractable) return f.Error(CKR_TEMPLATE_INCONSISTENT, "deriveExtract is True");
-    const CK_ULONG labelLength = t.Length(CKA_LABEL);
-    const CK_ULONG idLength = t.Length(CKA_ID);
-    if (labelLength == 0 || idLength == 0)
-      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Token: true, ID/LABEL should be present");
-    if (labelLength > kDeriveLabelLimit || idLength > kDeriveLabelLimit)
-      return f.Error(CKR_DATA_LEN_RANGE, "Token: true, ID/LABEL should be not exceed 32 bytes");
-    const uint8_t record = FreeSecretKeyRecord(facade.GetCard());
-    if (record > kLastRecord) return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
-    if (record == 0) return f.Error(CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation");
+    rv = keys::CheckLabelAndId(f, t, kDeriveLabelLimit, "Token: true, ID/LABEL should be present",
+                               "Token: true, ID/LABEL should be not exceed 32 bytes");
+    if (rv != CKR_OK) return rv;
+    uint8_t record = 0;
+    rv = keys::FreeSecretKeyRecord(f, facade.GetCard(), nullptr, &record);
+    if (rv != CKR_OK) return rv;
     const uint8_t code = keys::CardKeyTypeCode(keyType, keyType == CKK_AES ? 16 : derivedLength, true);
     Tavu5Class::FileInfoType fci;
     if (!keys::SelectSymmetricKeyFile(facade.GetCard(), &fci) || fci.SizeOrRecords[0] <= 13)
       return f.Error(CKR_DEVICE_ERROR, "RecordSize.MRL Error");
     const CK_ULONG stored = std::min<CK_ULONG>(derivedLength, fci.SizeOrRecords[0] - kKeyRecordOverhead);
-
-    keys::SecretKeyFields fields;
-    fields.Label = t.Copy(CKA_LABEL);
-    fields.ID = t.Copy(CKA_ID);
-    fields.Private = isPrivate;
-    fields.Modifiable = modifiable;
-    fields.Encrypt = encrypt;
-    fields.Decrypt = decrypt;
-    fields.Sign = sign;
-    fields.Verify = verify;
-    fields.Wrap = wrap;
-    fields.Unwrap = unwrap;
-    fields.Derive = derive;
-    switch (
-        keys::StoreTokenSecretKey(facade, token, record, derived.data(), static_cast<uint8_t>(stored), code, fields)) {
-      case keys::StoreResult::KeyRecordFailed:
-        return f.Error(CKR_DEVICE_ERROR, "WriteKeyRecord Error");
-      case keys::StoreResult::DirectoryFailed:
-        return f.Error(CKR_DEVICE_ERROR, "Failed to create token secret key object");
-      case keys::StoreResult::Ok:
-        break;
-    }
-    rv = build(record);
-    if (rv != CKR_OK) return f.Error(rv, "Object Creation Error");
-    g_ObjectList[slot].Add(*phKey);
+    rv = keys::SaveTokenSecretKey(f, facade, token, slot, record, derived.data(), static_cast<uint8_t>(stored), code,
+                                  fields, "Failed to create token secret key object", build, phKey);
+    if (rv != CKR_OK) return rv;
     return f.Ok();
   });
 }

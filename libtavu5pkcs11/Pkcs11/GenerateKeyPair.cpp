@@ -18,22 +18,10 @@ namespace {
 constexpr size_t kExponentSize = 8;
 // A modulus whose top bit is clear is generated again, this many times at most.
 constexpr int kMaxGenerations = 8;
-constexpr uint8_t kLastRecord = 252;
 constexpr uint8_t kPublicKeyFileBase = 0x30;
 constexpr uint8_t kPrivateKeyFileBase = 0xF0;
-
-// Directory record bits.
+// The unused bit count leading the object flags of an RSA key record.
 constexpr uint8_t kUnusedBits = 6;
-constexpr uint8_t kFlagPrivate = 0x80;
-constexpr uint8_t kFlagModifiable = 0x40;
-constexpr uint8_t kUseEncrypt = 0x80;
-constexpr uint8_t kUseDecrypt = 0x40;
-constexpr uint8_t kUseSign = 0x20;
-constexpr uint8_t kUseSignRecover = 0x10;
-constexpr uint8_t kUseWrap = 0x08;
-constexpr uint8_t kUseUnwrap = 0x04;
-constexpr uint8_t kUseVerify = 0x02;
-constexpr uint8_t kUseVerifyRecover = 0x01;
 
 // What one key's template asks for.
 struct KeyRequest {
@@ -71,6 +59,20 @@ bool ModulusSizeValid(Tavu5TokenBaseClass* profile, CK_ULONG bits) {
   return profile && bits % 8 == 0 && profile->IsPukSizeValid(bits / 8);
 }
 
+// The directory record of one key of the pair: label and ID from its
+// template, the flags and usage given, its key file and modulus length.
+void DescribeKey(TokenKeyClass& record, const KeyRequest& r, uint8_t flags, uint8_t usage0, uint8_t usage1,
+                 const unsigned char fid[2], const uint8_t modulusLength[2]) {
+  record.Label = r.Label;
+  record.ID = r.ID;
+  record.ObjectFlags[0] = kUnusedBits;
+  record.ObjectFlags[1] = flags;
+  record.KeyUsage[0] = usage0;
+  record.KeyUsage[1] = usage1;
+  std::memcpy(record.KeyPath, fid, 2);
+  std::memcpy(record.ModulusLength, modulusLength, 2);
+}
+
 CK_ULONG ByteReversed(CK_ULONG value) {
   unsigned char bytes[sizeof(value)];
   std::memcpy(bytes, &value, sizeof(value));
@@ -92,13 +94,10 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     if (pPublicKeyTemplate) DebugShowTemplates(dc, pPublicKeyTemplate, ulPublicKeyAttributeCount);
     if (pPrivateKeyTemplate) DebugShowTemplates(dc, pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
     if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_OBJECT* session = nullptr;
     CK_SESSION_INFO info{};
-    CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
-    rv = keys::CheckUseAccess(info.state);
-    if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+    CK_RV rv = keys::UseSession(f, hSession, &session, &info);
+    if (rv != CKR_OK) return rv;
     if (!pMechanism || !phPublicKey || !phPrivateKey || (!pPublicKeyTemplate && ulPublicKeyAttributeCount) ||
         (!pPrivateKeyTemplate && ulPrivateKeyAttributeCount))
       return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
@@ -241,7 +240,7 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     TokenKeyClass finder(card);
     const uint8_t i = finder.GetFreeIndex(TokenRecords::kPuKDF, 1);
     const uint8_t j = finder.GetFreeIndex(TokenRecords::kPrKDF, 1);
-    if (i > kLastRecord || j > kLastRecord) {
+    if (i > keys::kLastRecord || j > keys::kLastRecord) {
       dc.LOG("C_GenerateKeyPair() Exit - ERROR: Failed to access free index data");
       return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
     }
@@ -335,27 +334,19 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     g_ObjectList[slot].Add(*phPrivateKey);
 
     const uint8_t modulusLength[2] = {static_cast<uint8_t>(modulusBits >> 8), static_cast<uint8_t>(modulusBits)};
+    const uint8_t publicFlags =
+        static_cast<uint8_t>((pk.Private ? keys::kFlagPrivate : 0) | (pk.Modifiable ? keys::kFlagModifiable : 0));
+    const uint8_t publicUsage =
+        static_cast<uint8_t>(keys::kUseEncrypt | keys::kUseVerify | (wrap ? keys::kUseWrap : 0) |
+                             (verifyRecover ? keys::kUseVerifyRecover : 0));
+    const uint8_t privateUsage =
+        static_cast<uint8_t>(keys::kUseSign | (decrypt ? keys::kUseDecrypt : 0) |
+                             (signRecover ? keys::kUseSignRecover : 0) | (unwrap ? keys::kUseUnwrap : 0));
     TokenKeyClass publicRecord(card);
-    publicRecord.Label = pk.Label;
-    publicRecord.ID = pk.ID;
-    publicRecord.ObjectFlags[0] = kUnusedBits;
-    publicRecord.ObjectFlags[1] =
-        static_cast<uint8_t>((pk.Private ? kFlagPrivate : 0) | (pk.Modifiable ? kFlagModifiable : 0));
-    publicRecord.KeyUsage[0] = 0;
-    publicRecord.KeyUsage[1] = static_cast<uint8_t>(kUseEncrypt | kUseVerify | (wrap ? kUseWrap : 0) |
-                                                    (verifyRecover ? kUseVerifyRecover : 0));
-    std::memcpy(publicRecord.KeyPath, publicFid, 2);
-    std::memcpy(publicRecord.ModulusLength, modulusLength, 2);
+    DescribeKey(publicRecord, pk, publicFlags, 0, publicUsage, publicFid, modulusLength);
     TokenKeyClass privateRecord(card);
-    privateRecord.Label = sk.Label;
-    privateRecord.ID = sk.ID;
-    privateRecord.ObjectFlags[0] = kUnusedBits;
-    privateRecord.ObjectFlags[1] = kFlagPrivate | kFlagModifiable;
-    privateRecord.KeyUsage[0] = 2;
-    privateRecord.KeyUsage[1] = static_cast<uint8_t>(kUseSign | (decrypt ? kUseDecrypt : 0) |
-                                                     (signRecover ? kUseSignRecover : 0) | (unwrap ? kUseUnwrap : 0));
-    std::memcpy(privateRecord.KeyPath, privateFid, 2);
-    std::memcpy(privateRecord.ModulusLength, modulusLength, 2);
+    DescribeKey(privateRecord, sk, keys::kFlagPrivate | keys::kFlagModifiable, 2, privateUsage, privateFid,
+                modulusLength);
     if (publicRecord.SaveToCard(TokenRecords::kPuKDF, i, false, &token) != 1 ||
         privateRecord.SaveToCard(TokenRecords::kPrKDF, j, false, &token) != 1)
       return f.Error(CKR_DEVICE_ERROR, "Device Error");

@@ -14,15 +14,7 @@ namespace keys {
 namespace {
 
 constexpr unsigned char kSymmetricKeyFile[2] = {0x41, 0x02};
-// Directory record bits.
-constexpr uint8_t kFlagPrivate = 0x80;
-constexpr uint8_t kFlagModifiable = 0x40;
-constexpr uint8_t kUseEncrypt = 0x80;
-constexpr uint8_t kUseDecrypt = 0x40;
-constexpr uint8_t kUseSign = 0x20;
-constexpr uint8_t kUseWrap = 0x08;
-constexpr uint8_t kUseUnwrap = 0x04;
-constexpr uint8_t kUseVerify = 0x02;
+// The secret key directory's further usage byte.
 constexpr uint8_t kUseDerive = 0x80;
 // Key record: key reference 80 | record, info 3 (counter and further byte
 // present), further byte FF, usage counter FFFF.
@@ -110,6 +102,16 @@ CK_RV NewObject::Create(CK_OBJECT_HANDLE* handle) const { return OBJECT_Create(a
 
 CK_RV CheckUseAccess(CK_STATE state) { return CheckObjectAccess(CK_INVALID_HANDLE, state, kObjectAccessUse); }
 
+CK_RV UseSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info) {
+  *session = HEC_GetSessionObject(hSession);
+  if (!*session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_RV rv = HEC_GetSessionInfo(*session, info);
+  if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+  rv = CheckUseAccess(info->state);
+  if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+  return CKR_OK;
+}
+
 CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
   return C_GetMechanismInfo(slot, type, info);
 }
@@ -122,14 +124,6 @@ bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback) {
   const auto node = object.AttributeList.GetAttribute(type);
   if (!node || !node->value || node->length < 1) return fallback;
   return node->value[0] != 0;
-}
-
-CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) {
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (!node || !node->value || node->length != sizeof(CK_ULONG)) return fallback;
-  CK_ULONG value = 0;
-  std::memcpy(&value, node->value.get(), sizeof(value));
-  return value;
 }
 
 uint8_t ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t fallback) {
@@ -146,11 +140,6 @@ const unsigned char* BytesOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK
   }
   *length = node->length;
   return node->value.get();
-}
-
-CK_RV OpenSessionCheck(CK_SESSION_HANDLE hSession) {
-  CK_SESSION_INFO info{};
-  return HEC_GetSessionInfo(hSession, &info);
 }
 
 uint8_t CardKeyTypeCode(CK_KEY_TYPE keyType, CK_ULONG length, bool card64) {
@@ -171,6 +160,25 @@ uint8_t CardKeyTypeCode(CK_KEY_TYPE keyType, CK_ULONG length, bool card64) {
     default:
       return 0;
   }
+}
+
+CK_RV CheckLabelAndId(EntryFrame& f, const TemplateTable& t, CK_ULONG limit, const char* missing, const char* tooLong) {
+  const CK_ULONG labelLength = t.Length(CKA_LABEL);
+  const CK_ULONG idLength = t.Length(CKA_ID);
+  if (labelLength == 0 || idLength == 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, missing);
+  if (labelLength > limit || idLength > limit) return f.Error(CKR_DATA_LEN_RANGE, tooLong);
+  return CKR_OK;
+}
+
+CK_RV FreeSecretKeyRecord(EntryFrame& f, Tavu5Class* card, const char* unreadableLine, uint8_t* record) {
+  TokenKeyClass finder(card);
+  *record = finder.GetFreeIndex(TokenRecords::kSKDF, 1);
+  if (*record > kLastRecord) {
+    if (unreadableLine) dc.LOG(unreadableLine);
+    return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
+  }
+  if (*record == 0) return f.Error(CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation");
+  return CKR_OK;
 }
 
 bool SelectSymmetricKeyFile(Tavu5Class* card, Tavu5Class::FileInfoType* info) {
@@ -207,6 +215,24 @@ StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint
   rec.KeyIndex = record;
   if (rec.SaveToCard(TokenRecords::kSKDF, record, false, &token) != 1) return StoreResult::DirectoryFailed;
   return StoreResult::Ok;
+}
+
+CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& token, CK_SLOT_ID slot, uint8_t record,
+                         const unsigned char* key, uint8_t keyLength, uint8_t code, const SecretKeyFields& fields,
+                         const char* directoryError, const std::function<CK_RV(uint8_t record)>& create,
+                         const CK_OBJECT_HANDLE* phKey) {
+  switch (StoreTokenSecretKey(facade, token, record, key, keyLength, code, fields)) {
+    case StoreResult::KeyRecordFailed:
+      return f.Error(CKR_DEVICE_ERROR, "WriteKeyRecord Error");
+    case StoreResult::DirectoryFailed:
+      return f.Error(CKR_DEVICE_ERROR, directoryError);
+    case StoreResult::Ok:
+      break;
+  }
+  const CK_RV rv = create(record);
+  if (rv != CKR_OK) return f.Error(rv, "Object Creation Error");
+  g_ObjectList[slot].Add(*phKey);
+  return CKR_OK;
 }
 
 }  // namespace keys

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <vector>
@@ -12,11 +13,28 @@
 #include "EntryFrame.h"
 #include "Global.h"
 #include "Object.h"
+#include "ObjectEntries.h"
 #include "SecureBuffer.h"
 #include "Session.h"
 #include "Tavu5Token.h"
 
 namespace keys {
+
+// The last record of a key directory; a free-record lookup above it means
+// the directory could not be read.
+constexpr uint8_t kLastRecord = 252;
+
+// Key directory record bits: object flags, then key usage.
+constexpr uint8_t kFlagPrivate = 0x80;
+constexpr uint8_t kFlagModifiable = 0x40;
+constexpr uint8_t kUseEncrypt = 0x80;
+constexpr uint8_t kUseDecrypt = 0x40;
+constexpr uint8_t kUseSign = 0x20;
+constexpr uint8_t kUseSignRecover = 0x10;
+constexpr uint8_t kUseWrap = 0x08;
+constexpr uint8_t kUseUnwrap = 0x04;
+constexpr uint8_t kUseVerify = 0x02;
+constexpr uint8_t kUseVerifyRecover = 0x01;
 
 // A lookup table of attribute types filled from a caller's template with
 // CreateObjectGetAttribute: the entries point into the template.
@@ -61,6 +79,11 @@ class NewObject {
 // a user must be logged in.
 CK_RV CheckUseAccess(CK_STATE state);
 
+// The session and its info for an entry that uses keys: answers through f
+// (and returns that answer) when the handle is unknown, the info cannot be
+// read or no user is logged in.
+CK_RV UseSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info);
+
 // C_GetMechanismInfo for the session's slot.
 CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
 
@@ -69,14 +92,12 @@ CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* 
 CK_OBJECT* VisibleObject(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
 
 // Attribute values of an object with the value assumed when it lacks one.
+// Any non-empty value counts as a boolean here (its first byte).
 bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback);
-CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
+using objects::UlongOf;
 uint8_t ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t fallback);
 // The value bytes of the attribute (null when the object lacks it).
 const unsigned char* BytesOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG* length);
-
-// The session check that loading a slot's token objects asks for.
-CK_RV OpenSessionCheck(CK_SESSION_HANDLE hSession);
 
 // The card key type code of a secret key; 0 when the card cannot hold it
 // (AES-192 and AES-256 on the 32 KB card).
@@ -104,6 +125,26 @@ enum class StoreResult { Ok, KeyRecordFailed, DirectoryFailed };
 // object record flag).
 StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint8_t record, const unsigned char* key,
                                 uint8_t keyLength, uint8_t code, const SecretKeyFields& fields);
+
+// A token secret key needs a label and an ID of 1 to `limit` bytes each.
+// Answers through f (and returns that answer) otherwise, with `missing` or
+// `tooLong`.
+CK_RV CheckLabelAndId(EntryFrame& f, const TemplateTable& t, CK_ULONG limit, const char* missing, const char* tooLong);
+
+// The free record of the secret key directory to *record. Answers through f
+// (and returns that answer) when the directory cannot be read, logging
+// `unreadableLine` first when given, or when it is full.
+CK_RV FreeSecretKeyRecord(EntryFrame& f, Tavu5Class* card, const char* unreadableLine, uint8_t* record);
+
+// Stores a token secret key (StoreTokenSecretKey), then makes its object with
+// `create(record)`, which puts the handle in *phKey, and lists it with the
+// slot's token objects. Answers through f on failure, `directoryError` when
+// the directory record cannot be written, and returns that answer; CKR_OK
+// when all is done.
+CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& token, CK_SLOT_ID slot, uint8_t record,
+                         const unsigned char* key, uint8_t keyLength, uint8_t code, const SecretKeyFields& fields,
+                         const char* directoryError, const std::function<CK_RV(uint8_t record)>& create,
+                         const CK_OBJECT_HANDLE* phKey);
 
 // SELECT of the symmetric key file, its FCI to *info.
 bool SelectSymmetricKeyFile(Tavu5Class* card, Tavu5Class::FileInfoType* info);

@@ -1,9 +1,5 @@
 // C_Login and C_Logout. The log-in state is held per slot (PinVerified,
 // TokenAutoLoginOK) and every session of the slot shows the same state.
-#include <openssl/crypto.h>
-
-#include <cstring>
-
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Export.h"
@@ -11,17 +7,27 @@
 #include "Session.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
+#include "UserLogin.h"
 
 namespace {
 
 constexpr uint8_t kSoReference = 0x01;
 constexpr uint8_t kUserReference = 0x81;
-constexpr unsigned kPinChangeCounter = 19;
 
-bool CacheHolds(CPinCache& cache, const unsigned char* pin, CK_ULONG length, uint8_t reference) {
-  if (cache.IsEmpty() || cache.Reference() != reference || cache.GetLength() != length) return false;
-  CPinCache::Unmasked cached(cache);
-  return CRYPTO_memcmp(cached.data(), pin, length) == 0;
+constexpr LoginTexts kLoginTexts{
+    "C_Login() - ERROR: Device Error, Error code = ",
+    "C_Login() - ERROR: Pin is Locked",
+    "C_Login() - ERROR: Pin Incorrect, Retries Left = ",
+    "C_Login() - ERROR: Device Error",
+    "C_Login() - VerifyPIN  Success",
+    "C_Login() - Security Officer in a Read/Write Session",
+    "C_Login() - User logged-in in a Read-Write Session",
+    "C_Login() - User logged-in in a Read-Only Session",
+};
+
+CK_RV FailedVerify(int verifyResult) {
+  if (verifyResult == -100) return CKR_PIN_LOCKED;
+  return verifyResult < 0 ? CKR_PIN_INCORRECT : CKR_DEVICE_ERROR;
 }
 
 }  // namespace
@@ -42,95 +48,15 @@ extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
       return f.Error(CKR_USER_TYPE_INVALID, "Invalid User Type");
     }
 
-    const CK_SLOT_ID slot = session->SessionInfo.slotID;
-    for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
-      CK_SESSION_OBJECT* other = p->session;
-      if (!other || other->SessionInfo.slotID != slot) continue;
-      const CK_STATE state = other->SessionInfo.state;
-      if (other == session && (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS ||
-                               state == CKS_RW_SO_FUNCTIONS)) {
-        if (userType == CKU_USER && state == CKS_RW_SO_FUNCTIONS)
-          return f.Error(CKR_USER_ANOTHER_ALREADY_LOGGED_IN, "Another User Already Logged In");
-        if (userType == CKU_USER || state == CKS_RW_SO_FUNCTIONS)
-          return f.Error(CKR_USER_ALREADY_LOGGED_IN, "User Already Logged In");
-        return f.Error(CKR_USER_ANOTHER_ALREADY_LOGGED_IN, "Another User Already Logged In");
-      }
-      if (userType == CKU_SO && !(other->SessionInfo.flags & CKF_RW_SESSION))
-        return f.Error(CKR_SESSION_READ_ONLY_EXISTS,
-                       "Security Officer cannot log-in when a Read-Only Session exists");
-    }
+    const char* refused = nullptr;
+    const CK_RV sessionsRv = CheckSessionsForLogin(session, userType, &refused);
+    if (sessionsRv != CKR_OK) return f.Error(sessionsRv, refused);
     if (!pPin || ulPinLen == 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     // The PIN must fit the cache that keeps it.
     if (ulPinLen > CPinCache::kPadSize) return f.Error(CKR_PIN_LEN_RANGE, "PIN Length range error");
 
-    CTokenInfo& token = gTokenInfo[slot];
-    CPinCache& cache = gPin[slot];
-    CK_RV rv = CKR_OK;
-    {
-      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                             Tavu5TokenClass::kModeTransaction, &cache);
-      session->TokenVersion = token.CardVersion;
-      Tavu5Class* card = facade.GetCard();
-
-      bool verified = false;
-      if (card->GetTokenInfoFlags()) {
-        const uint8_t counter = token.TokenInfoFlags[kPinChangeCounter];
-        if (counter != token.PinChangeCounter) {
-          token.PinVerified = 0;
-          token.TokenAutoLoginOK = 0;
-          token.PinChangeCounter = counter;
-        } else if (token.PinVerified && CacheHolds(cache, pPin, ulPinLen, reference)) {
-          verified = true;
-        }
-      } else {
-        token.PinVerified = 0;
-        token.TokenAutoLoginOK = 0;
-      }
-
-      if (!verified) {
-        const int result = card->VerifyPIN(reference, pPin, ulPinLen);
-        if (pReaderClass->LastResult != 0) {
-          dc.LOG("C_Login() - ERROR: Device Error, Error code = ", static_cast<unsigned long>(pReaderClass->LastResult));
-          rv = CKR_DEVICE_ERROR;
-        } else if (result >= 1) {
-          verified = true;
-        } else if (result == -100) {
-          dc.LOG("C_Login() - ERROR: Pin is Locked");
-          rv = CKR_PIN_LOCKED;
-        } else if (result < 0) {
-          dc.LOG("C_Login() - ERROR: Pin Incorrect, Retries Left = ", static_cast<unsigned long>(-result));
-          rv = CKR_PIN_INCORRECT;
-        } else {
-          dc.LOG("C_Login() - ERROR: Device Error");
-          rv = CKR_DEVICE_ERROR;
-        }
-      }
-
-      if (verified) {
-        dc.LOG("C_Login() - VerifyPIN  Success");
-        CK_STATE state;
-        if (userType == CKU_SO) {
-          state = CKS_RW_SO_FUNCTIONS;
-          dc.LOG("C_Login() - Security Officer in a Read/Write Session");
-        } else if (session->SessionInfo.flags & CKF_RW_SESSION) {
-          state = CKS_RW_USER_FUNCTIONS;
-          dc.LOG("C_Login() - User logged-in in a Read-Write Session");
-        } else {
-          state = CKS_RO_USER_FUNCTIONS;
-          dc.LOG("C_Login() - User logged-in in a Read-Only Session");
-        }
-        SetSlotSessionState(slot, state);
-      }
-      // The cache remembers which PIN reference the PIN was typed for.
-      cache.Assign(static_cast<unsigned int>(ulPinLen), pPin, reference);
-    }
-    if (rv != CKR_OK) {
-      token.PinVerified = 0;
-      token.TokenAutoLoginOK = 0;
-      return f.Error(rv, "Error Code");
-    }
-    token.PinVerified = 1;
-    token.TokenAutoLoginOK = 1;
+    const CK_RV rv = VerifyLogin(session, userType, reference, pPin, ulPinLen, kLoginTexts, FailedVerify);
+    if (rv != CKR_OK) return f.Error(rv, "Error Code");
     return f.Ok();
   });
 }

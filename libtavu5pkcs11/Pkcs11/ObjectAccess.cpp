@@ -18,23 +18,6 @@ namespace {
 constexpr LONG kNotTransacted = static_cast<LONG>(0x80100016);
 constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
 
-// Key material that never leaves the module for a key that is sensitive or
-// not extractable.
-bool IsSecretComponent(CK_ATTRIBUTE_TYPE type) {
-  switch (type) {
-    case CKA_VALUE:
-    case CKA_PRIVATE_EXPONENT:
-    case CKA_PRIME_1:
-    case CKA_PRIME_2:
-    case CKA_EXPONENT_1:
-    case CKA_EXPONENT_2:
-    case CKA_COEFFICIENT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool Asks(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_ATTRIBUTE_TYPE type) {
   for (CK_ULONG i = 0; i < count; ++i)
     if (pTemplate[i].type == type) return true;
@@ -59,6 +42,31 @@ CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallb
   CK_ULONG value = 0;
   std::memcpy(&value, node->value.get(), sizeof(value));
   return value;
+}
+
+CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info) {
+  if (!pReaderClass) return f.NotInitialized();
+  CK_SESSION_OBJECT* found = HEC_GetSessionObject(hSession);
+  if (!found) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  const CK_RV rv = HEC_GetSessionInfo(found, info);
+  if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+  *session = found;
+  return CKR_OK;
+}
+
+bool IsSecretComponent(CK_ATTRIBUTE_TYPE type) {
+  switch (type) {
+    case CKA_VALUE:
+    case CKA_PRIVATE_EXPONENT:
+    case CKA_PRIME_1:
+    case CKA_PRIME_2:
+    case CKA_EXPONENT_1:
+    case CKA_EXPONENT_2:
+    case CKA_COEFFICIENT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool HasDanglingValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
@@ -215,7 +223,7 @@ extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
                          (sensitive || !extractable);
     bool anySensitive = false, anyMissing = false, anyShort = false;
     for (CK_ULONG i = 0; i < ulCount; ++i) {
-      if (guarded && IsSecretComponent(pTemplate[i].type)) {
+      if (guarded && objects::IsSecretComponent(pTemplate[i].type)) {
         pTemplate[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
         anySensitive = true;
         continue;
@@ -258,12 +266,10 @@ extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
   return RunEntry("C_DestroyObject", ExitStyle::Dash, [&](EntryFrame& f) {
     f.Param("hSession", hSession);
     f.Param("hObject", hObject);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_OBJECT* session = nullptr;
     CK_SESSION_INFO info{};
-    CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+    CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+    if (rv != CKR_OK) return rv;
     if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid ");
     const objects::Found found = objects::FindVisible(*session, hObject);
     if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "EntryFrame.h"
 #include "Object.h"
 #include "Session.h"
 
@@ -32,6 +33,14 @@ struct Found {
   CCK_Object_List* list = nullptr;
 };
 
+// An exit of a token path of creation or modification: the result and the
+// text of its exit line.
+struct Outcome {
+  CK_RV rv;
+  const char* text;
+};
+constexpr Outcome kDone{CKR_OK, nullptr};
+
 // Private objects stay hidden until a user is logged in on the slot.
 bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot);
 
@@ -40,6 +49,10 @@ bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot);
 // Hidden objects are not found.
 Found FindVisible(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
 
+// The session of a handle with its information: CKR_OK, or the error exit
+// (module not initialised, no such session, no session information).
+CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info);
+
 // The session check that loading a slot's token objects asks for.
 CK_RV SessionCheck(CK_SESSION_HANDLE hSession);
 
@@ -47,6 +60,11 @@ CK_RV SessionCheck(CK_SESSION_HANDLE hSession);
 // the object lacks the attribute or it has another length.
 bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback);
 CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
+
+// The key material of a secret or private key: CKA_VALUE and the private RSA
+// components. It never leaves the module for a sensitive or unextractable
+// key and does not stay in memory once the key is on the token.
+bool IsSecretComponent(CK_ATTRIBUTE_TYPE type);
 
 // Whether a template entry has a null value with a non-zero length (a caller
 // error the entries refuse with CKR_ARGUMENTS_BAD).

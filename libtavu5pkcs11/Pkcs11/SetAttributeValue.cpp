@@ -20,11 +20,8 @@ constexpr uint8_t kPrivateFlag = 0x80;
 constexpr uint8_t kModifiableFlag = 0x40;
 constexpr uint8_t kDefaultCertFlag = 0x10;
 
-struct Outcome {
-  CK_RV rv;
-  const char* text;
-};
-constexpr Outcome kDone{CKR_OK, nullptr};
+using objects::kDone;
+using objects::Outcome;
 
 bool IsKeyClass(CK_OBJECT_CLASS objectClass) {
   return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
@@ -32,20 +29,7 @@ bool IsKeyClass(CK_OBJECT_CLASS objectClass) {
 
 // The key itself: never replaced through an attribute.
 bool IsKeyMaterial(CK_ATTRIBUTE_TYPE type) {
-  switch (type) {
-    case CKA_VALUE:
-    case CKA_MODULUS:
-    case CKA_PUBLIC_EXPONENT:
-    case CKA_PRIVATE_EXPONENT:
-    case CKA_PRIME_1:
-    case CKA_PRIME_2:
-    case CKA_EXPONENT_1:
-    case CKA_EXPONENT_2:
-    case CKA_COEFFICIENT:
-      return true;
-    default:
-      return false;
-  }
+  return type == CKA_MODULUS || type == CKA_PUBLIC_EXPONENT || objects::IsSecretComponent(type);
 }
 
 bool TemplateByte(const CK_ATTRIBUTE& entry, uint8_t* value) {
@@ -342,12 +326,10 @@ extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     f.Param("hSession", hSession & 0xFFFFFFFFUL);
     f.Param("hObject", hObject & 0xFFFFFFFFUL);
     DebugShowTemplates(dc, pTemplate, ulCount);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_OBJECT* session = nullptr;
     CK_SESSION_INFO info{};
-    CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+    CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+    if (rv != CKR_OK) return rv;
     if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
       return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
     rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);

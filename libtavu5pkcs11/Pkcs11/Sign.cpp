@@ -80,14 +80,10 @@ void EndSigning(CK_SESSION_OBJECT& session) {
 
 extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
   return RunEntry("C_SignInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hKey", hKey);
     CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    // Data an earlier operation left are dropped.
-    EndSigning(*session);
     CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::InitChecks(f, *session, pMechanism, hKey, CKF_SIGN, "Mechanism Invalid", &key);
+    if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndSigning, CKF_SIGN, "Mechanism Invalid",
+                                     &session, &key);
         rv != CKR_OK)
       return rv;
     const CK_MECHANISM_TYPE m = pMechanism->mechanism;
@@ -131,9 +127,7 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
       dc.LOG(m == CKM_SHA1_RSA_PKCS ? "C_Sign() - SHA1 RSA PKCS" : "C_Sign() - SHA256 RSA PKCS");
       if (ulDataLen > 0xFFFFFFFFul) return f.Error(CKR_FUNCTION_FAILED, "ulDataLen is too large");
     }
-    const CK_RV length = crypto::LengthProtocol(pSignature, pulSignatureLen, L);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pSignature, pulSignatureLen, L); rv != crypto::kOutputFits) return rv;
 
     CK_RV rv = CKR_OK;
     bool environmentFailed = false;
@@ -204,9 +198,7 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
       return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Function Not Supported");
     if (!pulSignatureLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_ULONG L = session->pCipher->SignModulusLength;
-    const CK_RV length = crypto::LengthProtocol(pSignature, pulSignatureLen, L);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pSignature, pulSignatureLen, L); rv != crypto::kOutputFits) return rv;
 
     // No part at all signs the empty message. The context is copied so a
     // failed card call leaves the parts in place.
@@ -240,13 +232,10 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
 
 extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
   return RunEntry("C_SignRecoverInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hKey", hKey);
     CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    EndSigning(*session);
     CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::InitChecks(f, *session, pMechanism, hKey, CKF_SIGN_RECOVER, "Mechanism Invalid", &key);
+    if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndSigning, CKF_SIGN_RECOVER, "Mechanism Invalid",
+                                     &session, &key);
         rv != CKR_OK)
       return rv;
     if (!crypto::BoolAttribute(*key, CKA_SIGN_RECOVER, false))
@@ -280,9 +269,9 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
     if (!session->IsSignActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
     if (!pulSignatureLen || !pData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     if (ulDataLen != kSignRecoverInput) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-    const CK_RV length = crypto::LengthProtocol(pSignature, pulSignatureLen, session->pCipher->SignModulusLength);
-    if (length == CKR_OK) return f.Ok();
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pSignature, pulSignatureLen, session->pCipher->SignModulusLength);
+        rv != crypto::kOutputFits)
+      return rv;
     crypto::SessionFacade facade(*session, session->TokenVersion);
     if (!SetSigningEnvironment(*session, facade, session->SignMechanism, 1))
       return f.Error(CKR_DEVICE_ERROR, "Device Error");

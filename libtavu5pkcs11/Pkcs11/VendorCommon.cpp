@@ -1,6 +1,7 @@
 #include "VendorCommon.h"
 
 #include "Debug.h"
+#include "ObjectEntries.h"
 #include "Reader.h"
 
 bool SlotConnection::Open() {
@@ -48,6 +49,17 @@ void SlotConnection::Restore() {
 CK_SESSION_OBJECT* VendorSession(CK_SESSION_HANDLE hSession) {
   CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
   return (session && session->SessionInfo.slotID < kMaxSlots) ? session : nullptr;
+}
+
+CK_RV OpenModifySession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session) {
+  if (!pReaderClass) return f.NotInitialized();
+  CK_SESSION_OBJECT* found = VendorSession(hSession);
+  if (!found) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  // With no object the modify check passes in every session state.
+  const CK_RV access = CheckObjectAccess(0, found->SessionInfo.state, kObjectAccessModify);
+  if (access != CKR_OK) return f.Error(access, "CheckObjectAccess Error");
+  *session = found;
+  return CKR_OK;
 }
 
 CK_RV TriesLeftResult(int verifyResult) {

@@ -44,6 +44,10 @@ class SlotConnection {
 // The session of a handle, or null.
 CK_SESSION_OBJECT* VendorSession(CK_SESSION_HANDLE hSession);
 
+// The session of an entry that changes the token: CKR_OK with the session, or
+// the error exit (module not initialised, no such session, modify refused).
+CK_RV OpenModifySession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session);
+
 // The answer of a failed VERIFY of C_VEXA_Login and C_VEXA_UnblockUserPIN: the
 // tries left (1 to 14) for a wrong PIN, CKR_PIN_LOCKED, -15 as it comes, or
 // CKR_DEVICE_ERROR.

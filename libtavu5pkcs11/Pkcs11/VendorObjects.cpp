@@ -5,7 +5,6 @@
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Export.h"
-#include "ObjectEntries.h"
 #include "MyP12Class.h"
 #include "Reader.h"
 #include "Session.h"
@@ -25,12 +24,8 @@ extern "C" CK_RV C_VEXA_LoadCert(CK_SESSION_HANDLE hSession, const char* pPath, 
                                  CK_ULONG ulPasswordLen) {
   return RunEntry("C_VEXA_LoadCert", ExitStyle::Dash, [&](EntryFrame& f) {
     f.Param("hSession", hSession);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = VendorSession(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    // With no object the modify check passes in every session state.
-    const CK_RV access = CheckObjectAccess(0, session->SessionInfo.state, kObjectAccessModify);
-    if (access != CKR_OK) return f.Error(access, "CheckObjectAccess Error");
+    CK_SESSION_OBJECT* session = nullptr;
+    if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!pPath || (!pPassword && ulPasswordLen)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     dc.LOG("C_VEXA_LoadCert: File PATH ", pPath);
 

@@ -1,55 +1,35 @@
 // The vendor entries on the PINs and the log-in: C_VEXA_Login (C_Login that
 // reports the tries left), C_VEXA_UnblockUserPIN (a new User PIN under the
 // SO PIN), C_VEXA_PINVerificationStatus and C_VEXA_SetTokenLabel.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Export.h"
-#include "ObjectEntries.h"
 #include "Reader.h"
 #include "Session.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
+#include "UserLogin.h"
 #include "VendorCommon.h"
 
 namespace {
 
 constexpr uint8_t kSoReference = 0x01;
 constexpr uint8_t kUserReference = 0x81;
-constexpr unsigned kPinChangeCounter = 19;
 constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
 constexpr CK_ULONG kMaxLabel = 32;
 
-bool CacheHolds(CPinCache& cache, const unsigned char* pin, CK_ULONG length, uint8_t reference) {
-  if (cache.IsEmpty() || cache.Reference() != reference || cache.GetLength() != length) return false;
-  CPinCache::Unmasked cached(cache);
-  return CRYPTO_memcmp(cached.data(), pin, length) == 0;
-}
-
-// The refusals of a log-in that come from the sessions of the slot.
-CK_RV CheckSessionsForLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, const char** reason) {
-  const CK_SLOT_ID slot = session->SessionInfo.slotID;
-  for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
-    CK_SESSION_OBJECT* other = p->session;
-    if (!other || other->SessionInfo.slotID != slot) continue;
-    const CK_STATE state = other->SessionInfo.state;
-    if (other == session &&
-        (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS || state == CKS_RW_SO_FUNCTIONS)) {
-      const bool already = (userType == CKU_USER && state != CKS_RW_SO_FUNCTIONS) ||
-                           (userType == CKU_SO && state == CKS_RW_SO_FUNCTIONS);
-      *reason = already ? "User Already Logged In" : "Another User Already Logged In";
-      return already ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-    }
-    if (userType == CKU_SO && !(other->SessionInfo.flags & CKF_RW_SESSION)) {
-      *reason = "Security Officer cannot log-in when a Read-Only Session exists";
-      return CKR_SESSION_READ_ONLY_EXISTS;
-    }
-  }
-  return CKR_OK;
-}
+constexpr LoginTexts kLoginTexts{
+    "C_VEXA_Login(): Device Error, Error code ",
+    "C_VEXA_Login(): Pin is Locked",
+    "C_VEXA_Login(): Pin Incorrect, Retries Left: ",
+    "C_VEXA_Login(): Device Error",
+    "C_VEXA_Login(): Verify Success",
+    "C_VEXA_Login(): Security Officer in a Read/Write Session",
+    "C_VEXA_Login(): User logged-in in a Read-Write Session",
+    "C_VEXA_Login(): User logged-in in a Read-Only Session",
+};
 
 }  // namespace
 
@@ -70,75 +50,8 @@ extern "C" CK_RV C_VEXA_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
     // The PIN must fit the cache that keeps it.
     if (ulPinLen > CPinCache::kPadSize) return f.Error(CKR_PIN_LEN_RANGE, "PIN Length range error");
 
-    const CK_SLOT_ID slot = session->SessionInfo.slotID;
-    CTokenInfo& token = gTokenInfo[slot];
-    CPinCache& cache = gPin[slot];
-    CK_RV rv = CKR_OK;
-    {
-      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                             Tavu5TokenClass::kModeTransaction, &cache);
-      session->TokenVersion = token.CardVersion;
-      Tavu5Class* card = facade.GetCard();
-
-      bool verified = false;
-      if (card->GetTokenInfoFlags()) {
-        const uint8_t counter = token.TokenInfoFlags[kPinChangeCounter];
-        if (counter != token.PinChangeCounter) {
-          token.PinVerified = 0;
-          token.TokenAutoLoginOK = 0;
-          token.PinChangeCounter = counter;
-        } else if (token.PinVerified && CacheHolds(cache, pPin, ulPinLen, reference)) {
-          verified = true;
-        }
-      } else {
-        token.PinVerified = 0;
-        token.TokenAutoLoginOK = 0;
-      }
-
-      if (!verified) {
-        const int result = card->VerifyPIN(reference, pPin, ulPinLen);
-        if (pReaderClass->LastResult != 0) {
-          dc.LOG("C_VEXA_Login(): Device Error, Error code ", static_cast<unsigned long>(pReaderClass->LastResult));
-          rv = CKR_DEVICE_ERROR;
-        } else if (result >= 1) {
-          verified = true;
-        } else {
-          if (result == -100) {
-            dc.LOG("C_VEXA_Login(): Pin is Locked");
-          } else if (result < 0) {
-            dc.LOG("C_VEXA_Login(): Pin Incorrect, Retries Left: ", static_cast<unsigned long>(-result));
-          } else {
-            dc.LOG("C_VEXA_Login(): Device Error");
-          }
-          rv = TriesLeftResult(result);
-        }
-      }
-
-      if (verified) {
-        dc.LOG("C_VEXA_Login(): Verify Success");
-        CK_STATE state;
-        if (userType == CKU_SO) {
-          state = CKS_RW_SO_FUNCTIONS;
-          dc.LOG("C_VEXA_Login(): Security Officer in a Read/Write Session");
-        } else if (session->SessionInfo.flags & CKF_RW_SESSION) {
-          state = CKS_RW_USER_FUNCTIONS;
-          dc.LOG("C_VEXA_Login(): User logged-in in a Read-Write Session");
-        } else {
-          state = CKS_RO_USER_FUNCTIONS;
-          dc.LOG("C_VEXA_Login(): User logged-in in a Read-Only Session");
-        }
-        SetSlotSessionState(slot, state);
-      }
-      // The cache remembers which PIN reference the PIN was typed for.
-      cache.Assign(static_cast<unsigned int>(ulPinLen), pPin, reference);
-    }
-    if (rv != CKR_OK) {
-      token.PinVerified = 0;
-      token.TokenAutoLoginOK = 0;
-      return f.Error(rv, "CKR_DEVICE_ERROR");
-    }
-    token.PinVerified = 1;
-    token.TokenAutoLoginOK = 1;
+    const CK_RV rv = VerifyLogin(session, userType, reference, pPin, ulPinLen, kLoginTexts, TriesLeftResult);
+    if (rv != CKR_OK) return f.Error(rv, "CKR_DEVICE_ERROR");
     return f.Ok();
   });
 }
@@ -156,12 +69,8 @@ extern "C" CK_RV C_VEXA_UnblockUserPIN(CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
       return f.Error(CKR_ARGUMENTS_BAD, "CKR_ARGUMENTS_BAD");
     }
     f.Param("hSession", hSession);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = VendorSession(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    // With no object the modify check passes in every session state.
-    const CK_RV access = CheckObjectAccess(0, session->SessionInfo.state, kObjectAccessModify);
-    if (access != CKR_OK) return f.Error(access, "CheckObjectAccess Error");
+    CK_SESSION_OBJECT* session = nullptr;
+    if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
 
     const CK_SLOT_ID slot = session->SessionInfo.slotID;
     CTokenInfo& token = gTokenInfo[slot];
@@ -233,12 +142,8 @@ extern "C" CK_RV C_VEXA_PINVerificationStatus(CK_SESSION_HANDLE hSession, CK_BYT
 extern "C" CK_RV C_VEXA_SetTokenLabel(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLabel, CK_ULONG ulLabelLen) {
   return RunEntry("C_VEXA_SetTokenLabel", ExitStyle::Dash, [&](EntryFrame& f) {
     f.Param("hSession", hSession);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = VendorSession(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    // With no object the modify check passes in every session state.
-    const CK_RV access = CheckObjectAccess(0, session->SessionInfo.state, kObjectAccessModify);
-    if (access != CKR_OK) return f.Error(access, "CheckObjectAccess Error");
+    CK_SESSION_OBJECT* session = nullptr;
+    if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
     if (pLabel && ulLabelLen) dc.LOGArrayHex("Parameter: pLabel = ", pLabel, std::min(ulLabelLen, kMaxLabel + 1));
     const CK_SLOT_ID slot = session->SessionInfo.slotID;
     CTokenInfo& token = gTokenInfo[slot];

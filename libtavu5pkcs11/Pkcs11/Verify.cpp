@@ -91,20 +91,20 @@ CK_RV ReadPublicKey(EntryFrame& f, const CK_OBJECT& key, CipherClass& cipher) {
   return CKR_OK;
 }
 
-}  // namespace
+void EndVerification(CK_SESSION_OBJECT& session) { session.IsVerifyActive = 0; }
 
-extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  return RunEntry("C_VerifyInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hKey", hKey);
+// C_VerifyInit and C_VerifyRecoverInit: a public key that permits the use
+// (`permit`, read as `permitFallback` when missing) becomes the session's.
+CK_RV VerifyInitEntry(const char* name, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey,
+                      CK_ATTRIBUTE_TYPE permit, bool permitFallback) {
+  return RunEntry(name, ExitStyle::Dash, [&](EntryFrame& f) {
     CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    session->IsVerifyActive = 0;
     CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::InitChecks(f, *session, pMechanism, hKey, CKF_VERIFY, "Mechanism Invalid", &key);
+    if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndVerification, CKF_VERIFY, "Mechanism Invalid",
+                                     &session, &key);
         rv != CKR_OK)
       return rv;
-    if (!crypto::BoolAttribute(*key, CKA_VERIFY, false))
+    if (!crypto::BoolAttribute(*key, permit, permitFallback))
       return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
     if (crypto::UlongAttribute(*key, CKA_CLASS, ~0ul) != CKO_PUBLIC_KEY)
       return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
@@ -113,6 +113,12 @@ extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
     session->IsVerifyActive = 1;
     return f.Ok();
   });
+}
+
+}  // namespace
+
+extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+  return VerifyInitEntry("C_VerifyInit", hSession, pMechanism, hKey, CKA_VERIFY, false);
 }
 
 extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
@@ -150,32 +156,14 @@ extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     }
     const int verified = EVP_PKEY_verify(ctx.get(), pSignature, ulSignatureLen, reference, referenceLength);
     ERR_clear_error();
-    session->IsVerifyActive = 0;
+    EndVerification(*session);
     if (verified != 1) return f.Error(CKR_SIGNATURE_INVALID, "C_Verify false");
     return f.Ok("C_Verify true");
   });
 }
 
 extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  return RunEntry("C_VerifyRecoverInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hKey", hKey);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    session->IsVerifyActive = 0;
-    CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::InitChecks(f, *session, pMechanism, hKey, CKF_VERIFY, "Mechanism Invalid", &key);
-        rv != CKR_OK)
-      return rv;
-    if (!crypto::BoolAttribute(*key, CKA_VERIFY_RECOVER, true))
-      return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
-    if (crypto::UlongAttribute(*key, CKA_CLASS, ~0ul) != CKO_PUBLIC_KEY)
-      return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
-    if (CK_RV rv = ReadPublicKey(f, *key, *session->pCipher); rv != CKR_OK) return rv;
-    session->VerifyMechanism = pMechanism->mechanism;
-    session->IsVerifyActive = 1;
-    return f.Ok();
-  });
+  return VerifyInitEntry("C_VerifyRecoverInit", hSession, pMechanism, hKey, CKA_VERIFY_RECOVER, true);
 }
 
 extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
@@ -189,9 +177,9 @@ extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignat
     if (!pSignature || !pulDataLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     CipherClass& cipher = *session->pCipher;
     if (ulSignatureLen != cipher.VerifyModulus.Length) return f.Error(CKR_DATA_LEN_RANGE, "Data Len Range");
-    const CK_RV length = crypto::LengthProtocol(pData, pulDataLen, kRecoveredLength);
-    if (length == CKR_OK) return f.Ok("pData == NULL");
-    if (length == CKR_BUFFER_TOO_SMALL) return f.Error(length, "Buffer too small");
+    if (CK_RV rv = crypto::LengthProtocol(f, pData, pulDataLen, kRecoveredLength, "Buffer too small", "pData == NULL");
+        rv != crypto::kOutputFits)
+      return rv;
     PkeyPtr key = PublicKey(cipher.VerifyModulus, cipher.VerifyExponent);
     PkeyCtxPtr ctx = key ? VerifyContext(key.get(), session->VerifyMechanism, true) : nullptr;
     if (!ctx) {
@@ -203,7 +191,7 @@ extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignat
     const int result = EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recoveredLength, pSignature,
                                                ulSignatureLen);
     ERR_clear_error();
-    session->IsVerifyActive = 0;
+    EndVerification(*session);
     // A valid type 1 block carrying at least the 20 bytes.
     if (result != 1 || recoveredLength < kRecoveredLength)
       return f.Error(CKR_SIGNATURE_INVALID, "C_VerifyRecover Failed");

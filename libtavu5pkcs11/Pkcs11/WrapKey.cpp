@@ -16,7 +16,6 @@
 namespace {
 
 constexpr CK_ULONG kAllOnes = ~static_cast<CK_ULONG>(0);
-constexpr uint8_t kLastRecord = 252;
 constexpr CK_ULONG kLabelLimit = 64;
 // The largest secret key value that is wrapped or unwrapped.
 constexpr CK_ULONG kKeyBuffer = 32;
@@ -124,13 +123,10 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
     f.Param("hKey", hKey);
     if (pulWrappedKeyLen) f.Param("*pulWrappedKeyLen", *pulWrappedKeyLen);
     if (!pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, "CKR_CRYPTOKI_NOT_INITIALIZED");
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    CK_SESSION_OBJECT* session = nullptr;
     CK_SESSION_INFO info{};
-    CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
-    rv = keys::CheckUseAccess(info.state);
-    if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+    CK_RV rv = keys::UseSession(f, hSession, &session, &info);
+    if (rv != CKR_OK) return rv;
     if (!pMechanism || !pulWrappedKeyLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     CK_MECHANISM_INFO mechanismInfo{};
     rv = keys::MechanismInfo(info.slotID, pMechanism->mechanism, &mechanismInfo);
@@ -149,7 +145,7 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
                            &gPin[slot]);
     const bool reload = token.ReloadObjects != 0;
-    rv = RefreshTokenObjects(slot, hSession, &facade, keys::OpenSessionCheck);
+    rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
     if (reload) dc.LOG("C_WrapKey: MyTOKENLoadObjects Loaded returned val = ", static_cast<unsigned long>(rv));
     if (rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
 
@@ -421,16 +417,19 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     }
 
     const bool onToken = t.Bool(CKA_TOKEN, false);
-    const bool isPrivate = t.Bool(CKA_PRIVATE, false);
-    const bool modifiable = t.Bool(CKA_MODIFIABLE, false);
-    const bool derive = t.Bool(CKA_DERIVE, true);
+    keys::SecretKeyFields fields;
+    fields.Label = t.Copy(CKA_LABEL);
+    fields.ID = t.Copy(CKA_ID);
+    fields.Private = t.Bool(CKA_PRIVATE, false);
+    fields.Modifiable = t.Bool(CKA_MODIFIABLE, false);
+    fields.Derive = t.Bool(CKA_DERIVE, true);
     const bool sensitive = t.Bool(CKA_SENSITIVE, false);
-    const bool encrypt = t.Bool(CKA_ENCRYPT, true);
-    const bool decrypt = t.Bool(CKA_DECRYPT, true);
-    const bool sign = t.Bool(CKA_SIGN, true);
-    const bool verify = t.Bool(CKA_VERIFY, false);
-    const bool wrap = t.Bool(CKA_WRAP, true);
-    const bool unwrap = t.Bool(CKA_UNWRAP, true);
+    fields.Encrypt = t.Bool(CKA_ENCRYPT, true);
+    fields.Decrypt = t.Bool(CKA_DECRYPT, true);
+    fields.Sign = t.Bool(CKA_SIGN, true);
+    fields.Verify = t.Bool(CKA_VERIFY, false);
+    fields.Wrap = t.Bool(CKA_WRAP, true);
+    fields.Unwrap = t.Bool(CKA_UNWRAP, true);
     // A session key can always be wrapped again.
     const bool extractable = onToken ? t.Bool(CKA_EXTRACTABLE, false) : true;
     const bool alwaysSensitive = onToken ? t.Bool(CKA_ALWAYS_SENSITIVE, false) : false;
@@ -439,20 +438,20 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
       keys::NewObject o;
       o.Ulong(CKA_CLASS, t.Ulong(CKA_CLASS, kAllOnes));
       o.Bool(CKA_TOKEN, onToken);
-      o.Bool(CKA_PRIVATE, isPrivate);
-      o.Bool(CKA_MODIFIABLE, modifiable);
-      o.Value(CKA_LABEL, t.Copy(CKA_LABEL));
+      o.Bool(CKA_PRIVATE, fields.Private);
+      o.Bool(CKA_MODIFIABLE, fields.Modifiable);
+      o.Value(CKA_LABEL, fields.Label);
       o.Ulong(CKA_KEY_TYPE, keyType);
-      o.Value(CKA_ID, t.Copy(CKA_ID));
-      o.Bool(CKA_DERIVE, derive);
+      o.Value(CKA_ID, fields.ID);
+      o.Bool(CKA_DERIVE, fields.Derive);
       o.Bool(CKA_LOCAL, false);
       o.Bool(CKA_SENSITIVE, sensitive);
-      o.Bool(CKA_ENCRYPT, encrypt);
-      o.Bool(CKA_DECRYPT, decrypt);
-      o.Bool(CKA_SIGN, sign);
-      o.Bool(CKA_VERIFY, verify);
-      o.Bool(CKA_WRAP, wrap);
-      o.Bool(CKA_UNWRAP, unwrap);
+      o.Bool(CKA_ENCRYPT, fields.Encrypt);
+      o.Bool(CKA_DECRYPT, fields.Decrypt);
+      o.Bool(CKA_SIGN, fields.Sign);
+      o.Bool(CKA_VERIFY, fields.Verify);
+      o.Bool(CKA_WRAP, fields.Wrap);
+      o.Bool(CKA_UNWRAP, fields.Unwrap);
       o.Bool(CKA_EXTRACTABLE, extractable);
       o.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
       o.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
@@ -471,47 +470,19 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     }
 
     if (extractable) return f.Error(CKR_TEMPLATE_INCONSISTENT, "unwrapExtract is True");
-    const CK_ULONG labelLength = t.Length(CKA_LABEL);
-    const CK_ULONG idLength = t.Length(CKA_ID);
-    if (labelLength == 0 || idLength == 0)
-      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Token: true, CKA_ID / LABEL should be present");
-    if (labelLength > kLabelLimit || idLength > kLabelLimit)
-      return f.Error(CKR_DATA_LEN_RANGE, "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
+    rv = keys::CheckLabelAndId(f, t, kLabelLimit, "Token: true, CKA_ID / LABEL should be present",
+                               "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
+    if (rv != CKR_OK) return rv;
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);
-    TokenKeyClass finder(facade.GetCard());
-    const uint8_t record = finder.GetFreeIndex(TokenRecords::kSKDF, 1);
-    if (record > kLastRecord) {
-      dc.LOG("C_UnwrapKey() Exit - ERROR: Failed to access free index data");
-      return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
-    }
-    if (record == 0) return f.Error(CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation");
+    uint8_t record = 0;
+    rv = keys::FreeSecretKeyRecord(f, facade.GetCard(), "C_UnwrapKey() Exit - ERROR: Failed to access free index data",
+                                   &record);
+    if (rv != CKR_OK) return rv;
     const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
     if (code == 0) return f.Error(CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256");
-
-    keys::SecretKeyFields fields;
-    fields.Label = t.Copy(CKA_LABEL);
-    fields.ID = t.Copy(CKA_ID);
-    fields.Private = isPrivate;
-    fields.Modifiable = modifiable;
-    fields.Encrypt = encrypt;
-    fields.Decrypt = decrypt;
-    fields.Sign = sign;
-    fields.Verify = verify;
-    fields.Wrap = wrap;
-    fields.Unwrap = unwrap;
-    fields.Derive = derive;
-    switch (
-        keys::StoreTokenSecretKey(facade, token, record, key.data(), static_cast<uint8_t>(keyLength), code, fields)) {
-      case keys::StoreResult::KeyRecordFailed:
-        return f.Error(CKR_DEVICE_ERROR, "WriteKeyRecord Error");
-      case keys::StoreResult::DirectoryFailed:
-        return f.Error(CKR_DEVICE_ERROR, "SaveToCard Error");
-      case keys::StoreResult::Ok:
-        break;
-    }
-    rv = build(record);
-    if (rv != CKR_OK) return f.Error(rv, "Object Creation Error");
-    g_ObjectList[slot].Add(*phKey);
+    rv = keys::SaveTokenSecretKey(f, facade, token, slot, record, key.data(), static_cast<uint8_t>(keyLength), code,
+                                  fields, "SaveToCard Error", build, phKey);
+    if (rv != CKR_OK) return rv;
     dc.LOG("C_UnwrapKey() - Token Secret Key Saved *phKey = ", static_cast<unsigned long>(*phKey));
     return f.Ok();
   });

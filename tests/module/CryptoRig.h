@@ -66,4 +66,27 @@ class CryptoRig : public TokenRig {
   Octets Sign(CK_SESSION_HANDLE h, const Octets& data, CK_RV* rv);
 };
 
+// A logged-in session on a key token of the parameter's card class with its
+// key pair's two halves found.
+class KeyPairRig : public CryptoRig, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  void SetUp() override {
+    CryptoRig::SetUp();
+    h = KeyToken(0, GetParam());
+    priv = FindKey(h, CKO_PRIVATE_KEY);
+    pub = FindKey(h, CKO_PUBLIC_KEY);
+  }
+
+  // The modulus length in bytes.
+  size_t L() const { return KeyBits(GetParam()) / 8; }
+
+  CK_SESSION_HANDLE h = 0;
+  CK_OBJECT_HANDLE priv = 0, pub = 0;
+};
+
+// Test names for the card classes of a KeyPairRig suite.
+inline std::string CardName(const ::testing::TestParamInfo<unsigned>& info) {
+  return info.param == 0x9540u ? "Card64K" : "Card32K";
+}
+
 }  // namespace module

@@ -9,14 +9,8 @@ namespace {
 using module::Octets;
 using module::P11;
 
-class RsaCipher : public module::CryptoRig, public ::testing::WithParamInterface<unsigned> {
+class RsaCipher : public module::KeyPairRig {
  protected:
-  void SetUp() override {
-    CryptoRig::SetUp();
-    h = KeyToken(0, GetParam());
-    priv = FindKey(h, CKO_PRIVATE_KEY);
-    pub = FindKey(h, CKO_PUBLIC_KEY);
-  }
   CK_RV EncryptInit(CK_MECHANISM_TYPE type) {
     CK_MECHANISM m{type, nullptr, 0};
     return P11().C_EncryptInit(h, &m, pub);
@@ -25,11 +19,6 @@ class RsaCipher : public module::CryptoRig, public ::testing::WithParamInterface
     CK_MECHANISM m{type, nullptr, 0};
     return P11().C_DecryptInit(h, &m, priv);
   }
-
-  size_t L() const { return module::KeyBits(GetParam()) / 8; }
-
-  CK_SESSION_HANDLE h = 0;
-  CK_OBJECT_HANDLE priv = 0, pub = 0;
 };
 
 TEST_P(RsaCipher, ModuleEncryptionDecryptsWithOpenSsl) {
@@ -141,7 +130,6 @@ TEST_P(RsaCipher, KeyChecks) {
   EXPECT_EQ(P11().C_EncryptInit(h, &aes, pub), CKR_KEY_TYPE_INCONSISTENT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, RsaCipher, ::testing::Values(0x9540u, 0x9520u),
-                         [](const auto& info) { return info.param == 0x9540u ? "Card64K" : "Card32K"; });
+INSTANTIATE_TEST_SUITE_P(Cards, RsaCipher, ::testing::Values(0x9540u, 0x9520u), module::CardName);
 
 }  // namespace

@@ -12,14 +12,8 @@ using module::P11;
 
 const Octets kSha256Prefix = module::FromHex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
 
-class Signing : public module::CryptoRig, public ::testing::WithParamInterface<unsigned> {
+class Signing : public module::KeyPairRig {
  protected:
-  void SetUp() override {
-    CryptoRig::SetUp();
-    h = KeyToken(0, GetParam());
-    priv = FindKey(h, CKO_PRIVATE_KEY);
-    pub = FindKey(h, CKO_PUBLIC_KEY);
-  }
   CK_RV SignInit(CK_MECHANISM_TYPE type) {
     CK_MECHANISM m{type, nullptr, 0};
     return P11().C_SignInit(h, &m, priv);
@@ -32,11 +26,6 @@ class Signing : public module::CryptoRig, public ::testing::WithParamInterface<u
     Octets d = data, s = signature;
     return P11().C_Verify(h, d.data(), d.size(), s.data(), s.size());
   }
-
-  size_t L() const { return module::KeyBits(GetParam()) / 8; }
-
-  CK_SESSION_HANDLE h = 0;
-  CK_OBJECT_HANDLE priv = 0, pub = 0;
 };
 
 TEST_P(Signing, SignaturesVerifyWithOpenSsl) {
@@ -234,7 +223,6 @@ TEST_P(Signing, KeyChecks) {
   EXPECT_EQ(P11().C_SignInit(h, &sha1, priv), CKR_USER_NOT_LOGGED_IN);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, Signing, ::testing::Values(0x9540u, 0x9520u),
-                         [](const auto& info) { return info.param == 0x9540u ? "Card64K" : "Card32K"; });
+INSTANTIATE_TEST_SUITE_P(Cards, Signing, ::testing::Values(0x9540u, 0x9520u), module::CardName);
 
 }  // namespace

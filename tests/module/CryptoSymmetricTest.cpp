@@ -195,16 +195,9 @@ TEST_F(SessionKeyErrors, ParametersDataAndPadding) {
 
 namespace {
 
-struct TokenKeyCase {
-  const char* name;
+// A cipher case on a card of the class.
+struct TokenKeyCase : SymmetricCase {
   unsigned cardClass;
-  CK_MECHANISM_TYPE mechanism;
-  CK_KEY_TYPE keyType;
-  size_t keyLength;
-  const char* openssl;
-  size_t block;
-  bool cbc;
-  bool pad;
 };
 
 // The same checks with a secret key kept on the card, which does the cipher.
@@ -276,13 +269,13 @@ TEST_P(TokenKeys, SingleAndMultiPartEqualOpenSsl) {
 INSTANTIATE_TEST_SUITE_P(
     Cards, TokenKeys,
     ::testing::Values(
-        TokenKeyCase{"Card64K_AES128_ECB", 0x9540, CKM_AES_ECB, CKK_AES, 16, "AES-128-ECB", 16, false, false},
-        TokenKeyCase{"Card64K_AES256_CBC", 0x9540, CKM_AES_CBC, CKK_AES, 32, "AES-256-CBC", 16, true, false},
-        TokenKeyCase{"Card64K_AES128_CBC_PAD", 0x9540, CKM_AES_CBC_PAD, CKK_AES, 16, "AES-128-CBC", 16, true, true},
-        TokenKeyCase{"Card64K_DES2_CBC", 0x9540, CKM_DES3_CBC, CKK_DES2, 16, "DES-EDE-CBC", 8, true, false},
-        TokenKeyCase{"Card32K_AES128_CBC", 0x9520, CKM_AES_CBC, CKK_AES, 16, "AES-128-CBC", 16, true, false},
-        TokenKeyCase{"Card32K_DES_ECB", 0x9520, CKM_DES_ECB, CKK_DES, 8, "DES-ECB", 8, false, false},
-        TokenKeyCase{"Card32K_DES2_CBC_PAD", 0x9520, CKM_DES3_CBC_PAD, CKK_DES2, 16, "DES-EDE-CBC", 8, true, true}),
+        TokenKeyCase{{"Card64K_AES128_ECB", CKM_AES_ECB, CKK_AES, 16, "AES-128-ECB", 16, false, false}, 0x9540},
+        TokenKeyCase{{"Card64K_AES256_CBC", CKM_AES_CBC, CKK_AES, 32, "AES-256-CBC", 16, true, false}, 0x9540},
+        TokenKeyCase{{"Card64K_AES128_CBC_PAD", CKM_AES_CBC_PAD, CKK_AES, 16, "AES-128-CBC", 16, true, true}, 0x9540},
+        TokenKeyCase{{"Card64K_DES2_CBC", CKM_DES3_CBC, CKK_DES2, 16, "DES-EDE-CBC", 8, true, false}, 0x9540},
+        TokenKeyCase{{"Card32K_AES128_CBC", CKM_AES_CBC, CKK_AES, 16, "AES-128-CBC", 16, true, false}, 0x9520},
+        TokenKeyCase{{"Card32K_DES_ECB", CKM_DES_ECB, CKK_DES, 8, "DES-ECB", 8, false, false}, 0x9520},
+        TokenKeyCase{{"Card32K_DES2_CBC_PAD", CKM_DES3_CBC_PAD, CKK_DES2, 16, "DES-EDE-CBC", 8, true, true}, 0x9520}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
