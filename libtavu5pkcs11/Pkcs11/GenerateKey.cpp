@@ -212,29 +212,11 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     const CK_SLOT_ID slot = info.slotID;
     auto build = [&](uint8_t keyId) {
       keys::NewObject o;
-      o.Ulong(CKA_CLASS, objectClass);
-      o.Bool(CKA_TOKEN, onToken);
-      o.Bool(CKA_PRIVATE, fields.Private);
-      o.Bool(CKA_MODIFIABLE, fields.Modifiable);
-      o.Value(CKA_LABEL, fields.Label);
-      o.Ulong(CKA_KEY_TYPE, keyType);
-      o.Value(CKA_ID, fields.ID);
+      keys::AddSecretKeyHead(o, objectClass, onToken, fields, keyType);
       o.Value(CKA_START_DATE, t.Copy(CKA_START_DATE));
       o.Value(CKA_END_DATE, t.Copy(CKA_END_DATE));
-      o.Bool(CKA_DERIVE, fields.Derive);
-      o.Bool(CKA_LOCAL, local);
-      o.Bool(CKA_SENSITIVE, sensitive);
-      o.Bool(CKA_ENCRYPT, fields.Encrypt);
-      o.Bool(CKA_DECRYPT, fields.Decrypt);
-      o.Bool(CKA_SIGN, fields.Sign);
-      o.Bool(CKA_VERIFY, fields.Verify);
-      o.Bool(CKA_WRAP, fields.Wrap);
-      o.Bool(CKA_UNWRAP, fields.Unwrap);
-      o.Bool(CKA_EXTRACTABLE, extractable);
-      o.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
-      o.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
-      o.Bytes(CKA_VALUE, key.data(), keyLength);
-      o.Ulong(CKA_VALUE_LEN, keyLength);
+      keys::AddSecretKeyUse(o, fields, {local, sensitive, extractable, alwaysSensitive, neverExtractable},
+                            key.data(), keyLength);
       o.Ulong(CKA_KEY_GEN_MECHANISM, keyGenMechanism);
       o.Byte(CKA_KEY_ID, keyId);
       return o.Create(phKey);
@@ -414,27 +396,9 @@ extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     const bool neverExtractable = t.Bool(CKA_NEVER_EXTRACTABLE, true);
     auto build = [&](uint8_t keyId) {
       keys::NewObject o;
-      o.Ulong(CKA_CLASS, t.Ulong(CKA_CLASS, kAllOnes));
-      o.Bool(CKA_TOKEN, onToken);
-      o.Bool(CKA_PRIVATE, fields.Private);
-      o.Bool(CKA_MODIFIABLE, fields.Modifiable);
-      o.Value(CKA_LABEL, fields.Label);
-      o.Ulong(CKA_KEY_TYPE, keyType);
-      o.Value(CKA_ID, fields.ID);
-      o.Bool(CKA_DERIVE, fields.Derive);
-      o.Bool(CKA_LOCAL, local);
-      o.Bool(CKA_SENSITIVE, sensitive);
-      o.Bool(CKA_ENCRYPT, fields.Encrypt);
-      o.Bool(CKA_DECRYPT, fields.Decrypt);
-      o.Bool(CKA_SIGN, fields.Sign);
-      o.Bool(CKA_VERIFY, fields.Verify);
-      o.Bool(CKA_WRAP, fields.Wrap);
-      o.Bool(CKA_UNWRAP, fields.Unwrap);
-      o.Bool(CKA_EXTRACTABLE, extractable);
-      o.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
-      o.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
-      o.Bytes(CKA_VALUE, derived.data(), derivedLength);
-      o.Ulong(CKA_VALUE_LEN, derivedLength);
+      keys::AddSecretKeyHead(o, t.Ulong(CKA_CLASS, kAllOnes), onToken, fields, keyType);
+      keys::AddSecretKeyUse(o, fields, {local, sensitive, extractable, alwaysSensitive, neverExtractable},
+                            derived.data(), derivedLength);
       o.Ulong(CKA_KEY_GEN_MECHANISM, d->mechanism);
       o.Byte(CKA_KEY_ID, keyId);
       return o.Create(phKey);

@@ -235,4 +235,33 @@ CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& tok
   return CKR_OK;
 }
 
+void AddSecretKeyHead(NewObject& o, CK_ULONG objectClass, bool onToken, const SecretKeyFields& fields,
+                      CK_ULONG keyType) {
+  o.Ulong(CKA_CLASS, objectClass);
+  o.Bool(CKA_TOKEN, onToken);
+  o.Bool(CKA_PRIVATE, fields.Private);
+  o.Bool(CKA_MODIFIABLE, fields.Modifiable);
+  o.Value(CKA_LABEL, fields.Label);
+  o.Ulong(CKA_KEY_TYPE, keyType);
+  o.Value(CKA_ID, fields.ID);
+}
+
+void AddSecretKeyUse(NewObject& o, const SecretKeyFields& fields, const SecretKeyState& state,
+                     const unsigned char* value, CK_ULONG length) {
+  o.Bool(CKA_DERIVE, fields.Derive);
+  o.Bool(CKA_LOCAL, state.Local);
+  o.Bool(CKA_SENSITIVE, state.Sensitive);
+  o.Bool(CKA_ENCRYPT, fields.Encrypt);
+  o.Bool(CKA_DECRYPT, fields.Decrypt);
+  o.Bool(CKA_SIGN, fields.Sign);
+  o.Bool(CKA_VERIFY, fields.Verify);
+  o.Bool(CKA_WRAP, fields.Wrap);
+  o.Bool(CKA_UNWRAP, fields.Unwrap);
+  o.Bool(CKA_EXTRACTABLE, state.Extractable);
+  o.Bool(CKA_ALWAYS_SENSITIVE, state.AlwaysSensitive);
+  o.Bool(CKA_NEVER_EXTRACTABLE, state.NeverExtractable);
+  o.Bytes(CKA_VALUE, value, length);
+  o.Ulong(CKA_VALUE_LEN, length);
+}
+
 }  // namespace keys

@@ -118,6 +118,22 @@ struct SecretKeyFields {
   bool Derive = false;
 };
 
+// The flags of a secret key object beyond the fields stored on the card.
+struct SecretKeyState {
+  bool Local = false;
+  bool Sensitive = false;
+  bool Extractable = false;
+  bool AlwaysSensitive = false;
+  bool NeverExtractable = false;
+};
+
+// The attributes every secret key object made here starts with, class to ID.
+void AddSecretKeyHead(NewObject& o, CK_ULONG objectClass, bool onToken, const SecretKeyFields& fields,
+                      CK_ULONG keyType);
+// Its use flags and value, which follow the head (and any dates).
+void AddSecretKeyUse(NewObject& o, const SecretKeyFields& fields, const SecretKeyState& state,
+                     const unsigned char* value, CK_ULONG length);
+
 enum class StoreResult { Ok, KeyRecordFailed, DirectoryFailed };
 
 // Writes the key into record `record` of the symmetric key file and its

@@ -436,27 +436,9 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     const bool neverExtractable = onToken ? t.Bool(CKA_NEVER_EXTRACTABLE, true) : false;
     auto build = [&](uint8_t keyId) {
       keys::NewObject o;
-      o.Ulong(CKA_CLASS, t.Ulong(CKA_CLASS, kAllOnes));
-      o.Bool(CKA_TOKEN, onToken);
-      o.Bool(CKA_PRIVATE, fields.Private);
-      o.Bool(CKA_MODIFIABLE, fields.Modifiable);
-      o.Value(CKA_LABEL, fields.Label);
-      o.Ulong(CKA_KEY_TYPE, keyType);
-      o.Value(CKA_ID, fields.ID);
-      o.Bool(CKA_DERIVE, fields.Derive);
-      o.Bool(CKA_LOCAL, false);
-      o.Bool(CKA_SENSITIVE, sensitive);
-      o.Bool(CKA_ENCRYPT, fields.Encrypt);
-      o.Bool(CKA_DECRYPT, fields.Decrypt);
-      o.Bool(CKA_SIGN, fields.Sign);
-      o.Bool(CKA_VERIFY, fields.Verify);
-      o.Bool(CKA_WRAP, fields.Wrap);
-      o.Bool(CKA_UNWRAP, fields.Unwrap);
-      o.Bool(CKA_EXTRACTABLE, extractable);
-      o.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
-      o.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
-      o.Bytes(CKA_VALUE, key.data(), keyLength);
-      o.Ulong(CKA_VALUE_LEN, keyLength);
+      keys::AddSecretKeyHead(o, t.Ulong(CKA_CLASS, kAllOnes), onToken, fields, keyType);
+      keys::AddSecretKeyUse(o, fields, {false, sensitive, extractable, alwaysSensitive, neverExtractable},
+                            key.data(), keyLength);
       o.Byte(CKA_KEY_ID, keyId);
       return o.Create(phKey);
     };
