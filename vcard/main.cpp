@@ -83,6 +83,15 @@ Wait waitFor(int fd, short events, int sigFd, int timeoutMs) {
   }
 }
 
+// vpcd writes a message's length and its bytes in two sends; with delayed
+// acknowledgement on our side the second send waits about 40 ms for the ACK of
+// the first. The kernel drops quick-ack mode on its own, so it is re-armed
+// after every receive.
+void armQuickAck(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // Connects with retries until vpcd listens; -1 when the window passes, -2 on
 // a stop signal.
 int connectToVpcd(const std::string& host, int port, int sigFd) {
@@ -98,6 +107,7 @@ int connectToVpcd(const std::string& host, int port, int sigFd) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      armQuickAck(fd);
       return fd;
     }
     ::close(fd);
@@ -116,6 +126,7 @@ Io readExact(int fd, uint8_t* buffer, size_t length, int sigFd) {
     ssize_t n = ::recv(fd, buffer + done, length - done, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return Io::Closed;
+    armQuickAck(fd);
     done += static_cast<size_t>(n);
   }
   return Io::Ok;
