@@ -76,6 +76,9 @@ LONG InProcessPcsc::TransmitT0(SCARDHANDLE, const BYTE* send, DWORD sendLength, 
   const std::string command = HexOf(send, sendLength);
   commands.push_back(command);
   if (!card) return SCARD_E_NO_SMARTCARD;
+  if (transmitResult) {
+    if (const LONG failed = transmitResult(command); failed != SCARD_S_SUCCESS) return failed;
+  }
   std::vector<unsigned char> answer;
   std::optional<std::string> instead = intercept ? intercept(command) : std::nullopt;
   if (instead) {
