@@ -87,7 +87,7 @@ LONG InProcessPcsc::TransmitT0(SCARDHANDLE, const BYTE* send, DWORD sendLength, 
     answer = card->transmit(vcard::Bytes(send, send + sendLength));
   }
   if (answer.size() > *recvLength) return SCARD_E_INSUFFICIENT_BUFFER;
-  std::memcpy(recv, answer.data(), answer.size());
+  if (!answer.empty()) std::memcpy(recv, answer.data(), answer.size());
   *recvLength = static_cast<DWORD>(answer.size());
   return SCARD_S_SUCCESS;
 }
