@@ -1,5 +1,6 @@
 #include "SettingsPages.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,9 @@ namespace tolmar::settingsdlg {
 
 STRUCT_SETTINGS_SNAPSHOT LoadCurrentSettings(const TolmarSettings& settings) {
   STRUCT_SETTINGS_SNAPSHOT snapshot;
-#define TOLMAR_SNAPSHOT_READ(type, name) snapshot.type##name = settings.Get##type##name();
-  TOLMAR_SETTINGS_DLG_KEYS(TOLMAR_SNAPSHOT_READ)
+#define TOLMAR_SNAPSHOT_READ(type, name) \
+  if (std::strcmp(#name, "DefaultLanguage") != 0) snapshot.type##name = settings.Get##type##name();
+  TOLMAR_SETTINGS_KEYS(TOLMAR_SNAPSHOT_READ)
 #undef TOLMAR_SNAPSHOT_READ
   return snapshot;
 }

@@ -8,55 +8,11 @@
 
 #include "TolmarSettings.h"
 
-// Every key but StrDefaultLanguage, in the order the dialog reads them.
-#define TOLMAR_SETTINGS_DLG_KEYS(X)         \
-  X(Bool, LaunchAtStartup)                  \
-  X(Bool, MinimizeToTray)                   \
-  X(Bool, AskOnExit)                        \
-  X(Bool, AskToChangeDefaultPin)            \
-  X(Bool, AutoLogout)                       \
-  X(Int, AutoLogoutTime)                    \
-  X(Bool, InstallCertificate)               \
-  X(Bool, RemoveCertificate)                \
-  X(Bool, EnablePinCache)                   \
-  X(Str, TokenLabel)                        \
-  X(Bool, AppendSerialNumberToLabel)        \
-  X(Int, MaxRsaKeyPairs)                    \
-  X(Int, UserPinType)                       \
-  X(Int, UserPinErrorLimit)                 \
-  X(Str, DefaultUserPinValue)               \
-  X(Int, UserPinMinLen)                     \
-  X(Int, UserPinMaxLen)                     \
-  X(Bool, RandomUserPinUseNumbers)          \
-  X(Bool, RandomUserPinUseUppercaseLetters) \
-  X(Bool, RandomUserPinUseLowercaseLetters) \
-  X(Bool, RandomUserPinUseSymbols)          \
-  X(Int, SoPinType)                         \
-  X(Int, SoPinErrorLimit)                   \
-  X(Str, DefaultSoPinValue)                 \
-  X(Int, SoPinMinLen)                       \
-  X(Int, SoPinMaxLen)                       \
-  X(Bool, RandomSoPinUseNumbers)            \
-  X(Bool, RandomSoPinUseUppercaseLetters)   \
-  X(Bool, RandomSoPinUseLowercaseLetters)   \
-  X(Bool, RandomSoPinUseSymbols)            \
-  X(Bool, EnableCsp86Log)                   \
-  X(Str, Csp86LogLocation)                  \
-  X(Bool, EnablePkcs86Log)                  \
-  X(Str, Pkcs86LogLocation)                 \
-  X(Bool, EnableKsp86Log)                   \
-  X(Str, Ksp86LogLocation)                  \
-  X(Bool, EnableCsp64Log)                   \
-  X(Str, Csp64LogLocation)                  \
-  X(Bool, EnablePkcs64Log)                  \
-  X(Str, Pkcs64LogLocation)                 \
-  X(Bool, EnableKsp64Log)                   \
-  X(Str, Ksp64LogLocation)
-
 // The settings as they were when the dialog was built; never written back.
+// The dialog does not read the language: StrDefaultLanguage stays empty.
 struct STRUCT_SETTINGS_SNAPSHOT {
 #define TOLMAR_SNAPSHOT_FIELD(type, name) tolmar::settings_detail::type##Type type##name{};
-  TOLMAR_SETTINGS_DLG_KEYS(TOLMAR_SNAPSHOT_FIELD)
+  TOLMAR_SETTINGS_KEYS(TOLMAR_SNAPSHOT_FIELD)
 #undef TOLMAR_SNAPSHOT_FIELD
 };
 

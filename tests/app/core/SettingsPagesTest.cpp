@@ -61,6 +61,7 @@ TEST_F(SettingsPagesTest, SnapshotHoldsEveryKeyButTheLanguage) {
   EXPECT_EQ(snapshot.StrDefaultSoPinValue, "87654321");
   EXPECT_EQ(snapshot.StrKsp64LogLocation, "/var/log/k.log");
   EXPECT_EQ(snapshot.StrPkcs86LogLocation, m_dir / "home/Public/Vexa PKCS/Logs/PKCS_X86.LOG");
+  EXPECT_EQ(snapshot.StrDefaultLanguage, "");
 }
 
 TEST_F(SettingsPagesTest, SaveWithoutChangesLeavesTheFileAsItWas) {
