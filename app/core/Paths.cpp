@@ -40,9 +40,17 @@ std::string SettingsFolder() { return ConfigHome() + "/PIRELL"; }
 
 std::string SettingsFile() { return SettingsFolder() + "/PIRELL.CFG"; }
 
-std::string AppLogFolder() { return EnvOr("TMPDIR", "/tmp") + "/pirell/"; }
+std::string AppLogFolder() { return TempFolder() + "/pirell/"; }
 
 std::string PublicLogFolder() { return Home() + "/Public/Vexa PKCS/Logs"; }
+
+std::string TempFolder() { return EnvOr("TMPDIR", "/tmp"); }
+
+std::string VexaConfigFolder() { return ConfigHome() + "/Vexa PKCS"; }
+
+std::string LogSwitchFile(bool is64Bit) { return VexaConfigFolder() + (is64Bit ? "/config64.txt" : "/config86.txt"); }
+
+std::string LogPathFile(bool is64Bit) { return VexaConfigFolder() + (is64Bit ? "/path64.txt" : "/path86.txt"); }
 
 std::string TokenModuleFile() { return ModuleFile("libtavu5pkcs11.so"); }
 

@@ -126,7 +126,7 @@ void TolmarSettings::SetupDefaultConfig() {
   d.StrTokenLabel = "Vexa Card OS 5";
   d.IntMaxRsaKeyPairs = 10;
   d.IntUserPinErrorLimit = 8;
-  d.StrDefaultUserPinValue = "29470381";
+  d.StrDefaultUserPinValue = kDefaultPinValue;
   d.IntUserPinMinLen = 4;
   d.IntUserPinMaxLen = 8;
   d.BoolRandomUserPinUseNumbers = true;
@@ -134,7 +134,7 @@ void TolmarSettings::SetupDefaultConfig() {
   d.BoolRandomUserPinUseLowercaseLetters = true;
   d.BoolRandomUserPinUseSymbols = true;
   d.IntSoPinErrorLimit = 8;
-  d.StrDefaultSoPinValue = "29470381";
+  d.StrDefaultSoPinValue = kDefaultPinValue;
   d.IntSoPinMinLen = 4;
   d.IntSoPinMaxLen = 8;
   d.BoolRandomSoPinUseNumbers = true;

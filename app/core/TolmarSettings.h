@@ -65,6 +65,8 @@ using StrType = wxString;
 class TolmarSettings {
  public:
   static constexpr size_t kKeyCount = 43;
+  // The factory value of StrDefaultUserPinValue and StrDefaultSoPinValue.
+  static constexpr const char* kDefaultPinValue = "29470381";
 
   // is64Bit selects the default of StrPkcs64LogLocation; the application
   // passes its own platform check.
