@@ -6,6 +6,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include "StatusListener.h"
 #include "TolmarApp.h"
 #include "TolmarDebug.h"
 #include "TolmarException.h"
@@ -252,7 +253,12 @@ void TolmarFrame::CheckLanguageMenu(long id) {
   if (wxMenuItem* item = m_mnuLanguage->FindItem(id)) item->Check(true);
 }
 
-void TolmarFrame::SetStatus(const wxString& text) { m_staMain->SetStatusText(text, 1); }
+// Field 0 is one pixel wide: the message always stands in field 1.
+void TolmarFrame::SetStatus(const wxString& text) {
+  m_staMain->SetStatusText(wxEmptyString, 0);
+  m_staMain->SetStatusText(text, 1);
+  tolmar::ui::ReportStatus(text);
+}
 
 int TolmarFrame::NotifyOnApplicationExit() {
   return wxMessageBox(_("Some security features might not be available when this application is closed.") + " " +
