@@ -157,7 +157,7 @@ Verdict CheckChangePin(int pinType, const wxString& currentPin, const wxString& 
     case 7:
       return Refuse(code, message, Field::New, Caret::End);
     default:
-      return Refuse(code, message, Field::None, Caret::Keep);
+      return Refuse(code, message, Field::Keep, Caret::Keep);
   }
 }
 
@@ -243,7 +243,7 @@ Verdict CheckInitManualPin(bool soPin, const wxString& pin, const wxString& veri
     case 7:
       return Refuse(code, message, Field::New, Caret::End);
     default:
-      return Refuse(code, message, Field::None, Caret::Keep);
+      return Refuse(code, message, Field::Keep, Caret::Keep);
   }
 }
 

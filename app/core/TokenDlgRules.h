@@ -18,7 +18,7 @@ constexpr int kMaxPinChars = 16;
 
 // The field a refused entry sends the user back to.
 enum class Field {
-  None,     // the focus stays where it is
+  Keep,     // the focus stays where it is
   Current,  // the current PIN (the SO PIN in the unblock dialog)
   New,      // the new PIN, the single entry of the log-in dialog, the new label
   Verify,   // the PIN typed again
@@ -30,7 +30,7 @@ enum class Caret { Keep, SelectAll, End, Start };
 struct Verdict {
   int code = 0;  // 0 accepted; otherwise the check's numbered result
   wxString message;
-  Field field = Field::None;
+  Field field = Field::Keep;
   Caret caret = Caret::Keep;
   bool Accepted() const { return code == 0; }
 };

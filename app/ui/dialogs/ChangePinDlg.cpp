@@ -153,7 +153,7 @@ void ChangePinDlg::ClickOk() {
       case dlg::Field::Verify:
         field = m_txtNewPinCopy;
         break;
-      case dlg::Field::None:
+      case dlg::Field::Keep:
         break;
     }
     ShowRefusal(verdict, field);

@@ -53,7 +53,7 @@ TEST(LogInRules, ModesGiveHeaderActionAndPrompt) {
   ExpectVerdict(dlg::CheckLogIn(2, ""), {1, "Please input the password.", Field::New, Caret::Keep});
   ExpectVerdict(dlg::CheckLogIn(9, ""), {1, "Please input the User PIN.", Field::New, Caret::Keep});
   // Anything typed passes, a single blank included.
-  ExpectVerdict(dlg::CheckLogIn(0, " "), {0, "", Field::None, Caret::Keep});
+  ExpectVerdict(dlg::CheckLogIn(0, " "), {0, "", Field::Keep, Caret::Keep});
 }
 
 TEST(LogInRules, PinEntriesStayWithinTheLogInBuffer) {
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{0, "1234", "abcd", "ABCD", 4,
                    {5, "Failed to verify the new User PIN.", Field::Verify, Caret::SelectAll}},
         // The current PIN is tested for nothing but being there.
-        ChangeCase{0, " \xC3\xA9", "5678\x7F", "5678\x7F", 4, {0, "", Field::None, Caret::Keep}},
+        ChangeCase{0, " \xC3\xA9", "5678\x7F", "5678\x7F", 4, {0, "", Field::Keep, Caret::Keep}},
         // SO PIN: its own texts, the same minimum printed.
         ChangeCase{1, "", "", "", 6, {1, "Please input the current SO PIN.", Field::Current, Caret::Keep}},
         ChangeCase{1, "12345678", "", "", 6, {2, "Please input a new SO PIN.", Field::New, Caret::SelectAll}},
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockCase{"12345678", "abcd", "ABCD", 4,
                    {5, "Failed to verify the new User PIN.", Field::Verify, Caret::Keep}},
         // Exactly the minimum passes; 0x7F passes; an SO PIN of one blank passes.
-        UnlockCase{" ", "abc\x7F", "abc\x7F", 4, {0, "", Field::None, Caret::Keep}}));
+        UnlockCase{" ", "abc\x7F", "abc\x7F", 4, {0, "", Field::Keep, Caret::Keep}}));
 
 TEST(UnlockPinRules, Header) {
   EXPECT_EQ(S(dlg::UnlockHeader("Work Token")), "Unlock User PIN for \"Work Token\"");
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RenameCase{"", "Old", {1, "Please enter a valid token label.", Field::New, Caret::Keep}},
         RenameCase{"Old", "Old", {5, "Please enter a new token label.", Field::New, Caret::SelectAll}},
-        RenameCase{"old", "Old", {0, "", Field::None, Caret::Keep}},
+        RenameCase{"old", "Old", {0, "", Field::Keep, Caret::Keep}},
         RenameCase{"New ", "Old", {2, "Token label should not end with a white-space.", Field::New, Caret::End}},
         RenameCase{"New  ", "Old", {3, "Token label should not end with white-spaces.", Field::New, Caret::End}},
         RenameCase{" New", "Old", {8, "Token label should not start with a white-space.", Field::New, Caret::Start}},
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenameCase{" ", "Old", {8, "Token label should not start with a white-space.", Field::New, Caret::Start}},
         RenameCase{"Ne\xC5\x81", "Old", {4, "Please enter a valid token label.", Field::New, Caret::SelectAll}},
         RenameCase{"Ne\x01w", "Old", {4, "Please enter a valid token label.", Field::New, Caret::SelectAll}},
-        RenameCase{"My New Caf\xC3\xA9", "Old", {0, "", Field::None, Caret::Keep}},
+        RenameCase{"My New Caf\xC3\xA9", "Old", {0, "", Field::Keep, Caret::Keep}},
         // Ending with a blank is found before the bad character; equal to the
         // current label before the leading blank.
         RenameCase{"Ne\xC5\x81 ", "Old", {2, "Token label should not end with a white-space.", Field::New, Caret::End}},
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{false, "1234\x1F", "", 4, {6, "Please input a valid User PIN value.", Field::New, Caret::SelectAll}},
         InitCase{false, "1234", "", 4, {4, "Please verify the User PIN.", Field::Verify, Caret::SelectAll}},
         InitCase{false, "1234", "1235", 4, {5, "Failed to verify the User PIN.", Field::Verify, Caret::SelectAll}},
-        InitCase{false, "1234", "1234", 4, {0, "", Field::None, Caret::Keep}},
+        InitCase{false, "1234", "1234", 4, {0, "", Field::Keep, Caret::Keep}},
         InitCase{true, "", "", 6, {2, "Please input an SO PIN.", Field::New, Caret::SelectAll}},
         InitCase{true, "12345", "", 6, {7, "SO PIN must be at least 6 characters long.", Field::New, Caret::End}},
         InitCase{true, "123 456", "", 6, {6, "Please input a valid SO PIN value.", Field::New, Caret::SelectAll}},
