@@ -206,14 +206,15 @@ TEST_F(InitializeTokenDlgTest, UncheckingClearCardAsksFirst) {
 }
 
 TEST_F(InitializeTokenDlgTest, UnknownPinTypeKeepsAllPagesAndGivesNoPin) {
-  InitializeTokenDlg& d = Make(Policy(5), Policy(PIN_TYPE_DEFAULT, 4, 8, "87654321"));
+  // A default longer than the fields start with is shown and returned whole.
+  InitializeTokenDlg& d = Make(Policy(5), Policy(PIN_TYPE_DEFAULT, 4, 12, "876543210987"));
   EXPECT_EQ(Tabs(d, "ID_NB_USER_PIN"), (std::vector<std::string>{"User PIN - Default Value", "User PIN - Manual Input",
                                                                  "User PIN - Randomly Generated"}));
   EXPECT_EQ(kit::Text(d, "ID_TXT_DEFAULT_USER_PIN"), "12345678");  // the placeholder
   m_script.On(InitializeTokenDlg::kWindowName, [](wxDialog& shown) { kit::Press(shown, "ID_BTN_RIGHT"); });
   ASSERT_EQ(d.ShowModal(), wxID_OK);
   EXPECT_EQ(d.GetUserPin(), "");
-  EXPECT_EQ(d.GetSoPin(), "87654321");
+  EXPECT_EQ(d.GetSoPin(), "876543210987");
 }
 
 TEST_F(InitializeTokenDlgTest, CancelledKeepsNothing) {
