@@ -16,12 +16,14 @@ using TokenObjectSessionCheck = CK_RV (*)(CK_SESSION_HANDLE hSession);
 
 // Replaces the slot's token objects with those of the card behind the facade
 // (built by the caller on the session's card handle, holding the PC/SC
-// transaction). The objects the list held before are freed, so their handles
-// answer as invalid from then on; new objects get new handles. Keeps the
-// object record flags in step when the card marks them unknown (counter FF).
-// CKR_OK, the session check's error, CKR_SLOT_ID_INVALID, or CKR_DEVICE_ERROR
-// when a directory cannot be selected or a record read (the objects made up
-// to then stay in the list).
+// transaction). An object still recorded on the same card in the same place
+// (directory file and record) keeps its handle and gets its attributes from
+// the card anew; only new records get new handles, and only the objects whose
+// records are gone are freed (their handles answer as invalid from then on).
+// Keeps the object record flags in step when the card marks them unknown
+// (counter FF). CKR_OK, the session check's error, CKR_SLOT_ID_INVALID, or
+// CKR_DEVICE_ERROR when a directory cannot be selected or a record read (the
+// objects read up to then and the earlier ones not yet reached stay listed).
 CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
                           TokenObjectSessionCheck checkSession);
 

@@ -2,9 +2,10 @@
 // session object, is a CK_OBJECT (an ordered attribute list and a handle).
 // One process-wide registry maps handles to objects; the per-slot token lists
 // and the per-session lists only refer to registered objects and never own
-// them. Objects that a reload of a slot's token objects replaces are freed
-// and leave the registry; a handle is never given out twice, so a stale handle
-// is simply unknown.
+// them. A reload of a slot's token objects keeps the objects the card still
+// records (handles and all); those whose records are gone are freed and leave
+// the registry. A handle is never given out twice, so a stale handle is
+// simply unknown.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -19,6 +20,10 @@
 #include "TokenState.h"
 
 class DebugClass;
+
+// The longest attribute value the module takes from a caller: what one card
+// file can hold (its size has two bytes).
+constexpr CK_ULONG kMaxAttributeValueLength = 0xFFFF;
 
 // One attribute. Copies share the value bytes; the bytes are wiped when the
 // last share goes away (they may be key material).
@@ -151,5 +156,6 @@ CK_RV OBJECT_GetObjectSize(CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize);
 CK_RV TestGetAttribute(CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_ULONG count);
 
 // The template dump of the object, search, encryption and key entries. Values
-// of secret attributes are never written.
+// of secret attributes are never written, nor values longer than
+// kMaxAttributeValueLength (no caller's buffer is read that far).
 void DebugShowTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);

@@ -34,7 +34,8 @@ void CopyVexaPolicy(const CK_VEXA_TOKEN_INFO& info, Tavu5TokenBaseClass& profile
 // Every refusal of a vendor initialisation, made before anything reaches the
 // card. rx7 asks for the RX7 profile; cardVersion is the facade's.
 //   CKR_ARGUMENTS_BAD       no policy or PIN, a User PIN length above 16, an SO
-//                           PIN shorter than 4, a try limit above 15, a label
+//                           PIN shorter than 4, a try limit of 0 or above 15,
+//                           a minimum PIN length above the maximum, a label
 //                           that does not fit the TokenInfo file
 //   CKR_PIN_LEN_RANGE       a PIN the profile's PIN record cannot hold (4 to
 //                           16 on the 32 KB card, 4 to 8 on 64 KB and RX7)

@@ -13,6 +13,11 @@ namespace TokenRsa {
 // Smallest PKCS#1 v1.5 padding: 00 02, eight non-zero bytes, 00.
 constexpr CK_ULONG kPkcs1Overhead = 11;
 
+// The card answers an RSA operation with a number, which may come without
+// its leading zero bytes. Puts them back so that out holds exactly
+// modulusLen bytes; false when the card gave more than that.
+bool AlignToModulus(unsigned char* out, CK_ULONG produced, CK_ULONG modulusLen);
+
 // 00 02, modulusLen - 3 - dataLen non-zero random bytes (RAND_bytes), 00,
 // the data, into block (modulusLen bytes). CKR_DATA_LEN_RANGE when the data
 // leave less than eight padding bytes; CKR_FUNCTION_FAILED when the random
@@ -29,13 +34,14 @@ CK_RV ParseEncryptionBlock(const unsigned char* block, CK_ULONG blockLen, CK_ULO
 // CKR_DATA_LEN_RANGE). Length protocol: a null out stores modulusLen and
 // answers CKR_OK; a short *outLen stores it and answers CKR_BUFFER_TOO_SMALL.
 // X.509 data are zero-filled on the left (CKR_DATA_INVALID beyond the modulus
-// length). A failed card call gives CKR_DEVICE_ERROR.
+// length). The output is always modulusLen bytes, whatever the size of the
+// caller's buffer. A failed card call gives CKR_DEVICE_ERROR.
 CK_RV Encrypt(Tavu5TokenBaseClass& token, CK_MECHANISM_TYPE mechanism, const unsigned char* data, CK_ULONG dataLen,
               CK_ULONG modulusLen, unsigned char* out, CK_ULONG* outLen);
 
-// CKM_RSA_PKCS or CKM_RSA_X_509 decryption of inLen bytes (the modulus
-// length; a size the profile does not take: CKR_DATA_LEN_RANGE) with the
-// token private key. X.509 answers the block without its leading zero bytes;
+// CKM_RSA_PKCS or CKM_RSA_X_509 decryption of inLen bytes (the caller holds
+// them to the key's modulus length; a size the profile does not take:
+// CKR_DATA_LEN_RANGE) with the token private key. X.509 answers the block without its leading zero bytes;
 // RSA_PKCS the data of the 00 02 block, or CKR_ENCRYPTED_DATA_INVALID. A null
 // out stores inLen (the most it can recover) and answers CKR_OK without a
 // card call; a *outLen shorter than the recovered data stores their length

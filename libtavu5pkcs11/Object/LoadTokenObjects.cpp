@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "Debug.h"
@@ -97,10 +100,58 @@ void AddHead(Attributes& a, CK_OBJECT_CLASS objectClass, const DataObjectType& l
   a.Byte(CKA_KEY_ID, static_cast<uint8_t>(record));
 }
 
+// Where a token object is recorded: its class names the directory file, its
+// key ID the record.
+using Place = std::pair<CK_OBJECT_CLASS, uint8_t>;
+
+CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) {
+  const auto node = object.AttributeList.GetAttribute(type);
+  if (!node || !node->value || node->length != sizeof(CK_ULONG)) return fallback;
+  CK_ULONG value = 0;
+  std::memcpy(&value, node->value.get(), sizeof(value));
+  return value;
+}
+
+bool PlaceOf(const CK_OBJECT& object, Place* place) {
+  const auto keyId = object.AttributeList.GetAttribute(CKA_KEY_ID);
+  if (!keyId || !keyId->value || keyId->length < 1) return false;
+  CK_OBJECT_CLASS objectClass = UlongOf(object, CKA_CLASS, ~CK_OBJECT_CLASS{0});
+  // A secret key made on the token from a template without a class still
+  // sits in the secret key directory.
+  if (objectClass > CKO_SECRET_KEY) {
+    const CK_KEY_TYPE type = UlongOf(object, CKA_KEY_TYPE, ~CK_KEY_TYPE{0});
+    if (type != CKK_DES && type != CKK_DES2 && type != CKK_DES3 && type != CKK_AES) return false;
+    objectClass = CKO_SECRET_KEY;
+  }
+  *place = {objectClass, keyId->value[0]};
+  return true;
+}
+
+// What the last load of a slot read: the card's serial (6 bytes of the
+// flags record) and the handles it listed. Objects listed since were written
+// by this process to the card in the slot; those the last load read from
+// another card never take over handles.
+struct LastLoad {
+  uint8_t serial[6] = {};
+  std::set<CK_OBJECT_HANDLE> handles;
+};
+LastLoad gLastLoad[kMaxSlots];
+
 // One slot's load: the card, the slot's list and what the walk has found.
+// Objects the list held before keep their handles when the card still
+// records them in the same place; they only get their attributes anew.
 class Loader {
  public:
-  Loader(Tavu5Class* card, CCK_Object_List& list, DebugClass& log) : card_(card), list_(list), log_(log) {}
+  Loader(Tavu5Class* card, CCK_Object_List& list, DebugClass& log, LastLoad& last, const uint8_t* serial)
+      : card_(card), list_(list), log_(log), last_(last), serial_(serial) {}
+  ~Loader();
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  // Takes the list's objects out of it, to be found again by place.
+  void TakePrevious();
+  // Frees the earlier objects no record named in this load: they are gone.
+  void DropUnseen();
 
   // Walks one directory whose bitmap says it holds objects.
   CK_RV LoadDirectory(const Directory& dir, uint32_t bitmap, uint32_t& found);
@@ -115,17 +166,60 @@ class Loader {
   int LoadPrivateKey(const Directory& dir, int record, uint8_t recordLength);
   // Reads a public key file; remembers the length of the modulus read.
   int ReadPublicKey(const unsigned char* fid, Tavu5Class::KeyDataType& key);
-  CK_OBJECT* NewObject();
+  // The object of the place: the earlier one emptied, or a new one.
+  CK_OBJECT* NewObject(CK_OBJECT_CLASS objectClass, int record);
 
   Tavu5Class* card_;
   CCK_Object_List& list_;
   DebugClass& log_;
+  LastLoad& last_;
+  const uint8_t* serial_;
+  std::map<Place, CK_OBJECT*> previous_;
   // A private key without its public partner gets a zero modulus as long as
   // the last one read in this load.
   uint32_t lastModulusLength_ = 0;
 };
 
-CK_OBJECT* Loader::NewObject() { return CK_OBJECT::Create(); }
+Loader::~Loader() {
+  // A load that stopped early has not seen every record: what it did not
+  // reach may still be on the card, so it stays listed under its handle.
+  for (const auto& entry : previous_) list_.Add(entry.second->Handle);
+  std::memcpy(last_.serial, serial_, sizeof(last_.serial));
+  last_.handles.clear();
+  for (const CK_OBJECT* object : list_.Objects()) last_.handles.insert(object->Handle);
+}
+
+void Loader::TakePrevious() {
+  const bool sameCard = std::memcmp(last_.serial, serial_, sizeof(last_.serial)) == 0;
+  std::list<CK_OBJECT*> old = list_.Objects();
+  list_.EmptyList();
+  for (CK_OBJECT* object : old) {
+    Place place;
+    const bool otherCard = !sameCard && last_.handles.count(object->Handle) != 0;
+    if (otherCard || !PlaceOf(*object, &place)) {
+      delete object;
+      continue;
+    }
+    // Two objects of one place: the later one was written since.
+    CK_OBJECT*& kept = previous_[place];
+    delete kept;
+    kept = object;
+  }
+}
+
+void Loader::DropUnseen() {
+  for (const auto& entry : previous_) delete entry.second;
+  previous_.clear();
+}
+
+CK_OBJECT* Loader::NewObject(CK_OBJECT_CLASS objectClass, int record) {
+  const auto it = previous_.find(Place{objectClass, static_cast<uint8_t>(record)});
+  if (it == previous_.end()) return CK_OBJECT::Create();
+  CK_OBJECT* object = it->second;
+  previous_.erase(it);
+  object->AttributeList.EmptyList();
+  return object;
+}
 
 int Loader::ReadPublicKey(const unsigned char* fid, Tavu5Class::KeyDataType& key) {
   const int result = card_->ReadPukRecord(fid, &key, false);
@@ -139,7 +233,7 @@ int Loader::LoadDataObject(const Directory& dir, int record) {
   const int result = rec.LoadFromCard(dir.fid, record, 0, &data);
   if (result != 1) return result;
   const uint8_t flags = rec.ObjectFlags[1];
-  CK_OBJECT* object = NewObject();
+  CK_OBJECT* object = NewObject(CKO_DATA, record);
   Attributes a(object);
   AddHead(a, CKO_DATA, rec.Label, rec.ID, record);
   a.Bool(CKA_EXTRACTABLE, true);
@@ -162,7 +256,7 @@ int Loader::LoadCertificate(const Directory& dir, int record) {
   DataObjectType certificate, issuer, serial, subject;
   TokenCertificateClass::SplitCertificateData(&stored, &certificate, &issuer, &serial, &subject);
   const uint8_t flags = rec.ObjectFlags[1];
-  CK_OBJECT* object = NewObject();
+  CK_OBJECT* object = NewObject(CKO_CERTIFICATE, record);
   Attributes a(object);
   AddHead(a, CKO_CERTIFICATE, rec.Label, rec.ID, record);
   a.Bool(CKA_DEFAULT_CERT, flags & kDefaultCert);
@@ -204,7 +298,7 @@ int Loader::LoadSecretKey(int record, uint8_t recordLength) {
   const uint8_t flags = rec.ObjectFlags[1];
   const uint8_t u1 = rec.KeyUsage[1];
   const uint8_t u2 = rec.KeyUsage[2];
-  CK_OBJECT* object = NewObject();
+  CK_OBJECT* object = NewObject(CKO_SECRET_KEY, record);
   Attributes a(object);
   AddHead(a, CKO_SECRET_KEY, rec.Label, rec.ID, record);
   a.Bool(CKA_PRIVATE, flags & kPrivate);
@@ -239,7 +333,7 @@ int Loader::LoadPublicKey(const Directory& dir, int record, uint8_t recordLength
   if (ReadPublicKey(rec.KeyPath, key) != 1) return 1;
   const uint8_t flags = rec.ObjectFlags[1];
   const uint8_t u1 = rec.KeyUsage[1];
-  CK_OBJECT* object = NewObject();
+  CK_OBJECT* object = NewObject(CKO_PUBLIC_KEY, record);
   Attributes a(object);
   AddHead(a, CKO_PUBLIC_KEY, rec.Label, rec.ID, record);
   a.Bool(CKA_PRIVATE, flags & kPrivate);
@@ -285,7 +379,7 @@ int Loader::LoadPrivateKey(const Directory& dir, int record, uint8_t recordLengt
   }
   const uint8_t flags = rec.ObjectFlags[1];
   const uint8_t u1 = rec.KeyUsage[1];
-  CK_OBJECT* object = NewObject();
+  CK_OBJECT* object = NewObject(CKO_PRIVATE_KEY, record);
   Attributes a(object);
   AddHead(a, CKO_PRIVATE_KEY, rec.Label, rec.ID, record);
   a.Bool(CKA_PRIVATE, flags & kPrivate);
@@ -381,7 +475,8 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
   }
   CTokenInfo& info = gTokenInfo[slot];
   CCK_Object_List& list = g_ObjectList[slot];
-  list.DestroyAll();
+  Loader loader(card, list, log, gLastLoad[slot], info.TokenInfoFlags + 12);
+  loader.TakePrevious();
 
   uint8_t flags[kFlagsBytes];
   if (info.IsObjectRecordFlagsValid == 1) {
@@ -395,7 +490,6 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
   const uint8_t counter = flags[kCounter];
   info.LoadedObjectCounter = counter;
 
-  Loader loader(card, list, log);
   uint32_t found[sizeof(kDirectories) / sizeof(kDirectories[0])] = {};
   for (size_t i = 0; i < sizeof(kDirectories) / sizeof(kDirectories[0]); ++i) {
     const Directory& dir = kDirectories[i];
@@ -410,6 +504,7 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
       return rv;
     }
   }
+  loader.DropUnseen();
   if (counter == kCounterUnknown) RewriteObjectFlags(card, info, found);
   log.LOG("LoadAllTokenObjects() - Exit OK");
   return CKR_OK;

@@ -52,6 +52,8 @@ void DebugShowTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG
     log.LOG(line);
     if (a.pValue == nullptr || static_cast<long>(a.ulValueLen) <= 0) {
       log.LOG("Value=NULL");
+    } else if (a.ulValueLen > kMaxAttributeValueLength) {
+      log.LOG("Value=TOO LONG");
     } else if (IsSecret(a.type, declared)) {
       log.LOG("Value=XX");
     } else {

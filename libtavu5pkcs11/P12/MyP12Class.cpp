@@ -279,6 +279,7 @@ int MyP12Class::Execute(const char* path, const unsigned char* password, unsigne
     CannotOpenFile = true;
     return 0;
   }
+  if (passwordLength > kMaxPasswordLength) return 0;
 
   LibCtxPtr ctx(OSSL_LIB_CTX_new());
   if (!ctx) return 0;

@@ -38,6 +38,10 @@ class MyP12Class {
     uint32_t FileSize = 0;          // bytes of Certificate
   };
 
+  // The longest password taken; a longer one is refused before anything is
+  // allocated for it.
+  static constexpr unsigned long kMaxPasswordLength = 1024;
+
   explicit MyP12Class(DebugClass* log);
   ~MyP12Class();
   MyP12Class(const MyP12Class&) = delete;
@@ -47,7 +51,8 @@ class MyP12Class {
   // a certificate with a local key ID (its RSA key, when the file has one,
   // is kept as well; FileToCard refuses a missing key), 0 otherwise;
   // IsBadPassword tells a wrong password from a bad file, CannotOpenFile a
-  // file that could not be opened at all.
+  // file that could not be opened at all. A password longer than
+  // kMaxPasswordLength gives 0 at once.
   int Execute(const char* path, const unsigned char* password, unsigned long passwordLength);
 
   // Writes the key pair, then the certificate. 0 (CKR_OK), CKR_DEVICE_MEMORY

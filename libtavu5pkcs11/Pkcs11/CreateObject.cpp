@@ -541,6 +541,10 @@ extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     }
     if (!phObject || (!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
       return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+    // Refused before any value is dumped or copied.
+    for (CK_ULONG i = 0; i < ulCount; ++i)
+      if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
+        return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
 
     const Table common({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_PRIVATE, CKA_MODIFIABLE,
                         CKA_EXTRACTABLE, CKA_ID},

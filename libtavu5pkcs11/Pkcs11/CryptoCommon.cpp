@@ -122,6 +122,12 @@ CK_RV LengthProtocol(EntryFrame& f, const unsigned char* out, CK_ULONG* outLen, 
   return kOutputFits;
 }
 
+EndOnError::~EndOnError() {
+  const bool kept = f_.Exited() && (f_.Result() == CKR_OK || f_.Result() == CKR_BUFFER_TOO_SMALL);
+  if (kept) return;
+  if (CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession_)) end_(*session);
+}
+
 CK_ULONG BlockSize(CK_MECHANISM_TYPE mechanism) {
   switch (mechanism) {
     case CKM_AES_ECB:

@@ -69,6 +69,25 @@ constexpr CK_RV kOutputFits = CKR_VENDOR_DEFINED;
 CK_RV LengthProtocol(EntryFrame& f, const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed,
                      const char* tooSmall = "Buffer too small", const char* queried = "");
 
+// PKCS#11's rule for a call on an active operation: any answer but CKR_OK
+// and CKR_BUFFER_TOO_SMALL ends the operation (a length query answers CKR_OK
+// and keeps it). Made once the call has found the operation active; ends it,
+// through `end`, by the exit the entry gives (or when the entry throws). The
+// session is looked up again by its handle, in case the call closed it.
+class EndOnError {
+ public:
+  EndOnError(const EntryFrame& f, CK_SESSION_HANDLE hSession, void (*end)(CK_SESSION_OBJECT&))
+      : f_(f), hSession_(hSession), end_(end) {}
+  ~EndOnError();
+  EndOnError(const EndOnError&) = delete;
+  EndOnError& operator=(const EndOnError&) = delete;
+
+ private:
+  const EntryFrame& f_;
+  CK_SESSION_HANDLE hSession_;
+  void (*end_)(CK_SESSION_OBJECT&);
+};
+
 // Block size of a symmetric mechanism (16 for AES, 8 for DES and triple
 // DES), 0 for any other.
 CK_ULONG BlockSize(CK_MECHANISM_TYPE mechanism);

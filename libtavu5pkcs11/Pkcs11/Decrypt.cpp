@@ -104,6 +104,7 @@ extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndDecryption);
     if (!pulDataLen) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
     if (!pEncryptedData && ulEncryptedDataLen > 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->DecryptMechanism;
@@ -113,6 +114,8 @@ extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
     if (crypto::IsRsaMechanism(m)) {
       if (!onToken) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Function not Supported");
       if (!pEncryptedData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+      // The card's block is one modulus long, whatever the caller sends.
+      if (ulEncryptedDataLen != cipher.Modulus.Length) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
       if (!pData) {
         // The most the block can give.
         *pulDataLen = ulEncryptedDataLen;
@@ -177,6 +180,7 @@ extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryp
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndDecryption);
     if (!pulPartLen || (!pEncryptedPart && ulEncryptedPartLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->DecryptMechanism;
     if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");
@@ -219,6 +223,7 @@ extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPar
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndDecryption);
     if (!pulLastPartLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->DecryptMechanism;
     if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");

@@ -22,6 +22,8 @@ const DigestTableEntry* ActiveEntry(CK_SESSION_OBJECT& session) {
   return nullptr;
 }
 
+void EndDigest(CK_SESSION_OBJECT& session) { session.DigestData.Mechanism = 0; }
+
 bool Feed(const DigestTableEntry& entry, const unsigned char* data, CK_ULONG length) {
   do {
     const CK_ULONG piece = std::min(length, kPiece);
@@ -76,6 +78,7 @@ extern "C" CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     const DigestTableEntry* entry = ActiveEntry(*session);
     if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndDigest);
     if (!pulDigestLen || (!pData && ulDataLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length); rv != crypto::kOutputFits)
       return rv;
@@ -97,6 +100,7 @@ extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, C
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     const DigestTableEntry* entry = ActiveEntry(*session);
     if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndDigest);
     if (!pPart && ulPartLen > 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     if (ulPartLen > 0 && !Feed(*entry, pPart, ulPartLen)) {
       session->DigestData.Mechanism = 0;
@@ -113,6 +117,7 @@ extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, 
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     const DigestTableEntry* entry = ActiveEntry(*session);
     if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndDigest);
     if (!pulDigestLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length, "Buffer Too Small");
         rv != crypto::kOutputFits)

@@ -53,6 +53,7 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsEncryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndEncryption);
     if (!pulEncryptedDataLen || (!pData && ulDataLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->Mechanism;
     const bool onToken = session->IsEncryptKeyOnToken != 0;
@@ -115,6 +116,7 @@ extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, 
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsEncryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndEncryption);
     if (!pulEncryptedPartLen || (!pPart && ulPartLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->Mechanism;
     if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");
@@ -136,6 +138,7 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEnc
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsEncryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndEncryption);
     if (!pulLastEncryptedPartLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->Mechanism;
     if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");

@@ -42,6 +42,7 @@ CK_RV EntryFrame::Error(CK_RV rv, const char* reason) { return Verbatim(ExitText
 CK_RV EntryFrame::Verbatim(const std::string& text, CK_RV rv) {
   if (!exited_) {
     exited_ = true;
+    result_ = rv;
     dc.LOG_ExitFunc(text.c_str(), rv);
   }
   return rv;

@@ -36,6 +36,9 @@ class EntryFrame {
   CK_RV Verbatim(const std::string& text, CK_RV rv);
 
   const std::string& Name() const { return name_; }
+  // Whether the exit line is written, and the result it gave.
+  bool Exited() const { return exited_; }
+  CK_RV Result() const { return result_; }
 
  private:
   std::string ExitText(bool ok, const char* reason) const;
@@ -44,6 +47,7 @@ class EntryFrame {
   std::string name_;
   ExitStyle style_;
   bool exited_ = false;
+  CK_RV result_ = CKR_GENERAL_ERROR;
 };
 
 // Runs an entry body inside its frame; a body that throws ends the call with

@@ -183,6 +183,15 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
     if (mechanism != kind->mechanism || keyGenMechanism != kind->mechanism)
       return f.Error(CKR_TEMPLATE_INCONSISTENT, kind->mismatch);
     const CK_ULONG keyLength = keyType == CKK_AES ? valueLen : kind->length;
+    if (keyLength == 0) {
+      // An AES key needs its length: none at all leaves the template
+      // incomplete; a zero, or a length entry without its value, is invalid.
+      const bool named = std::any_of(pTemplate, pTemplate + ulCount,
+                                     [](const CK_ATTRIBUTE& a) { return a.type == CKA_VALUE_LEN; });
+      return named ? f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "CKA_VALUE_LEN invalid")
+                   : f.Error(CKR_TEMPLATE_INCOMPLETE, "CKA_VALUE_LEN missing");
+    }
+    if (onToken && !(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
     // The AES length is the caller's; a length no key record or cipher could
     // ever hold is refused before anything is allocated for it.
     if (keyLength > kLongestKey) return f.Error(CKR_KEY_SIZE_RANGE, "CKA_VALUE_LEN out of range");
@@ -327,6 +336,8 @@ extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     if (dataLength < minimum)
       return f.Error(CKR_MECHANISM_PARAM_INVALID,
                      "The Data to encrypt is less than the length of the key to be derived");
+    if (t.Bool(CKA_TOKEN, false) && !(info.flags & CKF_RW_SESSION))
+      return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
 
     dc.LOG("C_DeriveKey checking base Key");
     const CK_SLOT_ID slot = info.slotID;

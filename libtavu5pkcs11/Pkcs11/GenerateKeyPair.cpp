@@ -222,6 +222,7 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
       return f.Error(CKR_DATA_INVALID, "Data Invalid");
     }
 
+    if (!(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
     dc.LOG("Generating in Token");
     const CK_SLOT_ID slot = info.slotID;
     CTokenInfo& token = gTokenInfo[slot];

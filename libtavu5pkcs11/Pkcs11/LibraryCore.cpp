@@ -5,8 +5,8 @@
 #include "ModuleGlobals.h"
 #include "TokenState.h"
 
-const ModuleTraits kTokenModule{ReaderClass::Variant::Token, true, true, true};
-const ModuleTraits kPollingModule{ReaderClass::Variant::Poll, false, false, false};
+const ModuleTraits kTokenModule{ReaderClass::Variant::Token, true, true, true, true};
+const ModuleTraits kPollingModule{ReaderClass::Variant::Poll, false, false, false, false};
 
 CK_RV InitializeModule(EntryFrame& f, CK_VOID_PTR pInitArgs, const ModuleTraits& traits) {
   if (pReaderClass) return f.Error(CKR_CRYPTOKI_ALREADY_INITIALIZED, "Already Initialized");
@@ -36,6 +36,7 @@ CK_RV InitializeModule(EntryFrame& f, CK_VOID_PTR pInitArgs, const ModuleTraits&
   }
   pReaderClass = reader;
   IsCInitializeCalled = 1;
+  if (traits.listsReadersAtStart) reader->ListReaders();
   for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
     if (traits.tracksAutoLogin) gTokenInfo[slot].TokenAutoLoginOK = 0;
     gTokenInfo[slot].PinVerified = 0;

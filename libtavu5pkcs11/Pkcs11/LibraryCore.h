@@ -14,6 +14,9 @@ struct ModuleTraits {
   // The token module counts as initialised only with both the flag and the
   // reader layer; the polling module looks at the reader layer alone.
   bool finalizeChecksFlag;
+  // The token module reads the reader list at initialisation (no card
+  // command), so the slot IDs of present readers are valid from the start.
+  bool listsReadersAtStart;
 };
 
 extern const ModuleTraits kTokenModule;

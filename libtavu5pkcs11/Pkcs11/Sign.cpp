@@ -10,6 +10,7 @@
 #include "Debug.h"
 #include "Export.h"
 #include "SecureBuffer.h"
+#include "TokenRsa.h"
 
 namespace {
 
@@ -64,16 +65,18 @@ CK_RV SignBlock(CK_SESSION_OBJECT& session, const SecureBuffer& block, unsigned 
     *environmentFailed = true;
     return CKR_DEVICE_ERROR;
   }
-  unsigned long produced = *outLen;
-  if (facade.Profile()->AsymmetricDecrypt(session.SignMechanism, 0, 0, block.data(), block.size(), out, &produced) < 1)
+  unsigned long produced = block.size();
+  if (facade.Profile()->AsymmetricDecrypt(session.SignMechanism, 0, 0, block.data(), block.size(), out, &produced) < 1 ||
+      !TokenRsa::AlignToModulus(out, produced, block.size()))
     return CKR_DEVICE_ERROR;
-  *outLen = produced;
+  *outLen = block.size();
   return CKR_OK;
 }
 
 void EndSigning(CK_SESSION_OBJECT& session) {
   session.IsSignActive = 0;
   session.SignDigest.reset();
+  session.SignDataLength = 0;
 }
 
 }  // namespace
@@ -118,6 +121,7 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsSignActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndSigning);
     if (!pulSignatureLen || (!pData && ulDataLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->SignMechanism;
     const CK_ULONG L = session->pCipher->SignModulusLength;
@@ -136,11 +140,14 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
       if (ulDataLen + 11 > L) return f.Error(CKR_DATA_LEN_RANGE, "Invalid Range");
       crypto::SessionFacade facade(*session, 0);
       if (!SetSigningEnvironment(*session, facade, CKM_RSA_PKCS, 0)) return f.Error(CKR_DEVICE_ERROR, "Device Error");
-      unsigned long produced = *pulSignatureLen;
+      // The profile pads to the length it is given: the modulus, never the
+      // caller's larger buffer.
+      unsigned long produced = L;
       const int result = facade.Profile()->AsymmetricSign(CKM_RSA_PKCS, 0, 0, pData, ulDataLen, pSignature, &produced);
       EndSigning(*session);
-      if (result < 1) return f.Error(CKR_DEVICE_ERROR, "Signing Failed");
-      *pulSignatureLen = produced;
+      if (result < 1 || !TokenRsa::AlignToModulus(pSignature, produced, L))
+        return f.Error(CKR_DEVICE_ERROR, "Signing Failed");
+      *pulSignatureLen = L;
     } else {
       unsigned char hash[EVP_MAX_MD_SIZE];
       unsigned int hashLen = 0;
@@ -165,6 +172,7 @@ extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsSignActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndSigning);
     const CK_MECHANISM_TYPE m = session->SignMechanism;
     dc.LOG("C_SignUpdate() - MECHANISM TYPE = ", static_cast<unsigned long>(m));
     dc.LOG("C_SignUpdate() - pCipher->SignModulusLength = ",
@@ -193,6 +201,7 @@ extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsSignActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndSigning);
     const CK_MECHANISM_TYPE m = session->SignMechanism;
     if (!IsHashMechanism(m) || session->pCipher->SignModulusLength != kMultiPartModulus)
       return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Function Not Supported");
@@ -267,6 +276,7 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsSignActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndSigning);
     if (!pulSignatureLen || !pData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     if (ulDataLen != kSignRecoverInput) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
     if (CK_RV rv = crypto::LengthProtocol(f, pSignature, pulSignatureLen, session->pCipher->SignModulusLength);
@@ -276,11 +286,13 @@ extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
     if (!SetSigningEnvironment(*session, facade, session->SignMechanism, 1))
       return f.Error(CKR_DEVICE_ERROR, "Device Error");
     const unsigned char keyFile[2] = {0x41, static_cast<unsigned char>(0xF0 + session->SignKeyId)};
-    unsigned long produced = *pulSignatureLen;
+    const CK_ULONG L = session->pCipher->SignModulusLength;
+    unsigned long produced = L;
     const int result = facade.Profile()->AsymmetricSignRecover(pData, kSignRecoverInput, pSignature, &produced, keyFile);
     EndSigning(*session);
-    if (result < 1) return f.Error(CKR_DEVICE_ERROR, "AsymmetricSignRecover Error");
-    *pulSignatureLen = produced;
+    if (result < 1 || !TokenRsa::AlignToModulus(pSignature, produced, L))
+      return f.Error(CKR_DEVICE_ERROR, "AsymmetricSignRecover Error");
+    *pulSignatureLen = L;
     return f.Ok();
   });
 }

@@ -26,7 +26,8 @@ extern "C" CK_RV C_VEXA_LoadCert(CK_SESSION_HANDLE hSession, const char* pPath, 
     f.Param("hSession", hSession);
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (!pPath || (!pPassword && ulPasswordLen)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+    if (!pPath || (!pPassword && ulPasswordLen) || ulPasswordLen > MyP12Class::kMaxPasswordLength)
+      return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     dc.LOG("C_VEXA_LoadCert: File PATH ", pPath);
 
     const CK_SLOT_ID slot = session->SessionInfo.slotID;

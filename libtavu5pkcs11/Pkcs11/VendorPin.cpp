@@ -1,8 +1,6 @@
 // The vendor entries on the PINs and the log-in: C_VEXA_Login (C_Login that
 // reports the tries left), C_VEXA_UnblockUserPIN (a new User PIN under the
 // SO PIN), C_VEXA_PINVerificationStatus and C_VEXA_SetTokenLabel.
-#include <algorithm>
-
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Export.h"
@@ -144,7 +142,8 @@ extern "C" CK_RV C_VEXA_SetTokenLabel(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pL
     f.Param("hSession", hSession);
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (pLabel && ulLabelLen) dc.LOGArrayHex("Parameter: pLabel = ", pLabel, std::min(ulLabelLen, kMaxLabel + 1));
+    // A label the token cannot take is not read, not even for the log.
+    if (pLabel && ulLabelLen && ulLabelLen <= kMaxLabel) dc.LOGArrayHex("Parameter: pLabel = ", pLabel, ulLabelLen);
     const CK_SLOT_ID slot = session->SessionInfo.slotID;
     CTokenInfo& token = gTokenInfo[slot];
     dc.LOG("SlotIndex", static_cast<unsigned long>(token.SlotIndex));

@@ -130,6 +130,7 @@ extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsVerifyActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndVerification);
     if ((!pData && ulDataLen > 0) || !pSignature) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     const CK_MECHANISM_TYPE m = session->VerifyMechanism;
     CipherClass& cipher = *session->pCipher;
@@ -174,6 +175,7 @@ extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignat
     CK_SESSION_OBJECT* session = nullptr;
     if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
     if (!session->IsVerifyActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+    crypto::EndOnError ending(f, hSession, EndVerification);
     if (!pSignature || !pulDataLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     CipherClass& cipher = *session->pCipher;
     if (ulSignatureLen != cipher.VerifyModulus.Length) return f.Error(CKR_DATA_LEN_RANGE, "Data Len Range");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CryptoCommon.h"
 #include "Debug.h"
 #include "Export.h"
 #include "KeyEntries.h"
@@ -249,16 +250,16 @@ extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
       std::memcpy(block.data() + modulusLength - valueLength, value, valueLength);
     }
     unsigned char result[kRsaMaximum];
-    unsigned long produced = sizeof(result);
+    unsigned long produced = modulusLength;
     Tavu5TokenBaseClass* profile = facade.GetToken();
     DebugClass::SecretScope secret(dc);
     if (!profile || profile->AsymmetricEncrypt(m->type, 0, 0, block.data(), modulusLength, result, &produced) != 1 ||
-        produced > *pulWrappedKeyLen)
+        !TokenRsa::AlignToModulus(result, produced, modulusLength))
       return f.Error(CKR_DEVICE_ERROR, "AsymmetricEncrypt Error");
-    dc.LOGArrayHex("RESULT", result, produced);
-    std::memcpy(pWrappedKey, result, produced);
-    *pulWrappedKeyLen = produced;
-    dc.LOGArrayHexAscii("pWrappedKey", pWrappedKey, produced);
+    dc.LOGArrayHex("RESULT", result, modulusLength);
+    std::memcpy(pWrappedKey, result, modulusLength);
+    *pulWrappedKeyLen = modulusLength;
+    dc.LOGArrayHexAscii("pWrappedKey", pWrappedKey, modulusLength);
     return f.Ok();
   });
 }
@@ -270,12 +271,16 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     f.Param("hSession", hSession);
     if (pMechanism) f.Param("pMechanism->mechanism", pMechanism->mechanism);
     f.Param("hUnwrappingKey", hUnwrappingKey);
-    if (pWrappedKey) dc.LOGArrayHex("Parameter: pWrappedKey = ", pWrappedKey, ulWrappedKeyLen);
+    // No wrapped key is longer than the largest modulus: a longer length is
+    // refused before the caller's bytes are read, even for the log.
+    if (pWrappedKey && ulWrappedKeyLen <= kRsaMaximum)
+      dc.LOGArrayHex("Parameter: pWrappedKey = ", pWrappedKey, ulWrappedKeyLen);
     if (pTemplate) DebugShowTemplates(dc, pTemplate, ulAttributeCount);
     if (!pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, "CryptoKi not Initialized");
     CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
     if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
     if (!pWrappedKey || ulWrappedKeyLen == 0) return f.Error(CKR_ARGUMENTS_BAD, "CKR_ARGUMENTS_BAD");
+    if (ulWrappedKeyLen > kRsaMaximum) return f.Error(CKR_WRAPPED_KEY_LEN_RANGE, "Wrapped Key Length Range");
     CK_SESSION_INFO info{};
     CK_RV rv = HEC_GetSessionInfo(session, &info);
     if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
@@ -316,6 +321,8 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     const CK_KEY_TYPE keyType = t.Ulong(CKA_KEY_TYPE, kAllOnes);
     if (keyType == 0xFFFFFFFFUL) return f.Error(CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT, "Information is unavailable");
     if (!IsSymmetricType(keyType)) return f.Error(CKR_TEMPLATE_INCONSISTENT, "TEMPLATE INCONSISTENT");
+    if (t.Bool(CKA_TOKEN, false) && !(info.flags & CKF_RW_SESSION))
+      return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
 
     const CK_SLOT_ID slot = info.slotID;
     CTokenInfo& token = gTokenInfo[slot];
@@ -359,6 +366,10 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
       if (m->family != Family::Rsa)
         return f.Error(CKR_MECHANISM_INVALID, "mechanism != CKM_RSA_PKCS & != CKM_RSA_X_509");
       if (ulWrappedKeyLen > kRsaMaximum) return f.Error(CKR_WRAPPED_KEY_LEN_RANGE, "AsymmetricDecrypt Error");
+      // The card deciphers exactly one modulus.
+      const CK_ULONG modulusLength = crypto::ModulusBytes(*unwrapping);
+      if (modulusLength != 0 && ulWrappedKeyLen != modulusLength)
+        return f.Error(CKR_WRAPPED_KEY_LEN_RANGE, "Wrapped key is not as long as the modulus");
       Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);
       Tavu5TokenBaseClass* profile = facade.GetToken();
       SecureBuffer block(kRsaMaximum);
@@ -375,7 +386,9 @@ extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
         decrypted = profile && profile->AsymmetricDecrypt(m->type, 0, 0, pWrappedKey, ulWrappedKeyLen, block.data(),
                                                           &blockLength) == 1;
       }
-      if (!decrypted || blockLength > kRsaMaximum) return f.Error(CKR_DEVICE_ERROR, "AsymmetricDecrypt Error");
+      if (!decrypted || !TokenRsa::AlignToModulus(block.data(), blockLength, ulWrappedKeyLen))
+        return f.Error(CKR_DEVICE_ERROR, "AsymmetricDecrypt Error");
+      blockLength = ulWrappedKeyLen;
       CK_ULONG start = 0;
       if (m->type == CKM_RSA_PKCS) {
         if (blockLength < 2 || block[0] != 0x00 || block[1] != 0x02)

@@ -117,30 +117,35 @@ int Tavu5TokenBaseClass::IsTokenInitialized() {
   {
     ProbeScope probe(Card);
     Tavu5Class::FileInfoType scratch;
-    // A card that answers "file not found" has answered: only other failures
-    // (transmission, a busy card) are worth asking again.
-    auto definitelyMissing = [&] {
-      return Card->pReader && Card->pReader->LastResult == 0 && Card->pReader->LastSW == 0x6A82;
+    // The retries are for failures that say nothing about the file (a lost
+    // transmission, a busy card). A card that answers "file not found"
+    // (6A82), or "no MF" (6986: a blank card), has answered: asking again
+    // would only cost another hundred commands.
+    enum class Selected { Yes, Absent, Unknown };
+    auto select = [&](int i) {
+      ReaderClass* reader = Card->pReader;
+      if (reader) reader->LastSW = 0;  // a failed transmission leaves the previous command's SW
+      if (Card->SelectFile(kFiles[i], &scratch)) return Selected::Yes;
+      const bool answered =
+          reader && reader->LastResult == 0 && (reader->LastSW == 0x6A82 || reader->LastSW == 0x6986);
+      return answered ? Selected::Absent : Selected::Unknown;
     };
     std::vector<int> failed;
     for (int i = 0; i < 3; ++i) {
-      if (Card->SelectFile(kFiles[i], &scratch)) continue;
-      if (definitelyMissing()) return notInitialized(kFiles[i]);
-      failed.push_back(i);
+      const Selected s = select(i);
+      if (s == Selected::Absent) return notInitialized(kFiles[i]);
+      if (s == Selected::Unknown) failed.push_back(i);
     }
     std::vector<int> failedAgain;
     for (int i : failed) {
-      if (Card->SelectFile(kFiles[i], &scratch)) continue;
-      if (definitelyMissing()) return notInitialized(kFiles[i]);
-      failedAgain.push_back(i);
+      const Selected s = select(i);
+      if (s == Selected::Absent) return notInitialized(kFiles[i]);
+      if (s == Selected::Unknown) failedAgain.push_back(i);
     }
     for (int i : failedAgain) {
-      bool found = false;
-      for (int attempt = 0; attempt < 101 && !found; ++attempt) {
-        found = Card->SelectFile(kFiles[i], &scratch) != 0;
-        if (!found && definitelyMissing()) break;
-      }
-      if (!found) return notInitialized(kFiles[i]);
+      Selected s = Selected::Unknown;
+      for (int attempt = 0; attempt < 101 && s == Selected::Unknown; ++attempt) s = select(i);
+      if (s != Selected::Yes) return notInitialized(kFiles[i]);
     }
   }
   CreateFile0029();

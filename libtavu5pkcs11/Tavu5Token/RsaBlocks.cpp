@@ -33,6 +33,15 @@ bool NonZeroRandom(unsigned char* out, CK_ULONG length) {
 
 }  // namespace
 
+bool AlignToModulus(unsigned char* out, CK_ULONG produced, CK_ULONG modulusLen) {
+  if (!out || produced > modulusLen) return false;
+  if (produced < modulusLen) {
+    std::memmove(out + (modulusLen - produced), out, produced);
+    std::fill(out, out + (modulusLen - produced), 0x00);
+  }
+  return true;
+}
+
 CK_RV BuildEncryptionBlock(const unsigned char* data, CK_ULONG dataLen, unsigned char* block, CK_ULONG modulusLen) {
   if (!block || (dataLen > 0 && !data)) return CKR_ARGUMENTS_BAD;
   if (modulusLen < kPkcs1Overhead || dataLen > modulusLen - kPkcs1Overhead) return CKR_DATA_LEN_RANGE;
@@ -81,9 +90,12 @@ CK_RV Encrypt(Tavu5TokenBaseClass& token, CK_MECHANISM_TYPE mechanism, const uns
     const CK_RV rv = BuildEncryptionBlock(data, dataLen, block.data(), modulusLen);
     if (rv != CKR_OK) return rv;
   }
-  unsigned long produced = *outLen;
-  if (token.AsymmetricEncrypt(0, 0, 0, block.data(), block.size(), out, &produced) < 1) return CKR_DEVICE_ERROR;
-  *outLen = produced;
+  // The card gets room for one modulus, not for the caller's whole buffer.
+  unsigned long produced = modulusLen;
+  if (token.AsymmetricEncrypt(0, 0, 0, block.data(), block.size(), out, &produced) < 1 ||
+      !AlignToModulus(out, produced, modulusLen))
+    return CKR_DEVICE_ERROR;
+  *outLen = modulusLen;
   return CKR_OK;
 }
 
@@ -98,14 +110,9 @@ CK_RV Decrypt(Tavu5TokenBaseClass& token, CK_MECHANISM_TYPE mechanism, const uns
   }
   SecureBuffer block(inLen);
   unsigned long produced = block.size();
-  if (token.AsymmetricDecrypt(0, 0, 0, in, inLen, block.data(), &produced) < 1 || produced > block.size())
+  if (token.AsymmetricDecrypt(0, 0, 0, in, inLen, block.data(), &produced) < 1 ||
+      !AlignToModulus(block.data(), produced, block.size()))
     return CKR_DEVICE_ERROR;
-  // The card's answer is the number without leading zero bytes when it is
-  // shorter than the modulus: put them back before reading the block.
-  if (produced < block.size()) {
-    std::memmove(block.data() + (block.size() - produced), block.data(), produced);
-    std::fill(block.data(), block.data() + (block.size() - produced), 0x00);
-  }
   CK_ULONG offset = 0;
   CK_ULONG length = 0;
   if (mechanism == CKM_RSA_PKCS) {

@@ -149,6 +149,12 @@ CK_RV CheckVexaPolicy(const CK_VEXA_TOKEN_INFO* info, uint16_t cardVersion, bool
   const size_t userPin = TextLength(reinterpret_cast<const char*>(info->pUserPin));
   const size_t soPin = TextLength(reinterpret_cast<const char*>(info->pSoPin));
   if (info->ulUserPinLen > kMaxUserPinField || soPin < kMinPin) return CKR_ARGUMENTS_BAD;
+  // A policy no PIN could ever meet: no tries at all, or a minimum length
+  // above the maximum (both as the records hold them, one byte each).
+  if (info->ulUserPinErrorLimit == 0 || info->ulSoPinErrorLimit == 0) return CKR_ARGUMENTS_BAD;
+  if (static_cast<uint8_t>(info->ulUserPinMinLen) > static_cast<uint8_t>(info->ulUserPinMaxLen) ||
+      static_cast<uint8_t>(info->ulSoPinMinLen) > static_cast<uint8_t>(info->ulSoPinMaxLen))
+    return CKR_ARGUMENTS_BAD;
   if (((cardVersion >> 8) & 0x95) == 0) return CKR_DEVICE_ERROR;
   if (rx7 && cardVersion == TavuBaseClass::kVersion32K) return CKR_TOKEN_NOT_RECOGNIZED;
   // A 32-on-64 KB card is initialised as a 64 KB card.

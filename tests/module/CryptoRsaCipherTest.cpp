@@ -52,8 +52,11 @@ TEST_P(RsaCipher, EncryptionLimitsAndLengthProtocol) {
   Octets out(L());
   CK_ULONG length = out.size();
   EXPECT_EQ(P11().C_Encrypt(h, tooLong.data(), tooLong.size(), out.data(), &length), CKR_DATA_LEN_RANGE);
-  // Still active: a null buffer learns the size, a short one is refused.
+  // The refusal ended the operation. Started again: a null buffer learns the
+  // size, a short one is refused, and both keep it.
   length = 0;
+  EXPECT_EQ(P11().C_Encrypt(h, longest.data(), longest.size(), nullptr, &length), CKR_OPERATION_NOT_INITIALIZED);
+  ASSERT_EQ(EncryptInit(CKM_RSA_PKCS), CKR_OK);
   ASSERT_EQ(P11().C_Encrypt(h, longest.data(), longest.size(), nullptr, &length), CKR_OK);
   EXPECT_EQ(length, L());
   length = L() - 1;
@@ -66,6 +69,7 @@ TEST_P(RsaCipher, EncryptionLimitsAndLengthProtocol) {
   ASSERT_EQ(EncryptInit(CKM_RSA_PKCS), CKR_OK);
   length = out.size();
   EXPECT_EQ(P11().C_EncryptUpdate(h, longest.data(), 16, out.data(), &length), CKR_FUNCTION_NOT_SUPPORTED);
+  ASSERT_EQ(EncryptInit(CKM_RSA_PKCS), CKR_OK);
   EXPECT_EQ(P11().C_EncryptFinal(h, out.data(), &length), CKR_FUNCTION_NOT_SUPPORTED);
 }
 

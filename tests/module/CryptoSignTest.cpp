@@ -110,13 +110,17 @@ TEST_P(Signing, LengthProtocolKeepsTheOperation) {
   EXPECT_EQ(P11().C_Sign(h, message.data(), message.size(), signature.data(), &length),
             CKR_OPERATION_NOT_INITIALIZED);
 
-  // RSA_PKCS leaves room for at least eight padding bytes.
+  // RSA_PKCS leaves room for at least eight padding bytes; the refusal ends
+  // the operation.
   ASSERT_EQ(SignInit(CKM_RSA_PKCS), CKR_OK);
   Octets tooLong(L() - 10, 0x5A);
   signature.assign(L(), 0);
   length = signature.size();
   EXPECT_EQ(P11().C_Sign(h, tooLong.data(), tooLong.size(), signature.data(), &length), CKR_DATA_LEN_RANGE);
   Octets longest(L() - 11, 0x5A);
+  EXPECT_EQ(P11().C_Sign(h, longest.data(), longest.size(), signature.data(), &length),
+            CKR_OPERATION_NOT_INITIALIZED);
+  ASSERT_EQ(SignInit(CKM_RSA_PKCS), CKR_OK);
   length = signature.size();
   ASSERT_EQ(P11().C_Sign(h, longest.data(), longest.size(), signature.data(), &length), CKR_OK);
   EXPECT_TRUE(module::VerifyRawWithOpenSsl(longest, signature));
@@ -148,10 +152,11 @@ TEST_P(Signing, ModuleVerifiesTheWholeBlock) {
   changed[3] ^= 0x01;
   EXPECT_EQ(Verify(changed, good), CKR_SIGNATURE_INVALID);
 
-  // A signature one byte short fails without ending the operation.
+  // A signature one byte short fails, and like every verification ends the
+  // operation.
   ASSERT_EQ(VerifyInit(CKM_SHA1_RSA_PKCS), CKR_OK);
   EXPECT_EQ(Verify(message, Octets(good.begin(), good.end() - 1)), CKR_FUNCTION_FAILED);
-  EXPECT_EQ(Verify(message, good), CKR_OK);
+  EXPECT_EQ(Verify(message, good), CKR_OPERATION_NOT_INITIALIZED);
 
   // A block whose tail is the data but whose padding is wrong does not verify.
   const Octets data = module::Cat(kSha256Prefix, module::Digest(EVP_sha256(), message));
@@ -177,6 +182,7 @@ TEST_P(Signing, SignRecoverAndVerifyRecover) {
   CK_ULONG length = L();
   Octets signature(L());
   EXPECT_EQ(P11().C_SignRecover(h, wrong.data(), wrong.size(), signature.data(), &length), CKR_DATA_LEN_RANGE);
+  ASSERT_EQ(P11().C_SignRecoverInit(h, &rsa, priv), CKR_OK);
   length = signature.size();
   ASSERT_EQ(P11().C_SignRecover(h, hash.data(), hash.size(), signature.data(), &length), CKR_OK);
   ASSERT_EQ(length, L());
@@ -191,6 +197,10 @@ TEST_P(Signing, SignRecoverAndVerifyRecover) {
   EXPECT_EQ(P11().C_VerifyRecover(h, signature.data(), signature.size(), recovered.data(), &length),
             CKR_BUFFER_TOO_SMALL);
   EXPECT_EQ(P11().C_VerifyRecover(h, signature.data(), L() - 1, recovered.data(), &length), CKR_DATA_LEN_RANGE);
+  // The refusal ended the operation.
+  EXPECT_EQ(P11().C_VerifyRecover(h, signature.data(), signature.size(), nullptr, &length),
+            CKR_OPERATION_NOT_INITIALIZED);
+  ASSERT_EQ(P11().C_VerifyRecoverInit(h, &rsa, pub), CKR_OK);
   recovered.assign(20, 0);
   length = recovered.size();
   ASSERT_EQ(P11().C_VerifyRecover(h, signature.data(), signature.size(), recovered.data(), &length), CKR_OK);

@@ -163,7 +163,7 @@ TEST_F(SessionKeyErrors, ParametersDataAndPadding) {
   EXPECT_EQ(P11().C_EncryptInit(h, &cbc, aes), CKR_MECHANISM_PARAM_INVALID);
   CK_MECHANISM des{CKM_DES_ECB, nullptr, 0};
   EXPECT_EQ(P11().C_EncryptInit(h, &des, aes), CKR_KEY_TYPE_INCONSISTENT);
-  // ECB takes whole blocks; the refusal keeps the operation.
+  // ECB takes whole blocks; the refusal ends the operation.
   CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
   ASSERT_EQ(P11().C_EncryptInit(h, &ecb, aes), CKR_OK);
   Octets data(13, 0x0D), out(32);
@@ -171,6 +171,8 @@ TEST_F(SessionKeyErrors, ParametersDataAndPadding) {
   EXPECT_EQ(P11().C_Encrypt(h, data.data(), data.size(), out.data(), &length), CKR_DATA_LEN_RANGE);
   data.resize(16);
   length = out.size();
+  EXPECT_EQ(P11().C_Encrypt(h, data.data(), data.size(), out.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+  ASSERT_EQ(P11().C_EncryptInit(h, &ecb, aes), CKR_OK);
   EXPECT_EQ(P11().C_Encrypt(h, data.data(), data.size(), out.data(), &length), CKR_OK);
   EXPECT_EQ(length, 16u);
 

@@ -100,13 +100,13 @@ TEST_P(KeyPair, TokenPairSignsSurvivesReloadAndNextPairTakesNextKeyFiles) {
   EXPECT_EQ(Attr(h, hPub, CKA_KEY_ID), Bytes{1});
   EXPECT_EQ(Attr(h, hPri, CKA_KEY_ID), Bytes{1});
 
-  // The next search reads the objects from the card: new handles, the
-  // attributes the directory records and key files give.
+  // The next search reads the objects from the card: the handles the
+  // generation gave, with the attributes the directory records and key files
+  // give.
   const CK_OBJECT_HANDLE loadedPub = FindOne(h, CKO_PUBLIC_KEY, 1);
   const CK_OBJECT_HANDLE loadedPri = FindOne(h, CKO_PRIVATE_KEY, 1);
-  CK_RV stale = CKR_OK;
-  Attr(h, hPub, CKA_MODULUS, &stale);
-  EXPECT_EQ(stale, CKR_OBJECT_HANDLE_INVALID);
+  EXPECT_EQ(loadedPub, hPub);
+  EXPECT_EQ(loadedPri, hPri);
   EXPECT_EQ(Attr(h, loadedPub, CKA_MODULUS), modulus);
   EXPECT_EQ(Attr(h, loadedPub, CKA_PUBLIC_EXPONENT), (Bytes{0x01, 0x00, 0x01}));
   EXPECT_EQ(UlongAttr(h, loadedPub, CKA_MODULUS_BITS), 2048u);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,16 +40,27 @@ class Tmpl {
     items_.emplace_back(type, value);
     return *this;
   }
+  // An entry that gives a length but no value.
+  Tmpl& NoValue(CK_ATTRIBUTE_TYPE type, CK_ULONG length) {
+    bare_[items_.size()] = length;
+    return Raw(type, {});
+  }
   CK_ATTRIBUTE_PTR data() {
     attributes_.clear();
-    for (auto& item : items_)
-      attributes_.push_back(CK_ATTRIBUTE{item.first, item.second.data(), static_cast<CK_ULONG>(item.second.size())});
+    for (size_t i = 0; i < items_.size(); ++i) {
+      auto& item = items_[i];
+      const auto bare = bare_.find(i);
+      attributes_.push_back(bare != bare_.end() ? CK_ATTRIBUTE{item.first, nullptr, bare->second}
+                                                : CK_ATTRIBUTE{item.first, item.second.data(),
+                                                               static_cast<CK_ULONG>(item.second.size())});
+    }
     return attributes_.empty() ? nullptr : attributes_.data();
   }
   CK_ULONG size() const { return static_cast<CK_ULONG>(items_.size()); }
 
  private:
   std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> items_;
+  std::map<size_t, CK_ULONG> bare_;
   std::vector<CK_ATTRIBUTE> attributes_;
 };
 

@@ -223,19 +223,39 @@ TEST_P(SecretKeys, GenerationRefusalsAnswerTheirCodes) {
         .Raw(CKA_ID, {1});
     cases.push_back({"label over 64 bytes", CKM_DES_KEY_GEN, t, CKR_DATA_LEN_RANGE});
   }
+  // AES takes its length from the template: a key of no bytes is never made,
+  // whether the length is missing, zero or given without its value.
+  {
+    Tmpl t;
+    t.Ulong(CKA_KEY_TYPE, CKK_AES);
+    cases.push_back({"AES without a length", CKM_AES_KEY_GEN, t, CKR_TEMPLATE_INCOMPLETE});
+  }
+  {
+    Tmpl t;
+    t.Ulong(CKA_KEY_TYPE, CKK_AES).Ulong(CKA_VALUE_LEN, 0);
+    cases.push_back({"AES of length 0", CKM_AES_KEY_GEN, t, CKR_ATTRIBUTE_VALUE_INVALID});
+  }
+  {
+    Tmpl t;
+    t.Ulong(CKA_KEY_TYPE, CKK_AES).NoValue(CKA_VALUE_LEN, sizeof(CK_ULONG));
+    cases.push_back({"AES length without its value", CKM_AES_KEY_GEN, t, CKR_ATTRIBUTE_VALUE_INVALID});
+  }
+  {
+    Tmpl t;
+    t.Ulong(CKA_KEY_TYPE, CKK_AES).Bool(CKA_TOKEN, true).Bool(CKA_EXTRACTABLE, false).Text(CKA_LABEL, "z");
+    t.Raw(CKA_ID, {1});
+    cases.push_back({"AES token key without a length", CKM_AES_KEY_GEN, t, CKR_TEMPLATE_INCOMPLETE});
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t mark = Mark();
     CK_MECHANISM m{c.mechanism, nullptr, 0};
+    key = CK_INVALID_HANDLE;
     EXPECT_EQ(P11().C_GenerateKey(h, &m, c.t.data(), c.t.size(), &key), c.expected);
+    EXPECT_EQ(key, CK_INVALID_HANDLE);
     EXPECT_TRUE(Since(mark).empty());
   }
-  // AES takes its length from the template: none gives an empty session
-  // key; one beyond any key record is refused.
-  Tmpl noLength;
-  noLength.Ulong(CKA_KEY_TYPE, CKK_AES);
-  ASSERT_EQ(GenerateKey(h, CKM_AES_KEY_GEN, noLength, &key), CKR_OK);
-  EXPECT_EQ(UlongAttr(h, key, CKA_VALUE_LEN), 0u);
+  // A length beyond any key record is refused.
   Tmpl huge;
   huge.Ulong(CKA_KEY_TYPE, CKK_AES).Ulong(CKA_VALUE_LEN, 4096);
   EXPECT_EQ(GenerateKey(h, CKM_AES_KEY_GEN, huge, &key), CKR_KEY_SIZE_RANGE);
@@ -398,6 +418,57 @@ TEST_P(SecretKeys, DerivationRefusalsAnswerTheirCodes) {
   EXPECT_EQ(P11().C_DeriveKey(h, &ok.mechanism, foreign + 100000, aesKey.data(), aesKey.size(), &derived),
             CKR_KEY_HANDLE_INVALID);
   EXPECT_EQ(P11().C_DeriveKey(other, &ok.mechanism, foreign, aesKey.data(), aesKey.size(), &derived), CKR_OK);
+}
+
+// Keys that would go to the token need a read/write session, as objects of
+// C_CreateObject do, and nothing reaches the card; session keys are still
+// made in a read-only session.
+TEST_P(SecretKeys, TokenKeysNeedAReadWriteSession) {
+  const CK_SESSION_HANDLE rw = LoggedIn(GetParam());
+  const CK_SESSION_HANDLE ro = Open(0, CKF_SERIAL_SESSION);
+  ASSERT_EQ(State(ro), CKS_RO_USER_FUNCTIONS);
+  Tmpl sessionKey = KeyTemplate(kKeyCases[3]);
+  CK_OBJECT_HANDLE base = CK_INVALID_HANDLE;
+  ASSERT_EQ(GenerateKey(ro, CKM_AES_KEY_GEN, sessionKey, &base), CKR_OK);
+  auto tokenKey = [](CK_KEY_TYPE type) {
+    Tmpl t;
+    t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, type).Bool(CKA_TOKEN, true).Bool(CKA_EXTRACTABLE, false);
+    t.Text(CKA_LABEL, "ro").Raw(CKA_ID, {9});
+    if (type == CKK_AES) t.Ulong(CKA_VALUE_LEN, 16);
+    return t;
+  };
+
+  const size_t mark = Mark();
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  Tmpl generated = tokenKey(CKK_DES);
+  EXPECT_EQ(GenerateKey(ro, CKM_DES_KEY_GEN, generated, &key), CKR_SESSION_READ_ONLY);
+  const Bytes data(16, 0x5A);
+  DeriveParams derive(CKM_AES_ECB_ENCRYPT_DATA, 0, data, {});
+  Tmpl derived = tokenKey(CKK_AES);
+  EXPECT_EQ(P11().C_DeriveKey(ro, &derive.mechanism, base, derived.data(), derived.size(), &key),
+            CKR_SESSION_READ_ONLY);
+  Bytes wrapped(16, 0x33);
+  CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+  Tmpl unwrapped = tokenKey(CKK_AES);
+  EXPECT_EQ(P11().C_UnwrapKey(ro, &ecb, base, wrapped.data(), wrapped.size(), unwrapped.data(), unwrapped.size(),
+                              &key),
+            CKR_SESSION_READ_ONLY);
+  Tmpl pub, pri;
+  pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
+  pri.Bool(CKA_TOKEN, true).Bool(CKA_SIGN, true);
+  CK_MECHANISM pairGeneration{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE hPub = CK_INVALID_HANDLE, hPri = CK_INVALID_HANDLE;
+  EXPECT_EQ(P11().C_GenerateKeyPair(ro, &pairGeneration, pub.data(), pub.size(), pri.data(), pri.size(), &hPub, &hPri),
+            CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(key, CK_INVALID_HANDLE);
+  EXPECT_EQ(hPub, CK_INVALID_HANDLE);
+  EXPECT_EQ(hPri, CK_INVALID_HANDLE);
+  EXPECT_TRUE(Since(mark).empty());
+
+  // The same token key from the read/write session goes to the card.
+  Tmpl again = tokenKey(CKK_DES);
+  EXPECT_EQ(GenerateKey(rw, CKM_DES_KEY_GEN, again, &key), CKR_OK);
+  EXPECT_FALSE(Since(mark).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCards, SecretKeys, ::testing::Values(kCard64, kCard32),

@@ -193,6 +193,23 @@ TEST_P(Wrapping, TokenRsaPairWrapsOnTheCardAndUnwraps) {
   EXPECT_EQ(Unwrap(h, pkcs, pris[0], openSslWrapped, t4, &restored), CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT);
   // A secret key mechanism with the RSA key.
   EXPECT_EQ(Wrap(h, Mechanism(CKM_AES_ECB, 0), pubs[0], key, &wrapped), CKR_MECHANISM_INVALID);
+
+  // One modulus whatever the buffers: a 512-byte buffer gets 128 bytes, and
+  // a wrapped key longer or shorter than the modulus never reaches the card.
+  Bytes big(512, 0xEE);
+  length = big.size();
+  ASSERT_EQ(P11().C_WrapKey(h, &raw, pubs[0], key, big.data(), &length), CKR_OK);
+  EXPECT_EQ(length, 128u);
+  EXPECT_EQ(Bytes(big.begin(), big.begin() + 128), rawWrapped);
+  EXPECT_EQ(big[128], 0xEE);
+  Bytes padded(128, 0x00);
+  padded.insert(padded.end(), openSslWrapped.begin(), openSslWrapped.end());
+  for (const Bytes& odd : {padded, Bytes(openSslWrapped.begin() + 1, openSslWrapped.end())}) {
+    Tmpl t5 = UnwrapTemplate(CKK_DES2);
+    const size_t mark = CommandCount(Card());
+    EXPECT_EQ(Unwrap(h, pkcs, pris[0], odd, t5, &restored), CKR_WRAPPED_KEY_LEN_RANGE) << odd.size();
+    EXPECT_EQ(CommandCount(Card()), mark);
+  }
 }
 
 TEST_P(Wrapping, UnwrappedTokenKeyIsStoredOnTheCard) {
@@ -274,6 +291,14 @@ TEST_P(Wrapping, RefusalsAnswerTheirCodes) {
   EXPECT_EQ(P11().C_UnwrapKey(h, &ecb, aes, nullptr, 0, aesType.data(), aesType.size(), &key), CKR_ARGUMENTS_BAD);
   // Wrapped data longer than any secret key.
   EXPECT_EQ(Unwrap(h, ecb, aes, Bytes(48, 0x11), aesType, &key), CKR_DEVICE_ERROR);
+  // A length beyond any wrapped key is refused before the bytes are read,
+  // even for the log.
+  Bytes four(4, 0x22);
+  for (CK_ULONG length : {CK_ULONG{513}, ~CK_ULONG{0} >> 1}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(P11().C_UnwrapKey(h, &ecb, aes, four.data(), length, aesType.data(), aesType.size(), &key),
+              CKR_WRAPPED_KEY_LEN_RANGE);
+  }
   // A key that may not unwrap.
   Tmpl noUnwrap;
   noUnwrap.Ulong(CKA_CLASS, CKO_SECRET_KEY)

@@ -1,12 +1,16 @@
 #include "LoadedModule.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace module {
 
@@ -17,6 +21,26 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// The program's private folder goes at exit when every test passed. After a
+// failure it stays, with the module log, for a look at what the module did.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+  ~PrivateFolder() {
+    if (!::testing::UnitTest::GetInstance()->Passed()) {
+      std::fprintf(stderr, "Module log and files kept in %s\n", path_.c_str());
+      return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 Loaded& Get() {
@@ -25,6 +49,7 @@ Loaded& Get() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavu5-module-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     l.home = pattern;
+    static PrivateFolder folder(l.home);
     const std::string config = l.home + "/config";
     std::filesystem::create_directories(config + "/Vexa PKCS");
     std::filesystem::create_directories(l.home + "/tmp");

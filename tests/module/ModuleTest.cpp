@@ -294,7 +294,14 @@ TEST_F(Module, EntryFrameOfLibraryCalls) {
   EXPECT_EQ(notInitialised,
             Frame("C_GetInfo() Enter", "", "C_GetInfo() Exit: ERROR - Cryptoki not Initialized 00000190"));
   const std::string init = LogOf([&] { P11().C_Initialize(nullptr); });
-  EXPECT_EQ(init, Frame("C_Initialize() Enter", "\n@ pSessionList->head = NULL;", "C_Initialize() Exit: OK - 00000000"));
+  // The reader list is read at once, so slot IDs are valid from the start.
+  const std::string readers =
+      "\n@ ReaderClass::ListReaders() - Enter\n@ Calling SCardListReaders...\n@ NumReaders: 4"
+      "\n@ State[i].szReader: Tavu5 Virtual Reader 00 00\n@ State[i].szReader: Tavu5 Virtual Reader 00 01"
+      "\n@ State[i].szReader: Kelvane Virtual Reader 00 00\n@ State[i].szReader: Kelvane Virtual Reader 00 01"
+      "\n@ ReaderClass::ListReaders() - Exit";
+  EXPECT_EQ(init, Frame("C_Initialize() Enter", readers + "\n@ pSessionList->head = NULL;",
+                        "C_Initialize() Exit: OK - 00000000"));
   const std::string getInfo = LogOf([&] { P11().C_GetInfo(&info); });
   EXPECT_EQ(getInfo, Frame("C_GetInfo() Enter", "", "C_GetInfo() Exit: OK - 00000000"));
   const std::string again = LogOf([&] { P11().C_Initialize(nullptr); });

@@ -1,6 +1,8 @@
 // Reading, measuring and destroying objects on virtual tokens of both card
 // sizes: access by session state, sensitive key values, stale and destroyed
 // handles, and what destruction does on the card.
+#include <map>
+
 #include "ObjectsRig.h"
 
 namespace {
@@ -123,13 +125,20 @@ TEST_P(Access, StaleAndDestroyedHandlesAreInvalidEverywhere) {
   EXPECT_NE(next, o);
   EXPECT_NE(next, CK_INVALID_HANDLE);
 
-  // Token objects from before a reload.
+  // A token object another application deleted: a reload ends its handle.
   Tmpl cert = Certificate(true, "C", Random(20));
   MustCreate(h, cert);
   const CK_OBJECT_HANDLE before = FindOne(h, CKO_CERTIFICATE, "C");
-  ReloadByCounter();
-  const CK_OBJECT_HANDLE after = FindOne(h, CKO_CERTIFICATE, "C");
-  EXPECT_NE(before, after);
+  Tmpl kept = Certificate(true, "K", Random(20));
+  MustCreate(h, kept);
+  const CK_OBJECT_HANDLE after = FindOne(h, CKO_CERTIFICATE, "K");
+  const Octets record = Get(h, before, CKA_KEY_ID);
+  ASSERT_EQ(record.size(), 1u);
+  {
+    OtherApplication other(0);
+    ASSERT_TRUE(other.ForgetRecord(0, record[0]));
+  }
+  EXPECT_TRUE(Find(h, Tmpl().Str(CKA_LABEL, "C")).empty());
   Get(h, before, CKA_LABEL, &rv);
   EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
   EXPECT_EQ(P11().C_GetObjectSize(h, before, &size), CKR_OBJECT_HANDLE_INVALID);
@@ -212,6 +221,50 @@ TEST_P(Access, DestroyingOtherTokenObjects) {
   EXPECT_TRUE(Find(h, Tmpl()).empty());
   ReloadByCounter();
   EXPECT_TRUE(Find(h, Tmpl()).empty());
+}
+
+// A handle lasts while its object is on the card: reads of the card after
+// this module's own writes or another application's keep it; only an object
+// that left the card loses its handle, and new objects get new ones.
+TEST_P(Access, HandlesLastWhileTheCardKeepsTheirObjects) {
+  const CK_SESSION_HANDLE h = UserSession(GetParam());
+  std::map<std::string, CK_OBJECT_HANDLE> made;
+  for (const char* label : {"A", "B"}) {
+    Tmpl t = Certificate(true, label, Random(40));
+    made[label] = MustCreate(h, t);
+  }
+  Tmpl d = Data(true, "D", Random(10));
+  made["D"] = MustCreate(h, d);
+  Tmpl s = Data(false, "S", Random(3));
+  made["S"] = MustCreate(h, s);
+  // The search after the writes reads the card again.
+  EXPECT_EQ(FindOne(h, CKO_CERTIFICATE, "A"), made["A"]);
+  EXPECT_EQ(FindOne(h, CKO_CERTIFICATE, "B"), made["B"]);
+  EXPECT_EQ(FindOne(h, CKO_DATA, "D"), made["D"]);
+  // Another application's write: the card is read again, handles stay.
+  ReloadByCounter();
+  EXPECT_EQ(Find(h, Tmpl()).size(), 4u);
+  for (const auto& [label, handle] : made) EXPECT_EQ(Get(h, handle, CKA_LABEL), Text(label)) << label;
+
+  // Another application removes certificate B.
+  const Octets record = Get(h, made["B"], CKA_KEY_ID);
+  ASSERT_EQ(record.size(), 1u);
+  {
+    OtherApplication other(0);
+    ASSERT_TRUE(other.ForgetRecord(0, record[0]));
+  }
+  EXPECT_EQ(Find(h, Tmpl()).size(), 3u);
+  CK_RV rv = CKR_OK;
+  Get(h, made["B"], CKA_LABEL, &rv);
+  EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
+  for (const char* label : {"A", "D", "S"}) EXPECT_EQ(Get(h, made[label], CKA_LABEL), Text(label)) << label;
+
+  // A new object (perhaps in B's record) gets a handle never seen before.
+  Tmpl c = Certificate(true, "C", Random(30));
+  const CK_OBJECT_HANDLE third = MustCreate(h, c);
+  EXPECT_EQ(FindOne(h, CKO_CERTIFICATE, "C"), third);
+  for (const auto& [label, handle] : made) EXPECT_NE(third, handle) << label;
+  EXPECT_EQ(FindOne(h, CKO_CERTIFICATE, "A"), made["A"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Access, ::testing::Values(0x9540u, 0x9520u), ClassName);

@@ -38,7 +38,8 @@ TEST_P(Creation, TokenObjectsAreFoundAgainAfterAReload) {
   Tmpl secret = TokenSecretKey("Secret A", CKK_AES, aes);
   const CK_OBJECT_HANDLE createdSecret = MustCreate(h, secret);
   // Each creation marks the slot for reloading; the objects come back from
-  // the card under new handles and the created ones are gone.
+  // the card, with the attributes the card gives, under the handles their
+  // creation returned.
   const std::vector<CK_OBJECT_HANDLE> created = {createdCert, createdData, createdPub, createdSecret};
 
   auto checkAll = [&](CK_SESSION_HANDLE s) {
@@ -124,23 +125,19 @@ TEST_P(Creation, TokenObjectsAreFoundAgainAfterAReload) {
                       {CKA_LOCAL, B(true)},
                       {CKA_NEVER_EXTRACTABLE, B(true)},
                       {CKA_VALUE_LEN, U(16)}});
-    for (CK_OBJECT_HANDLE stale : created) {
-      CK_ULONG size = 0;
-      EXPECT_EQ(P11().C_GetObjectSize(s, stale, &size), CKR_OBJECT_HANDLE_INVALID);
-      for (CK_OBJECT_HANDLE now : {c, d, k, sk}) EXPECT_NE(now, stale);
-    }
+    EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{c, d, k, sk}), created);
     // Exactly the four objects, once each.
     EXPECT_EQ(Find(h == s ? h : s, Tmpl(), 1).size(), 4u);
   };
   checkAll(h);
 
-  // Another application changes the object counter: read again, new handles.
+  // Another application changes the object counter: read again, the same
+  // handles.
   const auto before = Find(h, Tmpl());
   ReloadByCounter();
   const auto after = Find(h, Tmpl());
   ASSERT_EQ(after.size(), 4u);
-  for (CK_OBJECT_HANDLE old : before)
-    EXPECT_EQ(std::count(after.begin(), after.end(), old), 0) << "handle " << old << " came back";
+  EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(after.begin(), after.end()), std::set<CK_OBJECT_HANDLE>(before.begin(), before.end()));
   checkAll(h);
 
   // Out of the reader and back: a new session finds the same objects.
@@ -344,6 +341,44 @@ TEST_P(Creation, SessionStateRules) {
   EXPECT_EQ(Create(ro, tokenCert, &out), CKR_SESSION_READ_ONLY);
   EXPECT_EQ(Create(ro, secret, &out), CKR_OK);
   EXPECT_EQ(Create(rw, tokenCert, &out), CKR_OK);
+}
+
+// No attribute value longer than a card file can hold is taken, for session
+// and token objects alike: it is refused before it is dumped to the log or
+// copied, and nothing reaches the card.
+TEST_P(Creation, ValuesBeyondACardFileAreRefused) {
+  const CK_SESSION_HANDLE h = UserSession(GetParam());
+  const Octets big(0x10000, 0x5A);
+  const size_t mark = CommandCount(*card);
+  Octets three = Random(3);
+  struct Case {
+    const char* name;
+    Tmpl t;
+  } cases[] = {
+      {"session data", Data(false, "big", big)},
+      {"token data", Data(true, "big", big)},
+      {"token certificate", Certificate(true, "big", big)},
+      {"label", Data(false, std::string(0x10000, 'L'), Random(4))},
+      // A length far beyond the caller's own three bytes.
+      {"length beyond the bytes", Tmpl()
+                                      .Ulong(CKA_CLASS, CKO_DATA)
+                                      .Bool(CKA_TOKEN, false)
+                                      .Entry(CK_ATTRIBUTE{CKA_LABEL, three.data(), ~CK_ULONG{0} >> 1})
+                                      .Raw(CKA_VALUE, Random(2))},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CK_OBJECT_HANDLE o = CK_INVALID_HANDLE;
+    EXPECT_EQ(Create(h, c.t, &o), CKR_ATTRIBUTE_VALUE_INVALID);
+    EXPECT_EQ(o, CK_INVALID_HANDLE);
+  }
+  EXPECT_FALSE(Contains(CommandsFrom(mark), "00 DC"));
+  EXPECT_FALSE(Contains(CommandsFrom(mark), "00 D6"));
+  // The longest value a card file holds is taken.
+  Tmpl longest = Data(false, "longest", Octets(0xFFFF, 0x33));
+  CK_OBJECT_HANDLE o = CK_INVALID_HANDLE;
+  ASSERT_EQ(Create(h, longest, &o), CKR_OK);
+  EXPECT_EQ(Get(h, o, CKA_VALUE).size(), 0xFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Creation, ::testing::Values(0x9540u, 0x9520u), ClassName);

@@ -56,22 +56,43 @@ TEST_F(ObjectMemory, ReloadsOfAFullTokenStayFlat) {
   ASSERT_EQ(first.size(), total);
   long warm = 0;
   long high = 0;
+  // Every other reload, the first certificate (record 1) has left the card
+  // and then comes back as a new object; all others stay.
+  constexpr int kFirstCertificateBit = 1;
+  // Data objects, secret keys, then certificates: the order of the load.
+  const size_t certificateAt = static_cast<size_t>(data + secrets);
+  CK_OBJECT_HANDLE gone = first[certificateAt];
   for (int i = 1; i <= kReloads; ++i) {
-    BumpObjectCounter();
+    BumpObjectCounter(kFirstCertificateBit);
     // The scripted world keeps every command; only the module is measured.
     World::Get().commands.clear();
     const auto found = FindAll();
-    ASSERT_EQ(found.size(), total) << "reload " << i;
-    // Every reload hands out new handles.
-    ASSERT_NE(found.front(), first.front());
+    CK_ULONG size = 0;
+    if (i % 2 == 1) {
+      ASSERT_EQ(found.size(), total - 1) << "reload " << i;
+      ASSERT_EQ(P11().C_GetObjectSize(h, gone, &size), CKR_OBJECT_HANDLE_INVALID) << "reload " << i;
+    } else {
+      ASSERT_EQ(found.size(), total) << "reload " << i;
+      ASSERT_GT(found[certificateAt], gone);
+      gone = found[certificateAt];
+      // The objects still on the card keep their handles.
+      for (size_t k = 0; k < total; ++k) {
+        if (k != certificateAt) {
+          ASSERT_EQ(found[k], first[k]) << "reload " << i;
+        }
+      }
+    }
     const long rss = ResidentKiB();
     if (i == 100) warm = rss;
     if (i >= 100) high = std::max(high, rss);
     if (i % 250 == 0 || i == 100 || i == 1) std::printf("reload %4d: resident %ld KiB\n", i, rss);
   }
-  // The objects a reload replaced are gone, handles and all.
   CK_ULONG size = 0;
-  for (CK_OBJECT_HANDLE old : first) EXPECT_EQ(P11().C_GetObjectSize(h, old, &size), CKR_OBJECT_HANDLE_INVALID);
+  for (size_t k = 0; k < total; ++k) {
+    if (k != certificateAt) {
+      EXPECT_EQ(P11().C_GetObjectSize(h, first[k], &size), CKR_OK);
+    }
+  }
   std::printf("growth after reload 100: %ld KiB\n", high - warm);
   if (kJudgeResidentMemory) {
     EXPECT_LT(high - warm, kAllowedGrowthKiB);

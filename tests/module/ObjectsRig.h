@@ -96,6 +96,22 @@ class OtherApplication {
     return Send(update);
   }
 
+  // Removes an object as an application that deleted it does: its record's
+  // bit leaves its directory's bitmap in flags record 2 (`offset`: the
+  // bitmap's first byte, 0 for certificates, 8 for data objects) and the
+  // object change counter moves.
+  bool ForgetRecord(unsigned offset, unsigned record) {
+    Octets flags;
+    if (!Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x00}) || !Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x29}) ||
+        !Send({0x00, 0xB2, 0x02, 0x04, 0x14}, &flags) || flags.size() != 20)
+      return false;
+    flags[offset + record / 8] &= static_cast<unsigned char>(~(1u << (record % 8)));
+    flags[11] = static_cast<unsigned char>(flags[11] >= 0xFE ? 1 : flags[11] + 1);
+    Octets update = {0x00, 0xDC, 0x02, 0x04, 0x14};
+    update.insert(update.end(), flags.begin(), flags.end());
+    return Send(update);
+  }
+
   // A record of a file in DF 4100, read with the record length given.
   bool ReadRecord(const unsigned char fid[2], unsigned char record, unsigned char length, Octets* out) {
     return Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x00}) &&

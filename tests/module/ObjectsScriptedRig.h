@@ -32,12 +32,16 @@ inline Octets Transmit(const Octets& apdu) {
 }
 
 // Another application raises the object change counter of the card.
-inline void BumpObjectCounter() {
+// With `flipBit`, it also sets or clears one bit of the directory bitmaps
+// (byte flipBit / 8, bit flipBit % 8), as an application that deletes or
+// restores that object does.
+inline void BumpObjectCounter(int flipBit = -1) {
   Transmit({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x00});
   Transmit({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x29});
   Octets record = Transmit({0x00, 0xB2, 0x02, 0x04, 0x14});
   ASSERT_EQ(record.size(), 22u);
   record.resize(20);
+  if (flipBit >= 0) record[static_cast<size_t>(flipBit / 8)] ^= static_cast<unsigned char>(1u << (flipBit % 8));
   record[11] = static_cast<unsigned char>(record[11] >= 0xFE ? 1 : record[11] + 1);
   Octets update = {0x00, 0xDC, 0x02, 0x04, 0x14};
   update.insert(update.end(), record.begin(), record.end());

@@ -129,6 +129,30 @@ TEST_F(Slots, MechanismInfoRows) {
   EXPECT_EQ(P11().C_GetMechanismInfo(1, CKM_RSA_PKCS, nullptr), CKR_ARGUMENTS_BAD);
 }
 
+// A client that knows its slot (a configured slot 0 or 3) uses it right
+// after C_Initialize, without asking for the slot list; reading the readers
+// sends nothing to a card.
+TEST_F(Slots, SlotIdsAreValidRightAfterInitialize) {
+  rig::CreateBlankCard(dir.File("a.state"), 0x9540, "0102030405A6");
+  rig::VirtualCard a(3, dir.File("a.state"), dir.File("a.trace"));
+  a.Insert();
+  ASSERT_EQ(P11().C_Finalize(nullptr), CKR_OK);
+  ASSERT_EQ(P11().C_Initialize(nullptr), CKR_OK);
+  EXPECT_TRUE(a.Apdus().empty());
+  CK_SLOT_INFO info;
+  ASSERT_EQ(P11().C_GetSlotInfo(3, &info), CKR_OK);
+  EXPECT_TRUE(info.flags & CKF_TOKEN_PRESENT);
+  EXPECT_EQ(P11().C_GetSlotInfo(0, &info), CKR_OK);
+  CK_ULONG count = 0;
+  EXPECT_EQ(P11().C_GetMechanismList(0, nullptr, &count), CKR_OK);
+  EXPECT_EQ(count, 28u);
+  CK_SESSION_HANDLE h = 0;
+  ASSERT_EQ(P11().C_OpenSession(3, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+  EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
+  // Only the readers there are.
+  EXPECT_EQ(P11().C_GetSlotInfo(4, &info), CKR_SLOT_ID_INVALID);
+}
+
 TEST_F(Slots, SlotEntriesNeedTheModuleInitialised) {
   P11().C_Finalize(nullptr);
   CK_ULONG count = 0;

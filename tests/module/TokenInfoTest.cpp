@@ -71,10 +71,24 @@ INSTANTIATE_TEST_SUITE_P(Classes, TokenInfo,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TokenInfo, BlankCardAndArguments) {
-  Insert(1, 0x9520, "0102030405C1");
+  rig::VirtualCard& card = Insert(1, 0x9520, "0102030405C1");
   CK_TOKEN_INFO info;
   std::memset(&info, 0xEE, sizeof(info));
   ASSERT_EQ(P11().C_GetTokenInfo(1, &info), CKR_OK);
+  // Every later call: the card is still the slot's card, has no flags file,
+  // and its "no MF" to the first selection of the initialised check ends it.
+  const size_t mark = card.Apdus().size();
+  CK_TOKEN_INFO again;
+  std::memset(&again, 0xEE, sizeof(again));
+  ASSERT_EQ(P11().C_GetTokenInfo(1, &again), CKR_OK);
+  EXPECT_EQ(std::memcmp(&info, &again, sizeof(info)), 0);
+  const std::vector<std::string> blank{
+      "> 80 14 00 00 06", "< 01 02 03 04 05 C1 90 00", "> 00 A4 00 00 02 41 00", "< 69 86",
+      "> 00 A4 00 00 02 41 29", "< 69 86", "> 00 A4 00 00 02 00 29", "< 69 86",
+      "> 00 A4 00 00 02 41 29", "< 69 86", "> 00 A4 00 00 02 00 29", "< 69 86",
+      "> 80 14 00 00 06", "< 01 02 03 04 05 C1 90 00", "> 00 A4 00 00 02 41 01", "< 69 86"};
+  EXPECT_EQ(ApdusFrom(card, mark), blank);
+
   EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_RNG));
   EXPECT_EQ(Field(info.label, 32), std::string(32, ' '));
   EXPECT_EQ(Field(info.manufacturerID, 32), Padded("Vexa Smart Devices Limited", 32));

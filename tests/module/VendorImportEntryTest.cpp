@@ -224,6 +224,12 @@ TEST_F(VendorImportFailure, AnswersAndNothingWritten) {
   }
   EXPECT_EQ(V().C_VEXA_LoadCert(h, nullptr, Password(), PasswordLength()), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(V().C_VEXA_LoadCert(h, named.c_str(), nullptr, 4), CKR_ARGUMENTS_BAD);
+  // A password length beyond any password is refused before anything is
+  // allocated for it or read (the length plus one would be 4 GiB, or 0).
+  for (CK_ULONG length : {CK_ULONG{0xFFFFFFFF}, ~CK_ULONG{0}, CK_ULONG{1025}}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(V().C_VEXA_LoadCert(h, named.c_str(), Password(), length), CKR_ARGUMENTS_BAD);
+  }
   EXPECT_EQ(V().C_VEXA_LoadCert(h + 1000, named.c_str(), Password(), PasswordLength()),
             CKR_SESSION_HANDLE_INVALID);
   // None of them wrote anything.

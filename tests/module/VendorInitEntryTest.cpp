@@ -213,6 +213,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UserPinLengthField17", 0x9520, 0, [](Policy& p) { p.info.ulUserPinLen = 17; }, CKR_ARGUMENTS_BAD},
         Refusal{"ShortSoPin", 0x9540, 0, [](Policy& p) { p.info.pSoPin = Bytes("123"); }, CKR_ARGUMENTS_BAD},
         Refusal{"TryLimit16", 0x9540, 0, [](Policy& p) { p.info.ulUserPinErrorLimit = 16; }, CKR_ARGUMENTS_BAD},
+        // Policies no PIN could meet.
+        Refusal{"NoUserPinTries", 0x9540, 0, [](Policy& p) { p.info.ulUserPinErrorLimit = 0; }, CKR_ARGUMENTS_BAD},
+        Refusal{"NoSoPinTries", 0x9520, 0, [](Policy& p) { p.info.ulSoPinErrorLimit = 0; }, CKR_ARGUMENTS_BAD},
+        Refusal{"UserPinMinimumAboveMaximum", 0x9540, 0,
+                [](Policy& p) {
+                  p.info.ulUserPinMinLen = 9;
+                  p.info.ulUserPinMaxLen = 8;
+                },
+                CKR_ARGUMENTS_BAD},
+        Refusal{"SoPinMinimumAboveMaximumOn32On64", 0x9560, 0,
+                [](Policy& p) {
+                  p.info.ulSoPinMinLen = 15;
+                  p.info.ulSoPinMaxLen = 14;
+                },
+                CKR_ARGUMENTS_BAD},
         Refusal{"UserPinTooLongFor64K", 0x9540, 0, [](Policy& p) { p.info.pUserPin = Bytes("123456789"); },
                 CKR_PIN_LEN_RANGE},
         Refusal{"UserPinTooLongOn32On64", 0x9560, 0, [](Policy& p) { p.info.pUserPin = Bytes("123456789"); },

@@ -151,7 +151,9 @@ TEST_F(VendorPin, TokenLabel) {
   EXPECT_TRUE(Logged("C_VEXA_SetTokenLabel() Exit - ERROR: CKR_USER_NOT_LOGGED_IN 00000101", logMark));
   ASSERT_EQ(Login(h), CKR_OK);
   const size_t mark = CommandCount(card);
+  const size_t shownMark = Log().size();
   ASSERT_EQ(V().C_VEXA_SetTokenLabel(h, Bytes(label.c_str()), 32), CKR_OK);
+  EXPECT_TRUE(Logged("Parameter: pLabel = ", shownMark));
   const auto commands = Commands(card, mark);
   // The TokenInfo file carries the bytes as given, and flags record 1 changes.
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
@@ -162,8 +164,14 @@ TEST_F(VendorPin, TokenLabel) {
   ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(info.label), 32), label);
 
+  // A length the token cannot take is refused before the bytes are read,
+  // even for the log.
   const std::string tooLong(33, 'L');
+  const size_t refusedMark = Log().size();
   EXPECT_EQ(V().C_VEXA_SetTokenLabel(h, Bytes(tooLong.c_str()), 33), CKR_ARGUMENTS_BAD);
+  std::vector<unsigned char> four = {'F', 'o', 'u', 'r'};
+  EXPECT_EQ(V().C_VEXA_SetTokenLabel(h, four.data(), ~CK_ULONG{0} >> 1), CKR_ARGUMENTS_BAD);
+  EXPECT_FALSE(Logged("Parameter: pLabel", refusedMark));
   EXPECT_EQ(V().C_VEXA_SetTokenLabel(h, nullptr, 4), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(V().C_VEXA_SetTokenLabel(h + 1000, Bytes("L"), 1), CKR_SESSION_HANDLE_INVALID);
   // A read-only session with a verified PIN may not rename.

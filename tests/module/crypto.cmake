@@ -4,8 +4,10 @@
 add_executable(test_module_crypto
   CryptoRig.cpp
   CryptoDigestTest.cpp
+  CryptoOperationEndTest.cpp
   CryptoSignTest.cpp
   CryptoRsaCipherTest.cpp
+  CryptoRsaLengthTest.cpp
   CryptoSymmetricTest.cpp
   LoadedModule.cpp
 )

@@ -3,7 +3,8 @@
 # loading it through p11-kit), inside rig/pcsc-world with a blank 64 KB card:
 # the token is listed, initialised by the client and its mechanisms listed; a
 # key pair is generated on the card and signs (the client checks the signature
-# with the public key on the token); a certificate is written, read back
+# with the public key on the token); PyKCS11 signs into an oversized buffer with
+# the handle of a key pair it made; a certificate is written, read back
 # unchanged and deleted.
 #   p11tool-test.sh ROOT BUILD
 set -euo pipefail
@@ -69,6 +70,17 @@ if grep -q "type=private" <<<"$out"; then echo "$out"; fail "private key listed 
 
 out="$(p11tool --provider "$lib" --login --test-sign "$token;object=k1" 2>&1)"
 expect "signing" "$out" "Signing using RSA-SHA256... ok" "Verifying against public key in the token... ok"
+
+# PyKCS11 makes a key pair, searches the token, then signs with the handle
+# the generation gave, CKM_RSA_PKCS into a buffer larger than the signature;
+# OpenSSL verifies the signature with the public key p11tool exports.
+printf 'signed by a standard client' >"$work/message"
+out="$(/usr/bin/python3 "$root/tests/module/pykcs11-sign.py" "$lib" "CI Token" "$GNUTLS_PIN" "$work/message" \
+  "$work/message.sig" 2>&1)" || { echo "$out"; fail "PyKCS11 signing"; }
+expect "PyKCS11 signing" "$out" "signed with CKM_RSA_PKCS into a 512-byte buffer"
+p11tool --provider "$lib" --export "$token;object=py;type=public" >"$work/py.pem"
+out="$(openssl dgst -sha256 -verify "$work/py.pem" -signature "$work/message.sig" "$work/message" 2>&1)" || true
+expect "OpenSSL verifies the PyKCS11 signature" "$out" "Verified OK"
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cert.key" -out "$work/cert.pem" -subj "/CN=Rig Cert" \
   -days 30 2>/dev/null

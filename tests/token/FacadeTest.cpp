@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -282,20 +283,48 @@ TEST(ModuleSettingsTest, DefaultUserPinSetting) {
 
 // ---- IsTokenInitialized and the flags file ----
 
-TEST_F(InitialisedFacade, TransientSelectFailuresAreRetried) {
+// What makes 4102 fail on its first two selections: an error of the card, a
+// transmission without an answer, a card held or reset by another
+// application. None says the file is missing, so each is asked again.
+struct TransientCase {
+  const char* name;
+  const char* answer;  // answered instead of the card, or nullptr
+  LONG result;         // the transmission's PC/SC result
+};
+
+class TransientSelectFailure : public InitialisedFacade, public ::testing::WithParamInterface<TransientCase> {};
+
+TEST_P(TransientSelectFailure, IsAskedAgain) {
+  const TransientCase& c = GetParam();
   Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
   int failures = 2;
-  pcsc.intercept = [&failures](const std::string& c) -> std::optional<std::string> {
-    if (c == "00 A4 00 00 02 41 02" && failures > 0) {
-      --failures;
-      return "6F 00";
-    }
-    return std::nullopt;
+  auto failNow = [&failures](const std::string& command) {
+    if (command != "00 A4 00 00 02 41 02" || failures == 0) return false;
+    --failures;
+    return true;
   };
+  if (c.answer) {
+    pcsc.intercept = [&](const std::string& command) -> std::optional<std::string> {
+      if (failNow(command)) return std::string(c.answer);
+      return std::nullopt;
+    };
+  } else {
+    pcsc.transmitResult = [&](const std::string& command) { return failNow(command) ? c.result : SCARD_S_SUCCESS; };
+  }
   const size_t mark = pcsc.commands.size();
   EXPECT_EQ(facade.GetToken()->IsTokenInitialized(), 1);
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(Count(CommandsFrom(mark), "00 A4 00 00 02 41 02"), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, TransientSelectFailure,
+                         ::testing::Values(TransientCase{"CardError", "6F 00", SCARD_S_SUCCESS},
+                                           TransientCase{"MemoryFailure", "65 81", SCARD_S_SUCCESS},
+                                           TransientCase{"NoStatusWord", "", SCARD_S_SUCCESS},
+                                           TransientCase{"HeldByAnother", nullptr, SCARD_E_SHARING_VIOLATION},
+                                           TransientCase{"NoAnswer", nullptr, SCARD_E_TIMEOUT},
+                                           TransientCase{"ResetByAnother", nullptr, SCARD_W_RESET_CARD}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InitialisedFacade, MissingFileIsAnsweredByTheFirstNotFound) {
   Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
@@ -324,6 +353,40 @@ TEST_F(InitialisedFacade, PersistentTransientFailureGivesUpAfter103Attempts) {
   EXPECT_EQ(Count(sent, "00 A4 00 00 02 41 03"), 2u);
   EXPECT_EQ(Count(sent, "00 A4 00 00 02 41 29"), 0u);
 }
+
+TEST_F(InitialisedFacade, FailedTransmissionIsNotTakenForTheAnswerBeforeIt) {
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  static const unsigned char kFlags0029[2] = {0x00, 0x29};
+  ASSERT_EQ(facade.GetCard()->SelectFile(kFlags0029), 0);  // this token keeps its flags in 4129
+  ASSERT_EQ(reader->LastSW, 0x6A82);
+  pcsc.intercept = [](const std::string& c) -> std::optional<std::string> {
+    if (c == "00 A4 00 00 02 41 01") return "";  // no status word at all
+    return std::nullopt;
+  };
+  const size_t mark = pcsc.commands.size();
+  EXPECT_EQ(facade.GetToken()->IsTokenInitialized(), 0);
+  EXPECT_EQ(Count(CommandsFrom(mark), "00 A4 00 00 02 41 01"), 103u);
+}
+
+// A blank card answers the first selection with "no MF" (6986): that is the
+// answer, on every card class.
+class BlankCard : public InProcessFixture, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(BlankCard, IsNotInitialisedAfterOneSelection) {
+  StartBlank(GetParam());
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  const size_t mark = pcsc.commands.size();
+  EXPECT_EQ(facade.GetToken()->IsTokenInitialized(), 0);
+  EXPECT_EQ(CommandsFrom(mark), std::vector<std::string>{"00 A4 00 00 02 41 01"});
+  EXPECT_EQ(reader->LastSW, 0x6986);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, BlankCard, ::testing::Values(0x9520, 0x9540, 0x9560),
+                         [](const auto& info) {
+                           char name[12];
+                           std::snprintf(name, sizeof(name), "Class%04X", info.param);
+                           return std::string(name);
+                         });
 
 TEST_F(InitialisedFacade, FlagsFile0029ForOlderTokens) {
   Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);

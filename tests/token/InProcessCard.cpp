@@ -76,6 +76,9 @@ LONG InProcessPcsc::TransmitT0(SCARDHANDLE, const BYTE* send, DWORD sendLength, 
   const std::string command = HexOf(send, sendLength);
   commands.push_back(command);
   if (!card) return SCARD_E_NO_SMARTCARD;
+  if (transmitResult) {
+    if (const LONG failed = transmitResult(command); failed != SCARD_S_SUCCESS) return failed;
+  }
   std::vector<unsigned char> answer;
   std::optional<std::string> instead = intercept ? intercept(command) : std::nullopt;
   if (instead) {
@@ -84,7 +87,7 @@ LONG InProcessPcsc::TransmitT0(SCARDHANDLE, const BYTE* send, DWORD sendLength, 
     answer = card->transmit(vcard::Bytes(send, send + sendLength));
   }
   if (answer.size() > *recvLength) return SCARD_E_INSUFFICIENT_BUFFER;
-  std::memcpy(recv, answer.data(), answer.size());
+  if (!answer.empty()) std::memcpy(recv, answer.data(), answer.size());
   *recvLength = static_cast<DWORD>(answer.size());
   return SCARD_S_SUCCESS;
 }

@@ -34,6 +34,8 @@ class InProcessPcsc : public PcscApi {
   std::vector<std::string> commands;
   // Answers a command instead of the card when it returns a value (hex SW or data + SW).
   std::function<std::optional<std::string>(const std::string& command)> intercept;
+  // Fails a command at the PC/SC layer when it returns a result other than SCARD_S_SUCCESS.
+  std::function<LONG(const std::string& command)> transmitResult;
   int begins = 0, ends = 0, disconnects = 0, reconnects = 0;
 
   void Insert(vcard::CardState state) { card = std::make_unique<vcard::VirtualCard>(std::move(state)); }

@@ -288,36 +288,50 @@ TEST_P(TokenObjectsBySize, ReloadOnlyWhenTheCounterChangedOrReloadObjectsIsSet) 
   EXPECT_EQ(Handles(), first);
   for (const std::string& command : Sent(mark)) EXPECT_EQ(command.find("00 A4 00 00 02 51 5"), std::string::npos);
 
-  // Another writer bumps the counter: new objects under new handles.
+  // Another writer bumps the counter: the card is read again; the object it
+  // still records keeps its handle, the new one gets a new handle.
   SaveDataRecord(TokenRecords::kDODF, TokenRecords::kPublicData, "Two", {0x02}, 0x00, Text("2"));
   NewFacade();
   ASSERT_EQ(Refresh(), CKR_OK);
   const auto second = Handles();
   ASSERT_EQ(second.size(), 2u);
-  for (CK_OBJECT_HANDLE h : first) {
-    EXPECT_EQ(std::count(second.begin(), second.end(), h), 0);
-    EXPECT_EQ(gCryptokiObjectMaps.GetObject(h), nullptr);  // freed with the old list
-  }
+  EXPECT_EQ(second.front(), first.front());
+  EXPECT_GT(second.back(), first.front());
 
-  // A write of this process marks the slot.
+  // A write of this process marks the slot: read again, the same handles.
   gTokenInfo[0].ReloadObjects = 1;
+  mark = pcsc.commands.size();
   ASSERT_EQ(Refresh(), CKR_OK);
   EXPECT_EQ(gTokenInfo[0].ReloadObjects, 0);
-  const auto third = Handles();
-  ASSERT_EQ(third.size(), 2u);
-  for (CK_OBJECT_HANDLE h : third) {
-    EXPECT_NE(h, 0u);
-    EXPECT_EQ(std::count(second.begin(), second.end(), h), 0);
-  }
+  EXPECT_FALSE(Sent(mark).empty());
+  EXPECT_EQ(Handles(), second);
 
-  // Another card serial than the cached one.
+  // Another card serial than the cached one: read again; the card is the
+  // same, so are the handles.
   std::memcpy(gTokenInfo[0].TokenInfo.serialNumber, "A1A2A3A4A5A6    ", 16);
   gTokenInfo[0].IsTokenInfoDirty = 0;
   ASSERT_EQ(Refresh(), CKR_OK);
   EXPECT_EQ(gTokenInfo[0].IsTokenInfoDirty, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(gTokenInfo[0].TokenInfo.serialNumber), 16),
             std::string("0102030405A0\0\0\0\0", 16));
-  EXPECT_EQ(std::count(third.begin(), third.end(), Handles().front()), 0);
+  EXPECT_EQ(Handles(), second);
+
+  // Another card (another serial in flags record 1) with objects in the same
+  // records: they never take over the handles of the first card's objects.
+  const unsigned char flagsFile[2] = {0x41, 0x29};
+  ASSERT_EQ(card->SelectFile(flagsFile), 1);
+  Bytes serialRecord = Record({0x3F00, 0x4100, 0x4129}, 1);
+  ASSERT_GE(serialRecord.size(), 18u);
+  serialRecord[17] ^= 0x0F;
+  ASSERT_EQ(card->WriteRecord(1, serialRecord.size(), serialRecord.data()), 1);
+  NewFacade();
+  ASSERT_EQ(Refresh(), CKR_OK);
+  const auto other = Handles();
+  ASSERT_EQ(other.size(), 2u);
+  for (CK_OBJECT_HANDLE h : second) {
+    EXPECT_EQ(std::count(other.begin(), other.end(), h), 0);
+    EXPECT_EQ(gCryptokiObjectMaps.GetObject(h), nullptr);  // freed with the old card's list
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, TokenObjectsBySize, ::testing::Values(0x9520, 0x9540),

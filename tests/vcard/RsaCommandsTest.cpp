@@ -3,6 +3,8 @@
 // sizes, checked against OpenSSL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CryptoReference.h"
 #include "VcardTestSupport.h"
 
@@ -150,8 +152,15 @@ TEST_P(RsaCommands, KnownKeyInTheCardLayout) {
   ASSERT_EQ(selectFci(card, "41 F1").substr(0, 2), "6F");
   for (size_t at = 0; at < content.size(); at += 128) {
     const size_t n = std::min<size_t>(128, content.size() - at);
-    Bytes apdu = {0x80, 0xDA, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), static_cast<uint8_t>(n)};
-    apdu.insert(apdu.end(), content.begin() + static_cast<long>(at), content.begin() + static_cast<long>(at + n));
+    // Sized once and filled: GCC 12 at -O2 misreads an insert that grows the
+    // 5-byte header as a copy out of its bounds (-Warray-bounds).
+    Bytes apdu(5 + n);
+    apdu[0] = 0x80;
+    apdu[1] = 0xDA;
+    apdu[2] = static_cast<uint8_t>(at >> 8);
+    apdu[3] = static_cast<uint8_t>(at);
+    apdu[4] = static_cast<uint8_t>(n);
+    std::copy_n(content.begin() + static_cast<long>(at), n, apdu.begin() + 5);
     ASSERT_EQ(toHex(card.transmit(apdu)), "90 00");
   }
   Bytes operand(128, 0x33);
