@@ -1,55 +1,54 @@
 #include "Snapshot.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+// Last: Xlib's macros (None, Status, ...) would clash with the toolkit's.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <memory>
-
-#include <wx/app.h>
-#include <wx/image.h>
-#include <wx/window.h>
-
 namespace kit {
+
 namespace {
 
-// Position of the lowest set bit and the width of a colour mask.
-void MaskShape(unsigned long mask, int& shift, int& bits) {
-  shift = bits = 0;
-  if (mask == 0) return;
-  while (!(mask & 1)) mask >>= 1, ++shift;
-  while (mask & 1) mask >>= 1, ++bits;
-}
-
+// One colour channel of an X pixel, scaled to 8 bits.
 unsigned char Channel(unsigned long pixel, unsigned long mask) {
-  int shift = 0, bits = 0;
-  MaskShape(mask, shift, bits);
-  if (bits == 0) return 0;
-  const unsigned long value = (pixel & mask) >> shift;
-  return static_cast<unsigned char>(value * 255 / ((1ul << bits) - 1));
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!(mask & 1UL)) {
+    mask >>= 1;
+    ++shift;
+  }
+  return static_cast<unsigned char>(((pixel >> shift) & mask) * 255UL / mask);
 }
 
-// What the X server shows of a screen rectangle, read over a connection of
-// our own: the toolkit's screen device context stops the process's later
-// painting from reaching the screen, so a second grab would show the first.
-bool GrabScreen(const wxRect& rect, wxImage& image) {
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-  if (!display) return false;
-  XImage* pixels = XGetImage(display.get(), DefaultRootWindow(display.get()), rect.x, rect.y,
-                             static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-  if (!pixels) return false;
+// What the X server shows of `rect` (clipped to the screen). Read from the
+// server each time: the toolkit's screen DC serves its first grab of the
+// root window again on GTK 3, so later grabs would show stale windows.
+bool GrabScreen(wxRect rect, wxImage& image) {
+  Display* display = wxGetX11Display();
+  if (display == nullptr) return false;
+  const int screen = DefaultScreen(display);
+  rect.Intersect(wxRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
+  if (rect.IsEmpty()) return false;
+  XSync(display, False);
+  XImage* grab = XGetImage(display, RootWindow(display, screen), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                           static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+  if (grab == nullptr) return false;
   image.Create(rect.width, rect.height, false);
-  unsigned char* out = image.GetData();
   for (int y = 0; y < rect.height; ++y)
     for (int x = 0; x < rect.width; ++x) {
-      const unsigned long pixel = XGetPixel(pixels, x, y);
-      *out++ = Channel(pixel, pixels->red_mask);
-      *out++ = Channel(pixel, pixels->green_mask);
-      *out++ = Channel(pixel, pixels->blue_mask);
+      const unsigned long pixel = XGetPixel(grab, x, y);
+      image.SetRGB(x, y, Channel(pixel, grab->red_mask), Channel(pixel, grab->green_mask),
+                   Channel(pixel, grab->blue_mask));
     }
-  XDestroyImage(pixels);
+  XDestroyImage(grab);
   return true;
 }
 
@@ -66,10 +65,8 @@ std::string SavePng(wxWindow& window, const std::string& name) {
   window.Update();
   // Let the window paint what is pending, from whichever loop runs.
   for (int i = 0; i < 50 && wxTheApp->Pending(); ++i) wxTheApp->Dispatch();
-  const wxRect rect = window.GetScreenRect();
-  if (rect.IsEmpty()) return std::string();
   wxImage image;
-  if (!GrabScreen(rect, image)) return std::string();
+  if (!GrabScreen(window.GetScreenRect(), image)) return std::string();
   std::error_code error;
   std::filesystem::create_directories(ArtifactsFolder(), error);
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);

@@ -2,6 +2,7 @@
 // message boxes, file dialogs, the status recorder and the PNG grab.
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -192,6 +193,24 @@ TEST(KitDialog, PngOfAShownDialog) {
   wxImage image;
   ASSERT_TRUE(image.LoadFile(path, wxBITMAP_TYPE_PNG));
   EXPECT_EQ(image.GetSize(), size);
+}
+
+TEST(KitDialog, EachPngShowsTheScreenOfItsMoment) {
+  // Two windows in turn at one place: each picture holds its own colour.
+  const std::pair<wxColour, const char*> shots[] = {{wxColour(200, 0, 0), "kit-red"}, {wxColour(0, 0, 200), "kit-blue"}};
+  for (const auto& shot : shots) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, shot.second, wxPoint(40, 40), wxSize(200, 120));
+    frame->SetBackgroundColour(shot.first);
+    frame->Show();
+    kit::Pump(200);
+    const std::string path = kit::SavePng(*frame, shot.second);
+    frame->Destroy();
+    kit::Pump(50);
+    wxImage image;
+    ASSERT_TRUE(image.LoadFile(path, wxBITMAP_TYPE_PNG)) << path;
+    const int x = image.GetWidth() / 2, y = image.GetHeight() / 2;
+    EXPECT_EQ(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)), shot.first) << shot.second;
+  }
 }
 
 TEST(KitStatus, RecordsTheMainWindowsMessagesInOrder) {
