@@ -159,6 +159,13 @@ TEST_F(ControlsTest, MultiLinePasteAndMiddleClickAreFiltered) {
   PumpUntil([&] { return !field->GetValue().empty(); }, 3000);
   Pump(200);
   EXPECT_EQ(field->GetValue(), "CA FE");
+  // The toolkit keeps what the primary selection offers until it is cleared.
+  wxTheClipboard->UsePrimarySelection(true);
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->Clear();
+    wxTheClipboard->Close();
+  }
+  wxTheClipboard->UsePrimarySelection(false);
 }
 
 TEST(HexTextCtrlKeys, Classification) {
