@@ -175,6 +175,11 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
       }
       Tavu5Class* card = facade.GetCard();
+      // Figures left behind by a write cut short are measured again.
+      if (token.StaleMemorySerial[0] &&
+          std::strncmp(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial)) == 0 &&
+          facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
+        std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
 
       unsigned char serial[6] = {};
       uint8_t counter = 0;
