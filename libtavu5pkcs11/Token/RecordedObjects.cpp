@@ -24,9 +24,18 @@ int TokenRecords::BitmapOffset(const unsigned char* directoryFid) {
 }
 
 RecordedObjects::RecordedObjects(Tavu5Class* card) {
-  if (!card || !card->pTokenInfo || !card->GetObjectRecordFlags()) return;
-  std::memcpy(flags_, card->pTokenInfo->ObjectRecordFlags, sizeof(flags_));
-  known_ = flags_[kObjectCounter] != kRebuildMark;
+  if (!card || !card->pTokenInfo) return;
+  // The slot's copy of the flags belongs to the object load: it stays as it was.
+  CTokenInfo& token = *card->pTokenInfo;
+  uint8_t kept[sizeof(token.ObjectRecordFlags)];
+  std::memcpy(kept, token.ObjectRecordFlags, sizeof(kept));
+  const uint8_t keptValid = token.IsObjectRecordFlagsValid;
+  if (card->GetObjectRecordFlags()) {
+    std::memcpy(flags_, token.ObjectRecordFlags, sizeof(flags_));
+    known_ = flags_[kObjectCounter] != kRebuildMark;
+  }
+  std::memcpy(token.ObjectRecordFlags, kept, sizeof(kept));
+  token.IsObjectRecordFlagsValid = keptValid;
 }
 
 bool RecordedObjects::Marked(const unsigned char* directoryFid, unsigned record) const {
