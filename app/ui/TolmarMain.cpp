@@ -1,23 +1,31 @@
 #include "TolmarMain.h"
 
-#include <thread>
-
+#include <wx/bitmap.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 
-#include "StatusListener.h"
+#include "TokenDetails.h"
 #include "TolmarApp.h"
-#include "TolmarDebug.h"
-#include "TolmarException.h"
-#include "TolmarPoll.h"
 #include "TolmarSettings.h"
-
-wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, wxCommandEvent);
-wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
+#include "res/btn_change_user_pin.xpm"
+#include "res/btn_login.xpm"
+#include "res/btn_rename_token.xpm"
+#include "res/btn_unlock_user_pin.xpm"
+#include "res/slot_card_present.xpm"
+#include "res/slot_error.xpm"
+#include "res/slot_no_card_present.xpm"
+#include "res/slot_unknown.xpm"
 
 const long TolmarFrame::ID_TRE_SLOT_LIST = wxNewId();
 const long TolmarFrame::ID_LST_SLOT_TOKEN_INFO = wxNewId();
+const long TolmarFrame::ID_BTN_INITIALIZE_TOKEN = wxNewId();
+const long TolmarFrame::ID_BTN_LOGIN = wxNewId();
+const long TolmarFrame::ID_BTN_CHANGE_USER_PIN = wxNewId();
+const long TolmarFrame::ID_BTN_RENAME_TOKEN = wxNewId();
+const long TolmarFrame::ID_BTN_UNLOCK_USER_PIN = wxNewId();
+const long TolmarFrame::ID_BTN_CHANGE_SO_PIN = wxNewId();
 const long TolmarFrame::ID_PNL_MAIN = wxNewId();
 const long TolmarFrame::ID_MNU_SAVE_DETAILS = wxNewId();
 const long TolmarFrame::ID_MNU_QUIT = wxNewId();
@@ -34,91 +42,90 @@ const long TolmarFrame::ID_MNU_HELP_TOPICS = wxNewId();
 const long TolmarFrame::ID_MNU_ABOUT = wxNewId();
 const long TolmarFrame::ID_STA_MAIN = wxNewId();
 
-// ---------------------------------------------------------------------------
-// Polling thread
+wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, wxCommandEvent);
 
-MainPollingThread::MainPollingThread(TolmarFrame* frame, TolmarPoll* poll)
-    : wxThread(wxTHREAD_DETACHED), m_pFrame(frame), m_pPoll(poll) {}
+namespace {
 
-MainPollingThread::~MainPollingThread() {
-  wxMutexLocker lock(m_pFrame->m_mtxFrame);
-  m_pFrame->m_pThrPolling = nullptr;
+wxButton* MakeButton(wxWindow* parent, long id, const wxString& label, const char* name) {
+  auto* button =
+      new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN, wxDefaultValidator, name);
+  button->Disable();
+  button->Hide();
+  return button;
 }
 
-void MainPollingThread::RequestStop() {
-  m_bStop = true;
-  m_semWake.Post();
-  if (IsPaused()) Resume();
-}
-
-wxThread::ExitCode MainPollingThread::Entry() {
-  // A pause takes effect in TestDestroy, between passes.
-  while (!TestDestroy() && !m_bStop) {
-    OnPoll();
-    m_semWake.WaitTimeout(1000);
-  }
-  return nullptr;
-}
-
-CK_RV MainPollingThread::CountSlots(CK_BBOOL tokenPresent, CK_ULONG& count) {
-  m_bBusy = true;
-  const CK_RV rv = m_pPoll->GetSlotList(tokenPresent, nullptr, &count);
-  m_bBusy = false;
-  return rv;
-}
-
-void MainPollingThread::PostError(const wxString& text) {
-  auto* event = new wxCommandEvent(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, 0);
-  event->SetInt(0);
-  event->SetString(text.Clone());
-  wxQueueEvent(m_pFrame, event);
-  // The next pass that finds a slot reports it again.
-  m_ulLastSlotCount = 0;
-  m_ulLastTokenCount = 0;
-}
-
-void MainPollingThread::OnPoll() {
-  m_ulSlotCount = m_ulLastSlotCount;
-  m_ulTokenCount = m_ulLastTokenCount;
-  CK_RV rv = CountSlots(CK_FALSE, m_ulSlotCount);
-  if (rv != CKR_OK) {
-    PostError(CryptokiException::GetErrDescription(rv, _("Failed to get total number of slots.")));
-    return;
-  }
-  if (m_ulSlotCount != 0) {
-    rv = CountSlots(CK_TRUE, m_ulTokenCount);
-    if (rv != CKR_OK) {
-      PostError(CryptokiException::GetErrDescription(rv, _("Failed to get total number of tokens.")));
+// Removes the first separator of a menu, if it has one.
+void RemoveFirstSeparator(wxMenu* menu) {
+  for (wxMenuItem* item : menu->GetMenuItems())
+    if (item->IsSeparator()) {
+      menu->Destroy(item);
       return;
     }
-  }
-  if (m_ulSlotCount == m_ulLastSlotCount && m_ulTokenCount == m_ulLastTokenCount) return;
-  if (m_ulSlotCount == 0) {
-    PostError(_("No smart card reader has been detected. Please plug in the device properly."));
-    return;
-  }
-  m_ulLastSlotCount = m_ulSlotCount;
-  m_ulLastTokenCount = m_ulTokenCount;
-  auto* event = new wxThreadEvent(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS);
-  event->SetPayload(std::make_pair(m_ulSlotCount, m_ulTokenCount));
-  wxQueueEvent(m_pFrame, event);
 }
 
-// ---------------------------------------------------------------------------
-// Main window
+void RemoveItem(wxMenu* menu, long id) {
+  if (menu->FindChildItem(id)) menu->Destroy(id);
+}
+
+}  // namespace
 
 TolmarFrame::TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettings* settings)
-    : m_pCryptoki(cryptoki), m_pSettings(settings) {
+    : m_pSettings(settings), m_pCryptoki(cryptoki) {
+  const auto& labels = tolmar::details::RowLabelIds();
+  for (size_t i = 0; i < labels.size(); ++i) m_strRowLabel[i] = wxGetTranslation(labels[i]);
+
   Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
          wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN, "wxID_ANY");
+  BuildControls();
+  BuildMenus();
+  m_staMain = CreateStatusBar(2, 0, ID_STA_MAIN, "ID_STA_MAIN");
+  const int widths[] = {1, -1};
+  const int styles[] = {wxSB_FLAT, wxSB_FLAT};
+  m_staMain->SetStatusWidths(2, widths);
+  m_staMain->SetStatusStyles(2, styles);
+  GetSizer()->Fit(this);
+  GetSizer()->SetSizeHints(this);
+  Centre(wxBOTH);
 
+  BindEvents();
+  m_btnLogin->Show();
+  m_btnChangeUserPin->Show();
+  m_btnRenameToken->Show();
+  m_btnUnlockUserPin->Show();
+  Bind(wxEVT_SIZE, &TolmarFrame::OnResize, this);
+  Bind(wxEVT_MENU, &TolmarFrame::OnMnuQuitSelected, this, wxID_EXIT);
+
+  m_treSlotList->AddRoot(wxEmptyString);
+  auto* images = new wxImageList(16, 16, true);
+  for (const char* const* picture : {IDR_SLOT_NO_CARD_PRESENT_xpm, IDR_SLOT_CARD_PRESENT_xpm, IDR_SLOT_UNKNOWN_xpm,
+                                     IDR_SLOT_ERROR_xpm})
+    images->Add(wxBitmap(picture));
+  m_treSlotList->AssignImageList(images);
+  SetTitle("Quenta Manager");
+  InitializeTreeItems();
+  UpdateMenuItems();
+  SetButtonIcons();
+  m_nSelectedLanguage = GetDefaultLanguage();
+  CheckLanguageMenu(m_nSelectedLanguage);
+  m_lstSlotTokenInfo->InsertColumn(0, _("Details"));
+  m_lstSlotTokenInfo->InsertColumn(1, _("Value"));
+  ResetButtonLabels();
+  // Dialogs closed from outside are ended one at a time, the next once the
+  // previous one's ShowModal has returned.
+  m_dialogs.SetExitListener([this](wxDialog*) {
+    if (m_bClosingDialogs) CallAfter([this] { ContinueClosingDialogs(); });
+  });
+}
+
+void TolmarFrame::BuildControls() {
   auto* frameSizer = new wxBoxSizer(wxHORIZONTAL);
   auto* panel = new wxPanel(this, ID_PNL_MAIN, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PNL_MAIN");
   auto* panelGrid = new wxFlexGridSizer(2, 1, 0, 0);
   panelGrid->AddGrowableCol(0);
   panelGrid->AddGrowableRow(1);
   panelGrid->Add(792, 5, 1, wxEXPAND, 0);
-  auto* contentGrid = new wxFlexGridSizer(0, 2, 0, 0);
+  auto* contentGrid = new wxFlexGridSizer(0, 3, 0, 0);
   contentGrid->AddGrowableCol(0);
   contentGrid->AddGrowableRow(0);
   auto* listsGrid = new wxFlexGridSizer(2, 1, 0, 0);
@@ -142,11 +149,29 @@ TolmarFrame::TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettin
   listsGrid->Add(listBox, 1, wxALL | wxEXPAND, 3);
   contentGrid->Add(listsGrid, 1, wxEXPAND, 0);
   contentGrid->Add(5, 540, 1, wxEXPAND, 0);
+
+  auto* buttonBox = new wxStaticBoxSizer(wxVERTICAL, panel, wxEmptyString);
+  auto* buttonGrid = new wxFlexGridSizer(0, 1, 0, 0);
+  buttonGrid->AddGrowableCol(0);
+  m_btnInitializeToken = MakeButton(panel, ID_BTN_INITIALIZE_TOKEN, _("Re-initialize Token"), "ID_BTN_INITIALIZE_TOKEN");
+  m_btnLogin = MakeButton(panel, ID_BTN_LOGIN, _("Login"), "ID_BTN_LOGIN");
+  m_btnChangeUserPin = MakeButton(panel, ID_BTN_CHANGE_USER_PIN, _("Change User PIN"), "ID_BTN_CHANGE_USER_PIN");
+  m_btnRenameToken = MakeButton(panel, ID_BTN_RENAME_TOKEN, _("Rename Token"), "ID_BTN_RENAME_TOKEN");
+  m_btnUnlockUserPin = MakeButton(panel, ID_BTN_UNLOCK_USER_PIN, _("Unlock User PIN"), "ID_BTN_UNLOCK_USER_PIN");
+  m_btnChangeSoPin = MakeButton(panel, ID_BTN_CHANGE_SO_PIN, _("Change SO PIN"), "ID_BTN_CHANGE_SO_PIN");
+  for (wxButton* button : {m_btnInitializeToken, m_btnLogin, m_btnChangeUserPin, m_btnRenameToken,
+                           m_btnUnlockUserPin, m_btnChangeSoPin})
+    buttonGrid->Add(button, 1, wxTOP | wxBOTTOM | wxEXPAND, 10);
+  buttonBox->Add(buttonGrid, 1, wxEXPAND, 0);
+  contentGrid->Add(buttonBox, 1, wxALL | wxEXPAND, 3);
+
   panelGrid->Add(contentGrid, 1, wxEXPAND, 0);
   panel->SetSizer(panelGrid);
   frameSizer->Add(panel, 1, wxEXPAND, 0);
   SetSizer(frameSizer);
+}
 
+void TolmarFrame::BuildMenus() {
   m_mnbMain = new wxMenuBar();
   m_mnuFile = new wxMenu();
   m_mnuFile->Append(ID_MNU_SAVE_DETAILS, _("Save Details"))->Enable(false);
@@ -174,69 +199,47 @@ TolmarFrame::TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettin
   m_mnuHelp->Append(ID_MNU_ABOUT, _("About..."));
   m_mnbMain->Append(m_mnuHelp, _("Help"));
   SetMenuBar(m_mnbMain);
+}
 
-  m_staMain = CreateStatusBar(2, 0, ID_STA_MAIN, "ID_STA_MAIN");
-  const int widths[] = {1, -1};
-  const int styles[] = {wxSB_FLAT, wxSB_FLAT};
-  m_staMain->SetStatusWidths(2, widths);
-  m_staMain->SetStatusStyles(2, styles);
-
-  frameSizer->Fit(this);
-  frameSizer->SetSizeHints(this);
-  Centre(wxBOTH);
-
-  Bind(wxEVT_LIST_COL_BEGIN_DRAG, &TolmarFrame::OnLstSlotTokenInfoColumnBeginDrag, this, ID_LST_SLOT_TOKEN_INFO);
-  Bind(wxEVT_LIST_COL_DRAGGING, &TolmarFrame::OnLstSlotTokenInfoColumnDragging, this, ID_LST_SLOT_TOKEN_INFO);
-  Bind(wxEVT_MENU, &TolmarFrame::OnMnuQuitSelected, this, ID_MNU_QUIT);
-  Bind(wxEVT_MENU, &TolmarFrame::OnMnuQuitSelected, this, wxID_EXIT);
+void TolmarFrame::BindEvents() {
   Bind(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, &TolmarFrame::OnGuiUpdateOnChangeSlot, this);
   Bind(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, &TolmarFrame::OnSlotCountsChanged, this);
-
-  m_treSlotList->AddRoot(wxEmptyString);
-  SetTitle("Quenta Manager");
-  UpdateMenuItems();
-  m_nSelectedLanguage = GetDefaultLanguage();
-  CheckLanguageMenu(m_nSelectedLanguage);
-  m_lstSlotTokenInfo->InsertColumn(0, _("Details"));
-  m_lstSlotTokenInfo->InsertColumn(1, _("Value"));
+  Bind(wxEVT_TREE_SEL_CHANGED, &TolmarFrame::OnTreSlotListSelectionChanged, this, ID_TRE_SLOT_LIST);
+  Bind(wxEVT_LIST_COL_BEGIN_DRAG, &TolmarFrame::OnLstSlotTokenInfoColumnBeginDrag, this, ID_LST_SLOT_TOKEN_INFO);
+  Bind(wxEVT_LIST_COL_DRAGGING, &TolmarFrame::OnLstSlotTokenInfoColumnDragging, this, ID_LST_SLOT_TOKEN_INFO);
+  BindCommandEvents();
+  Bind(wxEVT_MENU, &TolmarFrame::OnMnuQuitSelected, this, ID_MNU_QUIT);
+  Bind(wxEVT_TREE_SEL_CHANGING, &TolmarFrame::OnTreSlotListSelectionChanging, this, ID_TRE_SLOT_LIST);
 }
+
+// The token commands bind their handlers here as they are added.
+void TolmarFrame::BindCommandEvents() {}
 
 TolmarFrame::~TolmarFrame() {
   PausePoll();
   DeletePollingThread2();
+  m_pSlotList.clear();
 }
 
 void TolmarFrame::UpdateMenuItems() {
   const TolmarApp& app = wxGetApp();
-  const auto removeLanguage = [this](long id) {
-    if (m_mnuLanguage->FindItem(id)) m_mnuLanguage->Destroy(id);
-  };
   if (m_pSettings->IsConfigFileExisting()) {
-    if (!app.m_hasPtBrCatalog) removeLanguage(ID_MNU_LANGUAGE_PT_BR);
-    if (!app.m_hasBgCatalog) removeLanguage(ID_MNU_LANGUAGE_BG);
-    if (!app.m_hasEsCatalog) removeLanguage(ID_MNU_LANGUAGE_ES);
+    if (!app.m_hasPtBrCatalog) RemoveItem(m_mnuLanguage, ID_MNU_LANGUAGE_PT_BR);
+    if (!app.m_hasBgCatalog) RemoveItem(m_mnuLanguage, ID_MNU_LANGUAGE_BG);
+    if (!app.m_hasEsCatalog) RemoveItem(m_mnuLanguage, ID_MNU_LANGUAGE_ES);
   } else {
-    m_mnuOptions->Destroy(ID_MNU_SETTINGS);
-    for (wxMenuItem* item : m_mnuOptions->GetMenuItems()) {
-      if (item->IsSeparator()) {
-        m_mnuOptions->Destroy(item);
-        break;
-      }
-    }
-    removeLanguage(ID_MNU_LANGUAGE_PT_BR);
-    removeLanguage(ID_MNU_LANGUAGE_BG);
-    removeLanguage(ID_MNU_LANGUAGE_ES);
+    RemoveItem(m_mnuOptions, ID_MNU_SETTINGS);
+    RemoveFirstSeparator(m_mnuOptions);
+    RemoveItem(m_mnuLanguage, ID_MNU_LANGUAGE_PT_BR);
+    RemoveItem(m_mnuLanguage, ID_MNU_LANGUAGE_BG);
+    RemoveItem(m_mnuLanguage, ID_MNU_LANGUAGE_ES);
   }
-  // File > Quit stays: on Linux it is the only menu command that quits.
-  for (wxMenuItem* item : m_mnuHelp->GetMenuItems()) {
-    if (item->IsSeparator()) {
-      m_mnuHelp->Destroy(item);
-      break;
-    }
-  }
-  m_mnuHelp->Destroy(ID_MNU_HELP_TOPICS);
-  m_mnuActions->Destroy(ID_MNU_DATA_OBJECT_MANAGER);
-  m_mnuActions->Destroy(ID_MNU_SECRET_KEY_MANAGER);
+  // File > Quit stays: on Linux there is no application menu with its own
+  // Quit, and the menu is the keyboard's way out.
+  RemoveFirstSeparator(m_mnuHelp);
+  RemoveItem(m_mnuHelp, ID_MNU_HELP_TOPICS);
+  RemoveItem(m_mnuActions, ID_MNU_DATA_OBJECT_MANAGER);
+  RemoveItem(m_mnuActions, ID_MNU_SECRET_KEY_MANAGER);
 }
 
 long TolmarFrame::GetDefaultLanguage() const {
@@ -250,107 +253,44 @@ long TolmarFrame::GetDefaultLanguage() const {
 void TolmarFrame::CheckLanguageMenu(long id) {
   const size_t count = m_mnuLanguage->GetMenuItemCount();
   for (size_t i = 0; i < count; ++i) m_mnuLanguage->FindItemByPosition(i)->Check(false);
-  if (wxMenuItem* item = m_mnuLanguage->FindItem(id)) item->Check(true);
+  if (wxMenuItem* item = m_mnuLanguage->FindChildItem(id)) item->Check(true);
 }
 
-// Field 0 is one pixel wide: the message always stands in field 1.
-void TolmarFrame::SetStatus(const wxString& text) {
-  m_staMain->SetStatusText(wxEmptyString, 0);
-  m_staMain->SetStatusText(text, 1);
-  tolmar::ui::ReportStatus(text);
+void TolmarFrame::ResetButtonLabels() {
+  m_btnInitializeToken->SetLabel("    " + _("Initialize Token") + "    ");
+  m_btnLogin->SetLabel(_("Login"));
+  SetButtonIcons();
 }
 
-int TolmarFrame::NotifyOnApplicationExit() {
-  return wxMessageBox(_("Some security features might not be available when this application is closed.") + " " +
-                          _("Do you still want to continue?"),
-                      "Quenta Manager", wxYES_NO | wxICON_WARNING);
-}
-
-void TolmarFrame::OnMnuQuitSelected(wxCommandEvent& /*event*/) {
-  if (m_pSettings->GetBoolAskOnExit() && NotifyOnApplicationExit() != wxYES) return;
-  Destroy();
-}
-
-int TolmarFrame::StartPollingThread(TolmarPoll* poll) {
-  m_pThrPolling = new MainPollingThread(this, poll);
-  const wxThreadError error = m_pThrPolling->Run();
-  if (error != wxTHREAD_NO_ERROR) {
-    delete m_pThrPolling;  // never ran; its destructor clears the pointer
-    m_pThrPolling = nullptr;
-  }
-  return error;
-}
-
-void TolmarFrame::PausePoll() {
-  dc.LOG("TolmarFrame::PausePoll - ENTER", true);
-  wxMutexLocker lock(m_mtxFrame);
-  if (m_pThrPolling == nullptr) {
-    dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling == NULL", true);
-  } else if (!m_pThrPolling->IsRunning()) {
-    dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->IsRunning() == false", true);
-  } else {
-    while (m_pThrPolling && m_pThrPolling->IsBusy()) {
-      dc.LOG("TolmarFrame::PausePoll - m_pThrPolling->IsBusy() == true", true);
-      std::this_thread::yield();
-    }
-    if (m_pThrPolling->Pause() == wxTHREAD_NO_ERROR)
-      dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() == wxTHREAD_NO_ERROR", true);
-    else
-      dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() != wxTHREAD_NO_ERROR", true);
-  }
-  dc.LOG("TolmarFrame::PausePollingThread() - EXIT", true);
-}
-
-void TolmarFrame::ResumePoll() {
-  dc.LOG("TolmarFrame::ResumePoll() - ENTER", true);
-  wxMutexLocker lock(m_mtxFrame);
-  if (m_pThrPolling == nullptr)
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling == NULL", true);
-  else if (!m_pThrPolling->IsPaused())
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->IsPaused() == false", true);
-  else if (m_pThrPolling->Resume() != wxTHREAD_NO_ERROR)
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() != wxTHREAD_NO_ERROR", true);
-  dc.LOG("TolmarFrame::ResumePoll() - EXIT", true);
-}
-
-void TolmarFrame::DeletePollingThread2() {
-  {
-    wxMutexLocker lock(m_mtxFrame);
-    if (m_pThrPolling == nullptr) return;
-    while (m_pThrPolling->IsBusy()) std::this_thread::yield();
-    if (m_pThrPolling->Pause() != wxTHREAD_NO_ERROR) dc.LOG(">> Failed to pause thread.", true);
-    // A cooperative stop instead of killing: a thread cancelled inside a
-    // module call could leave the module's state half-changed.
-    if (m_pThrPolling) m_pThrPolling->RequestStop();
-  }
-  // The thread clears the pointer under the mutex as it ends; no pass runs
-  // after this returns.
-  for (;;) {
-    {
-      wxMutexLocker lock(m_mtxFrame);
-      if (m_pThrPolling == nullptr) break;
-    }
-    wxMilliSleep(1);
+void TolmarFrame::SetButtonIcons() {
+  const std::pair<wxButton*, const char* const*> icons[] = {{m_btnLogin, IDR_BTN_LOGIN_xpm},
+                                                            {m_btnChangeUserPin, IDR_BTN_CHANGE_USER_PIN_xpm},
+                                                            {m_btnRenameToken, IDR_BTN_RENAME_TOKEN_xpm},
+                                                            {m_btnUnlockUserPin, IDR_BTN_UNLOCK_USER_PIN_xpm}};
+  for (const auto& [button, icon] : icons) {
+    button->SetBitmap(wxBitmap(icon));
+    button->SetBitmapPosition(wxLEFT);
   }
 }
 
 void TolmarFrame::AdjustListCtrlColumns() {
   m_bAdjustingColumns = true;
-  const int clientWidth = m_lstSlotTokenInfo->GetClientSize().GetWidth();
-  if (m_lstSlotTokenInfo->GetItemCount() > 0) {
-    m_lstSlotTokenInfo->SetColumnWidth(0, wxLIST_AUTOSIZE);
-    const int content = m_lstSlotTokenInfo->GetColumnWidth(0);
-    m_lstSlotTokenInfo->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
-    const int header = m_lstSlotTokenInfo->GetColumnWidth(0);
-    m_lstSlotTokenInfo->SetColumnWidth(0, (content > header ? content : header) + 10);
-    const int first = m_lstSlotTokenInfo->GetColumnWidth(0);
-    m_lstSlotTokenInfo->SetColumnWidth(1, wxLIST_AUTOSIZE);
-    const int value = m_lstSlotTokenInfo->GetColumnWidth(1);
-    if (clientWidth - first - 4 > value) m_lstSlotTokenInfo->SetColumnWidth(1, clientWidth - first - 4);
+  wxListCtrl* list = m_lstSlotTokenInfo;
+  const int width = list->GetSize().GetWidth();
+  if (list->GetItemCount() > 0) {
+    list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    const int content = list->GetColumnWidth(0);
+    list->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
+    const int header = list->GetColumnWidth(0);
+    list->SetColumnWidth(0, (content > header ? content : header) + 10);
+    const int first = list->GetColumnWidth(0);
+    list->SetColumnWidth(1, wxLIST_AUTOSIZE);
+    const int value = list->GetColumnWidth(1);
+    if (width - first - 4 > value) list->SetColumnWidth(1, width - first - 4);
   } else {
-    m_lstSlotTokenInfo->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
-    m_lstSlotTokenInfo->SetColumnWidth(0, m_lstSlotTokenInfo->GetColumnWidth(0) + 30);
-    m_lstSlotTokenInfo->SetColumnWidth(1, clientWidth - m_lstSlotTokenInfo->GetColumnWidth(0) - 4);
+    list->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
+    list->SetColumnWidth(0, list->GetColumnWidth(0) + 30);
+    list->SetColumnWidth(1, width - list->GetColumnWidth(0) - 4);
   }
   m_bAdjustingColumns = false;
 }
@@ -364,11 +304,26 @@ void TolmarFrame::OnLstSlotTokenInfoColumnDragging(wxListEvent& event) {
     event.Veto();
 }
 
-void TolmarFrame::OnGuiUpdateOnChangeSlot(wxCommandEvent& event) {
-  if (event.GetInt() != 0) return;
-  m_treSlotList->DeleteChildren(m_treSlotList->GetRootItem());
-  m_lstSlotTokenInfo->DeleteAllItems();
-  SetStatus(event.GetString());
+void TolmarFrame::OnTreSlotListSelectionChanging(wxTreeEvent& event) {
+  if (m_bInitializing)
+    event.Veto();
+  else
+    event.Skip();
 }
 
-void TolmarFrame::OnSlotCountsChanged(wxThreadEvent& /*event*/) { SetStatus(_("Slot list has been updated.")); }
+void TolmarFrame::OnResize(wxSizeEvent& event) {
+  if (IsMaximized()) AdjustListCtrlColumns();
+  SetButtonIcons();
+  event.Skip();
+}
+
+int TolmarFrame::NotifyOnApplicationExit() {
+  return wxMessageBox(_("Some security features might not be available when this application is closed.") + " " +
+                          _("Do you still want to continue?"),
+                      "Quenta Manager", wxYES_NO | wxICON_WARNING);
+}
+
+void TolmarFrame::OnMnuQuitSelected(wxCommandEvent& /*event*/) {
+  if (m_pSettings->GetBoolAskOnExit() && NotifyOnApplicationExit() != wxYES) return;
+  Destroy();
+}

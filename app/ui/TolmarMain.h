@@ -1,11 +1,29 @@
-// The main window as far as the application object needs it: built with its
-// slot tree, details list, menus and status bar; the polling thread with its
-// pause protocol; quitting. The full window replaces the inside later.
+// Quenta Manager's main window: the slot tree, the slot and token details,
+// the token buttons, the menus and the two-field status bar, with the
+// polling thread that follows readers and cards. The frame is split over
+// files by responsibility:
+//   TolmarMain.cpp          construction, menus, buttons, columns, window life
+//   TolmarMainSlots.cpp     slot records, the details list, the tree
+//   TolmarMainControls.cpp  control states and the message line
+//   TolmarMainPolling.cpp   the polling thread, the rebuild, pausing, closing dialogs
+// Token commands live in files of their own beside these (declared in the
+// "Commands" section below and bound in BindCommandEvents).
+//
+// Threads: every window call runs on the main thread. The polling thread
+// calls only the polling module and posts the changed counts; the rebuild
+// (token module, records, tree) runs on the main thread, never while
+// polling is paused or a token is being initialised. A rebuild can run
+// inside any modal loop: a command re-checks its record against
+// GetRebuildGeneration() after every dialog it shows.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include <p11-kit/pkcs11.h>
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -13,14 +31,24 @@
 #include <wx/thread.h>
 #include <wx/treectrl.h>
 
+#include "ModalDialogTracker.h"
+#include "SlotRecord.h"
+
 class Tavu5Cryptoki;
 class TolmarPoll;
+namespace tolmar::details {
+struct Details;
+}
 class TolmarSettings;
 class TolmarFrame;
 
-// Posted by the polling thread: integer 0 and the error text of a pass.
+// Posted by the token-initialisation thread: integer 0 and the success text.
+wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE, wxCommandEvent);
+// Posted by the polling thread: integer 0 and the error text of a pass;
+// extra long 1 when the open dialogs are to be closed first (no reader).
 wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, wxCommandEvent);
-// Posted by the polling thread when the slot or token count changed.
+// Posted by the polling thread when the slot or token count changed; the
+// payload is the pair of counts.
 wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
 
 class MainPollingThread : public wxThread {
@@ -29,25 +57,33 @@ class MainPollingThread : public wxThread {
   ~MainPollingThread() override;
 
   bool IsBusy() const { return m_bBusy; }
-  // Ends the thread after its current step; wakes it from its sleep and
+  // Ends the thread after its current pass; wakes it from its sleep and
   // from a pause.
   void RequestStop();
+  // The window has handled the last posted event; the next change may be
+  // posted.
+  void EventHandled() { m_bEventPending = false; }
+  // Returns once no pass runs (a pass that started before a pause request
+  // finishes first).
+  void WaitForPassEnd();
+
+  // One pass: the two counts, compared with the window's; posts a change.
+  void OnPoll();
 
  protected:
   ExitCode Entry() override;
 
  private:
-  void OnPoll();
-  void PostError(const wxString& text);
   CK_RV CountSlots(CK_BBOOL tokenPresent, CK_ULONG& count);
+  void PostError(const wxString& text, bool closeDialogsFirst);
 
   std::atomic<bool> m_bBusy{false};
   std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bEventPending{false};
+  std::mutex m_mtxPass;  // held for the whole of a pass
   wxSemaphore m_semWake;
   CK_ULONG m_ulSlotCount = 0;
   CK_ULONG m_ulTokenCount = 0;
-  CK_ULONG m_ulLastSlotCount = ~CK_ULONG{0};  // all bits set: no pass yet
-  CK_ULONG m_ulLastTokenCount = ~CK_ULONG{0};
   TolmarFrame* m_pFrame;
   TolmarPoll* m_pPoll;
 };
@@ -56,6 +92,12 @@ class TolmarFrame : public wxFrame {
  public:
   static const long ID_TRE_SLOT_LIST;
   static const long ID_LST_SLOT_TOKEN_INFO;
+  static const long ID_BTN_INITIALIZE_TOKEN;
+  static const long ID_BTN_LOGIN;
+  static const long ID_BTN_CHANGE_USER_PIN;
+  static const long ID_BTN_RENAME_TOKEN;
+  static const long ID_BTN_UNLOCK_USER_PIN;
+  static const long ID_BTN_CHANGE_SO_PIN;
   static const long ID_PNL_MAIN;
   static const long ID_MNU_SAVE_DETAILS;
   static const long ID_MNU_QUIT;
@@ -75,42 +117,111 @@ class TolmarFrame : public wxFrame {
   TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettings* settings);
   ~TolmarFrame() override;
 
+  // Construction and window life (TolmarMain.cpp).
+  void UpdateMenuItems();
+  long GetDefaultLanguage() const;
+  void CheckLanguageMenu(long id);
+  void ResetButtonLabels();
+  void SetButtonIcons();
+  void AdjustListCtrlColumns();
+  void OnLstSlotTokenInfoColumnBeginDrag(wxListEvent& event);
+  void OnLstSlotTokenInfoColumnDragging(wxListEvent& event);
+  void OnTreSlotListSelectionChanging(wxTreeEvent& event);
+  void OnResize(wxSizeEvent& event);
   void OnMnuQuitSelected(wxCommandEvent& event);
   // The exit question; wxYES or wxNO.
   virtual int NotifyOnApplicationExit();
 
+  // Slot records and the details list (TolmarMainSlots.cpp).
+  void InitializeTreeItems();
+  int GetSlotTreeIndex(const wxTreeItemId& item) const;
+  int GetCurrentSlotTreeIndex() const;
+  void OnTreSlotListSelectionChanged(wxTreeEvent& event);
+  void UpdateTokenInfo(int index);
+  int GetDefaultMaxPinLen(int index) const;
+  wxString StringifiedCellContent(int row, int column) const;
+  void ClearLstSlotTokenInfo();
+  void ClearTreSlotList();
+  unsigned long GetSlotCount() const { return m_nSlotCount; }
+  unsigned long GetTokenCount() const { return m_nTokenCount; }
+  void SetSlotCount(unsigned long count) { m_nSlotCount = count; }
+  void SetTokentCount(unsigned long count) { m_nTokenCount = count; }
+
+  // Control states and the message line (TolmarMainControls.cpp).
+  void SetStatus(wxString text);
+  void DisableMainControls();
+  void EnableAllControls(bool enable);
+  void EnableAllControls(bool enable, STRUCT_TOLMAR_TREE_ITEM record);
+
+  // Polling (TolmarMainPolling.cpp).
   int StartPollingThread(TolmarPoll* poll);
   void PausePoll();
   void ResumePoll();
   void DeletePollingThread2();
-  void AdjustListCtrlColumns();
-  void SetStatus(const wxString& text);
+  void OnGuiUpdateOnChangeSlot(wxCommandEvent& event);
+  void OnSlotCountsChanged(wxThreadEvent& event);
+  // Closes the open dialogs of the close-all list, innermost first; then
+  // enables the frame and calls `whenClosed` (on the main thread).
+  void CloseAllChildrenDialogs(std::function<void()> whenClosed = nullptr);
+  void CloseChildDialog(int id, const wxString& name);
+  // Counts every rebuild and reset of the records.
+  unsigned long GetRebuildGeneration() const { return m_nRebuildGeneration; }
+  bool IsPollPaused();
+
+  // Commands: the handlers of the token buttons and menu items live in
+  // files of their own beside these and are bound here.
+  void BindCommandEvents();
 
   // Guards m_pThrPolling; the thread clears the pointer under it when it ends.
   wxMutex m_mtxFrame{wxMUTEX_RECURSIVE};
   MainPollingThread* m_pThrPolling = nullptr;
 
-  wxTreeCtrl* m_treSlotList = nullptr;
-  wxListCtrl* m_lstSlotTokenInfo = nullptr;
-  wxStatusBar* m_staMain = nullptr;
-  wxMenuBar* m_mnbMain = nullptr;
-  wxMenu* m_mnuFile = nullptr;
-  wxMenu* m_mnuActions = nullptr;
-  wxMenu* m_mnuOptions = nullptr;
-  wxMenu* m_mnuLanguage = nullptr;
-  wxMenu* m_mnuHelp = nullptr;
-
- private:
-  void UpdateMenuItems();
-  long GetDefaultLanguage() const;
-  void CheckLanguageMenu(long id);
-  void OnLstSlotTokenInfoColumnBeginDrag(wxListEvent& event);
-  void OnLstSlotTokenInfoColumnDragging(wxListEvent& event);
-  void OnGuiUpdateOnChangeSlot(wxCommandEvent& event);
-  void OnSlotCountsChanged(wxThreadEvent& event);
-
   bool m_bAdjustingColumns = false;
+  wxString m_strRowLabel[15];
+  wxButton* m_btnChangeUserPin = nullptr;
+  wxButton* m_btnUnlockUserPin = nullptr;
+  wxStatusBar* m_staMain = nullptr;
+  wxButton* m_btnChangeSoPin = nullptr;
+  wxMenu* m_mnuActions = nullptr;
+  wxListCtrl* m_lstSlotTokenInfo = nullptr;
+  wxMenu* m_mnuFile = nullptr;
+  wxButton* m_btnLogin = nullptr;
+  wxButton* m_btnInitializeToken = nullptr;
+  wxMenuBar* m_mnbMain = nullptr;
+  wxButton* m_btnRenameToken = nullptr;
+  wxMenu* m_mnuHelp = nullptr;
+  wxTreeCtrl* m_treSlotList = nullptr;
+  wxMenu* m_mnuLanguage = nullptr;
+  wxMenu* m_mnuOptions = nullptr;
+  TolmarSettings* m_pSettings;
   long m_nSelectedLanguage = 0;
   Tavu5Cryptoki* m_pCryptoki;
-  TolmarSettings* m_pSettings;
+  // Counts of the last rebuild or shown error, read by the polling thread;
+  // all bits set until the first pass.
+  std::atomic<unsigned long> m_nSlotCount{~0UL};
+  std::atomic<unsigned long> m_nTokenCount{~0UL};
+  std::vector<CK_SLOT_ID> m_pSlotList;
+  STRUCT_TOLMAR_TREE_ITEM m_pTreeItem[kMaxSlotRecords];
+  bool m_bInitializing = false;
+  bool m_bAskingOnExit = false;
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void BindEvents();
+  // The rebuild of the records and the tree for the polling module's counts.
+  void RebuildSlotList(CK_ULONG slots, CK_ULONG tokens);
+  // The window reset of a polling error.
+  void ShowPollingError(const wxString& text);
+  // False while polling is paused or a token is being initialised.
+  bool MayRebuild();
+  void AcknowledgePollEvent();
+  void ContinueClosingDialogs();
+  void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
+
+  ModalDialogTracker m_dialogs;
+  bool m_bClosingDialogs = false;
+  std::vector<std::function<void()>> m_whenDialogsClosed;
+  bool m_bRebuilding = false;
+  unsigned long m_nRebuildGeneration = 0;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "GuiSupport.h"
+#include "Tavu5Cryptoki.h"
 #include "TestSupport.h"
 #include "TolmarMain.h"
 #include "TolmarPoll.h"
@@ -44,6 +45,7 @@ class TestFrame : public TolmarFrame {
 class FrameTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
     TestApp().m_hasPtBrCatalog = TestApp().m_hasBgCatalog = TestApp().m_hasEsCatalog = false;
   }
   void TearDown() override {
@@ -52,7 +54,7 @@ class FrameTest : public testing::Test {
     TestApp().m_hasPtBrCatalog = TestApp().m_hasBgCatalog = TestApp().m_hasEsCatalog = false;
   }
   TestFrame* Build() {
-    m_frame = new TestFrame(nullptr, nullptr, m_settings.get());
+    m_frame = new TestFrame(nullptr, &m_cryptoki, m_settings.get());
     return m_frame;
   }
   TempDir m_dir;
@@ -60,6 +62,7 @@ class FrameTest : public testing::Test {
   ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
   std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
   TestFrame* m_frame = nullptr;
+  Tavu5Cryptoki m_cryptoki{testsupport::FakeModulesDir() + "/modules/libtavu5pkcs11.so"};
 };
 
 TEST_F(FrameTest, MenusOfThisEditionWithoutCatalogues) {
@@ -111,7 +114,8 @@ TEST_F(FrameTest, EmptyListColumnsFillTheWidth) {
   const int header = list->GetColumnWidth(0);
   frame->AdjustListCtrlColumns();
   EXPECT_EQ(list->GetColumnWidth(0), header + 30);
-  EXPECT_EQ(list->GetColumnWidth(1), list->GetClientSize().GetWidth() - (header + 30) - 4);
+  // Column 1 takes the rest of the control's whole width (not its client width), less 4.
+  EXPECT_EQ(list->GetColumnWidth(1), list->GetSize().GetWidth() - (header + 30) - 4);
 }
 
 TEST_F(FrameTest, ListColumnsWithRowsKeepWideContent) {
@@ -126,7 +130,7 @@ TEST_F(FrameTest, ListColumnsWithRowsKeepWideContent) {
   list->SetColumnWidth(1, wxLIST_AUTOSIZE);
   const int content = list->GetColumnWidth(1);
   frame->AdjustListCtrlColumns();
-  EXPECT_GT(content, list->GetClientSize().GetWidth() - first - 4);
+  EXPECT_GT(content, list->GetSize().GetWidth() - first - 4);
   EXPECT_EQ(list->GetColumnWidth(1), content);
 }
 

@@ -35,8 +35,10 @@ void After(int ms, std::function<void()> fn) {
   auto* timer = new wxTimer;
   timer->Bind(wxEVT_TIMER, [timer, fn](wxTimerEvent&) {
     timer->Stop();
-    wxTheApp->CallAfter([timer] { delete timer; });
+    // `fn` may run a modal loop: the timer (which holds this handler) goes
+    // only after it has returned.
     fn();
+    wxTheApp->CallAfter([timer] { delete timer; });
   });
   timer->StartOnce(ms);
 }

@@ -8,6 +8,7 @@
 
 #include "GuiApp.h"
 #include "Paths.h"
+#include "TolmarDebug.h"
 #include "TolmarMain.h"
 
 namespace kit {
@@ -75,6 +76,15 @@ void RigWorld::Remove(int slot) { m_cards[slot]->Remove(); }
 
 rig::VirtualCard& RigWorld::CardIn(int slot) { return *m_cards[slot]; }
 
+rig::VirtualCard& RigWorld::Move(int from, int to) {
+  const std::string state = m_cards[from]->StateFile();
+  m_cards[from]->Remove();
+  m_cards[from].reset();
+  m_cards[to] = std::make_unique<rig::VirtualCard>(to, state, state + ".trace");
+  m_cards[to]->Insert();
+  return *m_cards[to];
+}
+
 TolmarFrame& RigWorld::StartApp(const std::string& moduleFolder) {
   setenv("QUENTA_MODULE_DIR", moduleFolder.c_str(), 1);
   App().boxes.clear();
@@ -103,6 +113,10 @@ std::string RigWorld::PollLog(size_t from) { return ReadFile(PollLogFile(), from
 size_t RigWorld::TokenLogMark() { return ReadFile(TokenLogFile(), 0).size(); }
 
 size_t RigWorld::PollLogMark() { return ReadFile(PollLogFile(), 0).size(); }
+
+std::string RigWorld::AppLog(size_t from) { return ReadFile(dc.GetPath(), from); }
+
+size_t RigWorld::AppLogMark() { return ReadFile(dc.GetPath(), 0).size(); }
 
 size_t RigWorld::PollSlotListCalls(size_t from) {
   const std::string text = PollLog(from);

@@ -46,6 +46,9 @@ class RigWorld : public testing::Test {
   rig::VirtualCard& Reinsert(int slot);
   void Remove(int slot);
   rig::VirtualCard& CardIn(int slot);
+  // Pulls the card of slot `from` and puts it, state and trace file
+  // unchanged, into slot `to`.
+  rig::VirtualCard& Move(int from, int to);
 
   // Starts the application object on the modules of `moduleFolder`; fails
   // the test when the start-up fails.
@@ -60,6 +63,9 @@ class RigWorld : public testing::Test {
   static size_t PollLogMark();
   // Calls of C_GetSlotList the polling module logged from `from` on.
   static size_t PollSlotListCalls(size_t from = 0);
+  // The application's own log ($TMPDIR/pirell/).
+  static std::string AppLog(size_t from = 0);
+  static size_t AppLogMark();
 
   StatusRecorder status;
   std::unique_ptr<rig::VirtualCard> m_cards[4];

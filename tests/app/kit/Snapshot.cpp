@@ -9,6 +9,8 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include "GuiApp.h"
+
 // Last: Xlib's macros (None, Status, ...) would clash with the toolkit's.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -62,6 +64,8 @@ std::string ArtifactsFolder() {
 std::string SavePng(wxWindow& window, const std::string& name) {
   window.Raise();
   window.Refresh();
+  // GTK lays out and paints relabelled controls in its own time: let it.
+  Pump(200);
   window.Update();
   // Let the window paint what is pending, from whichever loop runs.
   for (int i = 0; i < 50 && wxTheApp->Pending(); ++i) wxTheApp->Dispatch();

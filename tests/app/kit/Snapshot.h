@@ -15,8 +15,9 @@ class wxWindow;
 namespace kit {
 
 std::string ArtifactsFolder();
-// Shows what is pending on screen, then writes <name>.png; returns its
-// path, or an empty text when the grab or the write failed.
+// Lets the window paint what is pending (about 200 ms of events), then
+// writes <name>.png; returns its path, or an empty text when the grab or
+// the write failed.
 std::string SavePng(wxWindow& window, const std::string& name);
 
 }  // namespace kit

@@ -18,6 +18,12 @@ class KitFake : public testing::Test {
     m_world.TokenModule()->Reset();
     m_world.PollModule()->Reset();
   }
+  // The modules stay loaded: later tests of the program find them as the
+  // environment switches describe them.
+  void TearDown() override {
+    m_world.TokenModule()->Reset();
+    m_world.PollModule()->Reset();
+  }
   kit::FakeWorld m_world;
   fakep11::Control& m_token = *m_world.TokenModule();
   Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};

@@ -1,0 +1,55 @@
+// What the main window's polling decides without a window: whether a pass
+// found a change, and the rebuild of the 16 slot records from the token
+// module, which keeps the sessions, log-ins and kept PINs of tokens found
+// again by serial number and logs a moved token in again on its new slot.
+#pragma once
+
+#include <vector>
+
+#include <p11-kit/pkcs11.h>
+
+#include "SlotRecord.h"
+
+class Tavu5Cryptoki;
+
+namespace tolmar::slots {
+
+// The counts of one pass against the counts the window last showed.
+enum class PassOutcome { NoChange, NoReader, Changed };
+PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens);
+
+// Closes the kept sessions whose log-in the token module no longer reports
+// as verified (the record is marked logged out) and marks the others
+// logged in.
+void CheckKeptSessions(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records);
+
+// The record of one slot as the token module reports it now, with empty
+// session fields.
+STRUCT_TOLMAR_TREE_ITEM ReadSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot);
+
+// Whether a record holds a serial number that names a token: its token
+// information was read. Only such records are matched by serial number.
+bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record);
+
+// The old record (of 16) holding the same token as `record`; -1 when none.
+int FindCarriedRecord(const STRUCT_TOLMAR_TREE_ITEM& record, const STRUCT_TOLMAR_TREE_ITEM* old);
+
+// Carries session, log-in flag and kept PIN of the old record over; a
+// logged-in token that moved to another slot gets a new session there and
+// is logged in again with the kept PIN.
+void CarryOver(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, const STRUCT_TOLMAR_TREE_ITEM& old);
+
+struct RebuildResult {
+  CK_RV rv = CKR_OK;                  // of the token module's slot list
+  std::vector<CK_SLOT_ID> slotList;   // the token module's slots
+  size_t recordCount = 0;             // records filled (at most 16)
+};
+
+// Rebuilds `records` (already reset) for `pollSlotCount` slots from the
+// token module; `old` are the records before the rebuild, after
+// CheckKeptSessions. On a failed slot list the records stay reset and the
+// old sessions are dropped unclosed. Slots beyond the 16th get no record.
+RebuildResult BuildRecords(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records,
+                           const STRUCT_TOLMAR_TREE_ITEM* old, CK_ULONG pollSlotCount);
+
+}  // namespace tolmar::slots

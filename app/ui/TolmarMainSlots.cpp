@@ -1,0 +1,104 @@
+// The slot records, the slot tree's lookups and the details list.
+#include "Tavu5Cryptoki.h"
+#include "TokenDetails.h"
+#include "TolmarDebug.h"
+#include "TolmarMain.h"
+
+void TolmarFrame::InitializeTreeItems() { tolmar::slots::ResetRecords(m_pTreeItem); }
+
+int TolmarFrame::GetSlotTreeIndex(const wxTreeItemId& item) const {
+  const wxTreeItemId root = m_treSlotList->GetRootItem();
+  if (!root.IsOk()) return -1;
+  const size_t items = m_treSlotList->GetChildrenCount(root, true);
+  if (items == 0) return -1;
+  return tolmar::slots::FindRecordOfItem(m_pTreeItem, items, item);
+}
+
+int TolmarFrame::GetCurrentSlotTreeIndex() const { return GetSlotTreeIndex(m_treSlotList->GetSelection()); }
+
+int TolmarFrame::GetDefaultMaxPinLen(int index) const {
+  return tolmar::slots::DefaultMaxPinLen(m_pTreeItem[index].sTokenInfo);
+}
+
+wxString TolmarFrame::StringifiedCellContent(int row, int column) const {
+  if (row < 0 || row >= m_lstSlotTokenInfo->GetItemCount() || column < 0 ||
+      column >= m_lstSlotTokenInfo->GetColumnCount())
+    return wxString();
+  wxListItem item;
+  item.SetId(row);
+  item.SetColumn(column);
+  item.SetMask(wxLIST_MASK_TEXT);
+  m_lstSlotTokenInfo->GetItem(item);
+  return item.GetText();
+}
+
+void TolmarFrame::ClearLstSlotTokenInfo() {
+  if (m_lstSlotTokenInfo->GetItemCount() < 1) return;
+  m_lstSlotTokenInfo->DeleteAllItems();
+  AdjustListCtrlColumns();
+}
+
+void TolmarFrame::ClearTreSlotList() {
+  const wxTreeItemId root = m_treSlotList->GetRootItem();
+  if (!root.IsOk() || m_treSlotList->GetChildrenCount(root, false) < 1) return;
+  m_treSlotList->UnselectAll();
+  m_treSlotList->DeleteChildren(root);
+}
+
+// Rows 0, 1, 2, ... with the label in column 0 and the value in column 1;
+// then the controls of the record, the columns and the final status text.
+void TolmarFrame::ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details) {
+  for (size_t row = 0; row < details.values.size(); ++row) {
+    const long index = m_lstSlotTokenInfo->InsertItem(static_cast<long>(row), m_strRowLabel[row]);
+    m_lstSlotTokenInfo->SetItem(index, 1, details.values[row]);
+  }
+  EnableAllControls(true, record);
+  AdjustListCtrlColumns();
+  SetStatus(details.status);
+  m_lstSlotTokenInfo->Enable();
+}
+
+void TolmarFrame::OnTreSlotListSelectionChanged(wxTreeEvent& event) {
+  dc.LOG("TolmarFrame::OnTreSlotListSelectionChanged(...) - ENTER", true);
+  if (m_bRebuilding) return;
+  const int index = GetSlotTreeIndex(event.GetItem());
+  if (index < 0) return;
+  STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
+
+  EnableAllControls(false);
+  SetStatus(_("Retrieving slot and token info . . ."));
+  dc.LOG("Retrieving slot and token info . . .", true);
+  m_lstSlotTokenInfo->Disable();
+  if (m_lstSlotTokenInfo->GetItemCount() > 0) {
+    dc.LOG("m_lstSlotTokenInfo->DeleteAllItems()", true);
+    m_lstSlotTokenInfo->DeleteAllItems();
+  }
+  PausePoll();
+  if (!record.bIsTokenPresent) {
+    dc.LOG("!m_pTreeItem[m_intIndex].bIsTokenPresent", true);
+    ShowDetails(record, tolmar::details::ForEmptySlot(record));
+    ResumePoll();
+    return;
+  }
+  dc.LOG("m_pTreeItem[m_intIndex].bIsTokenPresent", true);
+  const CK_RV rv = m_pCryptoki->GetTokenInfo(record.ulSlotID, &record.sTokenInfo);
+  const tolmar::details::Details details = tolmar::details::ForToken(record, rv);
+  SetStatus(_("Retrieving token info . . ."));
+  ShowDetails(record, details);
+  if (rv == CKR_OK) dc.LOG("GetTokenInfoThread::EXIT", true);
+  ResumePoll();
+}
+
+void TolmarFrame::UpdateTokenInfo(int index) {
+  STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
+  const CK_RV rv = m_pCryptoki->GetTokenInfo(record.ulSlotID, &record.sTokenInfo);
+  if (rv == CKR_OK) {
+    tolmar::details::ApplyPinToBeChangedRule(record);
+    return;
+  }
+  const tolmar::details::Details details = tolmar::details::ForToken(record, rv);
+  SetStatus(_("Retrieving token info . . ."));
+  if (m_lstSlotTokenInfo->GetItemCount() > 0) m_lstSlotTokenInfo->DeleteAllItems();
+  ShowDetails(record, details);
+  ResumePoll();
+}

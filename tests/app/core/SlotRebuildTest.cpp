@@ -1,0 +1,234 @@
+// The polling pass's decisions and the rebuild of the slot records over the
+// fake token module: states per slot, the kept sessions and the carry-over
+// of a token found again, moved or not.
+#include <gtest/gtest.h>
+
+#include "FakeModules.h"
+#include "SlotRebuild.h"
+#include "Tavu5Cryptoki.h"
+#include "TolmarFunction.h"
+
+namespace {
+
+using tolmar::slots::PassOutcome;
+
+TEST(SlotPass, DecidesByBothCounts) {
+  const CK_ULONG none = ~CK_ULONG{0};
+  EXPECT_EQ(tolmar::slots::DecidePass(2, 1, 2, 1), PassOutcome::NoChange);
+  EXPECT_EQ(tolmar::slots::DecidePass(2, 2, 2, 1), PassOutcome::Changed);
+  EXPECT_EQ(tolmar::slots::DecidePass(3, 1, 2, 1), PassOutcome::Changed);
+  EXPECT_EQ(tolmar::slots::DecidePass(4, 0, none, none), PassOutcome::Changed);
+  EXPECT_EQ(tolmar::slots::DecidePass(0, 1, 2, 1), PassOutcome::NoReader);
+  EXPECT_EQ(tolmar::slots::DecidePass(0, 0, 0, 0), PassOutcome::NoChange);  // after the error was shown
+}
+
+class SlotRebuild : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
+    m_world.TokenModule()->Reset();
+    m_world.PollModule()->Reset();
+  }
+  // The modules stay loaded: later tests of the program find them as the
+  // environment switches describe them.
+  void TearDown() override {
+    m_world.TokenModule()->Reset();
+    m_world.PollModule()->Reset();
+  }
+  fakep11::Control& Token() { return *m_world.TokenModule(); }
+  std::vector<std::string> Entries() { return kit::Entries(Token().Calls()); }
+  // Records as a rebuild leaves them for the current fake slots.
+  tolmar::slots::RebuildResult Build(STRUCT_TOLMAR_TREE_ITEM* old, CK_ULONG slots) {
+    tolmar::slots::ResetRecords(m_records);
+    return tolmar::slots::BuildRecords(m_cryptoki, m_records, old, slots);
+  }
+
+  kit::FakeWorld m_world;
+  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
+  STRUCT_TOLMAR_TREE_ITEM m_records[kMaxSlotRecords];
+  STRUCT_TOLMAR_TREE_ITEM m_none[kMaxSlotRecords];
+};
+
+struct StateCase {
+  const char* name;
+  bool hasToken;
+  CK_RV slotRv;
+  CK_RV tokenRv;
+  int state;
+  const char* text;
+  bool supported;
+  CK_RV recordedTokenRv;
+};
+
+class SlotStates : public SlotRebuild, public testing::WithParamInterface<StateCase> {};
+
+TEST_P(SlotStates, FollowWhatTheModuleReported) {
+  const StateCase& c = GetParam();
+  m_world.Set({c.hasToken ? kit::FakeSlotOf(7, "Reader", kit::FakeToken("T", "TAVU5-64", "0102030405C1",
+                                                                         CKF_USER_PIN_TO_BE_CHANGED))
+                          : kit::FakeSlotOf(7, "Reader")});
+  if (c.slotRv) Token().Script("C_GetSlotInfo", {{c.slotRv}});
+  if (c.tokenRv) Token().Script("C_GetTokenInfo", {{c.tokenRv}});
+  const STRUCT_TOLMAR_TREE_ITEM record = tolmar::slots::ReadSlot(m_cryptoki, 7);
+  EXPECT_EQ(record.ulSlotID, 7u);
+  EXPECT_EQ(record.intSlotState, c.state);
+  EXPECT_EQ(record.strSlotState, c.text);
+  EXPECT_EQ(record.bIsTokenPresent, c.hasToken && c.slotRv == 0);
+  EXPECT_EQ(record.bIsTokenSupported, c.supported);
+  EXPECT_EQ(record.rvSlotInfo, c.slotRv);
+  EXPECT_EQ(record.rvTokenInfo, c.recordedTokenRv);
+  EXPECT_EQ(record.bIsUserPinToBeChanged, c.hasToken && c.slotRv == 0 && c.tokenRv == 0);
+  EXPECT_EQ(record.hSession, 0u);
+  EXPECT_FALSE(record.bIsLoggedIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlotStates,
+    testing::Values(StateCase{"SlotInfoFailed", true, 0x30, 0, 2, "C_GetSlotInfo Error 00000030", false, 0},
+                    StateCase{"NoCard", false, 0, 0, 0, "No Card Present", false, 0},
+                    StateCase{"Token", true, 0, 0, 1, "Card Present", true, 0},
+                    StateCase{"NotRecognised", true, 0, 0xE1, 1, "Card is Present", true, 0xE1},
+                    StateCase{"TokenInfoFailed", true, 0, 0x30, 2, "Error 00000030", true, 0x30}),
+    [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SlotRebuild, KeptSessionsWhoseLogInIsGoneAreClosed) {
+  m_world.Set({kit::FakeSlotOf(0, "Reader", kit::FakeToken("T", "TAVU5-64", "01"))});
+  CK_SESSION_HANDLE verified = 0;
+  CK_SESSION_HANDLE dropped = 0;
+  ASSERT_EQ(m_cryptoki.OpenSession(0, &verified), 0u);
+  ASSERT_EQ(m_cryptoki.OpenSession(0, &dropped), 0u);
+  ASSERT_EQ(m_cryptoki.LogIn(CKU_USER, verified, "13572468"), 0u);
+  STRUCT_TOLMAR_TREE_ITEM records[kMaxSlotRecords];
+  records[0].hSession = verified;
+  records[1].hSession = dropped;
+  records[1].bIsLoggedIn = true;
+  records[2].hSession = 999;  // unknown to the module
+  Token().ClearCalls();
+  tolmar::slots::CheckKeptSessions(m_cryptoki, records);
+  EXPECT_EQ(records[0].hSession, verified);
+  EXPECT_TRUE(records[0].bIsLoggedIn);
+  EXPECT_EQ(records[1].hSession, 0u);
+  EXPECT_FALSE(records[1].bIsLoggedIn);
+  EXPECT_EQ(records[2].hSession, 0u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"C_VEXA_PINVerificationStatus", "C_VEXA_PINVerificationStatus",
+                                                 "C_CloseSession", "C_VEXA_PINVerificationStatus",
+                                                 "C_CloseSession"}));
+}
+
+// A logged-in token with its kept PIN, as the log-in command leaves it.
+STRUCT_TOLMAR_TREE_ITEM LoggedIn(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM record) {
+  EXPECT_EQ(cryptoki.OpenSession(record.ulSlotID, &record.hSession), 0u);
+  EXPECT_EQ(cryptoki.LogIn(CKU_USER, record.hSession, "13572468"), 0u);
+  record.bIsLoggedIn = true;
+  record.strUserPin = TolmarFunction::EncryptDecryptString("13572468");
+  return record;
+}
+
+TEST_F(SlotRebuild, TokenFoundAgainInItsSlotKeepsItsSession) {
+  m_world.Set({kit::FakeSlotOf(0, "Reader A"), kit::FakeSlotOf(1, "Reader B", kit::FakeToken("T", "TAVU5-64", "0102030405C1"))});
+  ASSERT_EQ(Build(m_none, 2).rv, 0u);
+  STRUCT_TOLMAR_TREE_ITEM old[kMaxSlotRecords];
+  for (int i = 0; i < kMaxSlotRecords; ++i) old[i] = m_records[i];
+  old[1] = LoggedIn(m_cryptoki, old[1]);
+  m_world.Set({kit::FakeSlotOf(0, "Reader A", kit::FakeToken("U", "TAVU5-32", "0102030405C3")),
+               kit::FakeSlotOf(1, "Reader B", kit::FakeToken("T", "TAVU5-64", "0102030405C1"))});
+  Token().ClearCalls();
+  ASSERT_EQ(Build(old, 2).rv, 0u);
+  EXPECT_EQ(m_records[1].hSession, old[1].hSession);
+  EXPECT_TRUE(m_records[1].bIsLoggedIn);
+  EXPECT_EQ(m_records[1].strUserPin, old[1].strUserPin);
+  EXPECT_EQ(m_records[0].hSession, 0u);
+  EXPECT_TRUE(m_records[0].strUserPin.empty());
+  EXPECT_TRUE(kit::CallsOf(Token().Calls(), "C_OpenSession").empty());
+  EXPECT_TRUE(kit::CallsOf(Token().Calls(), "C_VEXA_Login").empty());
+}
+
+TEST_F(SlotRebuild, LoggedInTokenThatMovedIsLoggedInAgainWithTheKeptPin) {
+  m_world.Set({kit::FakeSlotOf(4, "Reader A"), kit::FakeSlotOf(5, "Reader B", kit::FakeToken("T", "TAVU5-64", "0102030405C1"))});
+  ASSERT_EQ(Build(m_none, 2).rv, 0u);
+  STRUCT_TOLMAR_TREE_ITEM old[kMaxSlotRecords];
+  for (int i = 0; i < kMaxSlotRecords; ++i) old[i] = m_records[i];
+  old[1] = LoggedIn(m_cryptoki, old[1]);
+  // The token now sits in the first reader, the second is empty.
+  m_world.Set({kit::FakeSlotOf(4, "Reader A", kit::FakeToken("T", "TAVU5-64", "0102030405C1")),
+               kit::FakeSlotOf(5, "Reader B")});
+  Token().ClearCalls();
+  ASSERT_EQ(Build(old, 2).rv, 0u);
+  const auto calls = Token().Calls();
+  const auto close = kit::CallsOf(calls, "C_CloseSession");
+  const auto open = kit::CallsOf(calls, "C_OpenSession");
+  const auto login = kit::CallsOf(calls, "C_VEXA_Login");
+  ASSERT_EQ(close.size(), 1u);
+  ASSERT_EQ(open.size(), 1u);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(close[0].args, "session=" + std::to_string(old[1].hSession));
+  EXPECT_EQ(open[0].args, "slot=4 flags=6 app=null notify=null");
+  EXPECT_EQ(login[0].args, "session=" + std::to_string(m_records[0].hSession) +
+                               " user=1 pin=31333537323436380000000000000000 len=8");
+  EXPECT_NE(m_records[0].hSession, old[1].hSession);
+  EXPECT_TRUE(m_records[0].bIsLoggedIn);
+  EXPECT_EQ(m_records[0].strUserPin, old[1].strUserPin);
+  CK_BYTE status = 0;
+  EXPECT_EQ(m_cryptoki.GetPinVerificationStatus(m_records[0].hSession, &status), 0u);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(SlotRebuild, TokenNotLoggedInThatMovedGetsNoSession) {
+  m_world.Set({kit::FakeSlotOf(0, "Reader A"), kit::FakeSlotOf(1, "Reader B", kit::FakeToken("T", "TAVU5-64", "0102030405C1"))});
+  ASSERT_EQ(Build(m_none, 2).rv, 0u);
+  STRUCT_TOLMAR_TREE_ITEM old[kMaxSlotRecords];
+  for (int i = 0; i < kMaxSlotRecords; ++i) old[i] = m_records[i];
+  m_world.Set({kit::FakeSlotOf(0, "Reader A", kit::FakeToken("T", "TAVU5-64", "0102030405C1")),
+               kit::FakeSlotOf(1, "Reader B")});
+  Token().ClearCalls();
+  ASSERT_EQ(Build(old, 2).rv, 0u);
+  EXPECT_EQ(m_records[0].hSession, 0u);
+  EXPECT_FALSE(m_records[0].bIsLoggedIn);
+  EXPECT_TRUE(kit::CallsOf(Token().Calls(), "C_OpenSession").empty());
+  EXPECT_TRUE(kit::CallsOf(Token().Calls(), "C_VEXA_Login").empty());
+}
+
+TEST_F(SlotRebuild, RecordsWithoutTokenInformationAreNotMatched) {
+  // An unreadable token and an empty slot carry nothing, whatever zeros
+  // their serial numbers hold.
+  m_world.Set({kit::FakeSlotOf(0, "Reader A", kit::FakeToken("T", "TAVU5-64", "0102030405C1")),
+               kit::FakeSlotOf(1, "Reader B")});
+  ASSERT_EQ(Build(m_none, 2).rv, 0u);
+  STRUCT_TOLMAR_TREE_ITEM old[kMaxSlotRecords];
+  for (int i = 0; i < kMaxSlotRecords; ++i) old[i] = m_records[i];
+  old[0] = LoggedIn(m_cryptoki, old[0]);
+  Token().Script("C_GetTokenInfo", {{0x30}});
+  Token().ClearCalls();
+  ASSERT_EQ(Build(old, 2).rv, 0u);
+  EXPECT_EQ(m_records[0].hSession, 0u);
+  EXPECT_FALSE(m_records[0].bIsLoggedIn);
+  EXPECT_EQ(tolmar::slots::FindCarriedRecord(m_records[1], old), -1);
+  EXPECT_EQ(tolmar::slots::FindCarriedRecord(m_records[0], old), -1);
+}
+
+TEST_F(SlotRebuild, FailedSlotListLeavesTheRecordsReset) {
+  m_world.Set({kit::FakeSlotOf(0, "Reader A", kit::FakeToken("T", "TAVU5-64", "01"))});
+  Token().Script("C_GetSlotList", {{0x30}});
+  const tolmar::slots::RebuildResult result = Build(m_none, 1);
+  EXPECT_EQ(result.rv, 0x30u);
+  EXPECT_TRUE(result.slotList.empty());
+  EXPECT_EQ(result.recordCount, 0u);
+  EXPECT_EQ(m_records[0].intSlotState, -1);
+  // A module with more slots than the polling module counted.
+  m_world.Set({kit::FakeSlotOf(0, "A"), kit::FakeSlotOf(1, "B")});
+  EXPECT_EQ(Build(m_none, 1).rv, CKR_BUFFER_TOO_SMALL);
+}
+
+TEST_F(SlotRebuild, SlotsBeyondTheSixteenthGetNoRecord) {
+  std::vector<fakep11::Slot> slots;
+  for (CK_SLOT_ID id = 0; id < 18; ++id) slots.push_back(kit::FakeSlotOf(id, "Reader " + std::to_string(id)));
+  m_world.Set(slots);
+  const tolmar::slots::RebuildResult result = Build(m_none, 18);
+  ASSERT_EQ(result.rv, 0u);
+  EXPECT_EQ(result.slotList.size(), 18u);
+  EXPECT_EQ(result.recordCount, 16u);
+  EXPECT_EQ(m_records[15].ulSlotID, 15u);
+  EXPECT_EQ(kit::CallsOf(Token().Calls(), "C_GetSlotInfo").size(), 16u);
+}
+
+}  // namespace

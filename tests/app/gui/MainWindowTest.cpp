@@ -1,0 +1,437 @@
+// The main window over the fake modules: construction, the rebuild of the
+// slot tree, the details list and the control states, pausing, polling
+// errors and the closing of stacked dialogs.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/imaglist.h>
+
+#include "DialogScript.h"
+#include "FakeModules.h"
+#include "GuiApp.h"
+#include "MainWindowView.h"
+#include "MessageBoxDlg.h"
+#include "Snapshot.h"
+#include "StatusRecorder.h"
+#include "Tavu5Cryptoki.h"
+#include "TestSupport.h"
+#include "TolmarFunction.h"
+#include "TolmarMain.h"
+#include "TolmarPoll.h"
+#include "TolmarSettings.h"
+
+namespace {
+
+const std::vector<std::string> kRebuilt = {"Updating slot list . . .", "Slot list has been updated."};
+
+class MainWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
+    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
+    Token()->Reset();
+    Poll()->Reset();
+    kit::App().m_hasPtBrCatalog = kit::App().m_hasBgCatalog = kit::App().m_hasEsCatalog = false;
+    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
+    m_frame->Show();
+    m_frame->AdjustListCtrlColumns();
+    kit::Pump(50);
+  }
+  void TearDown() override {
+    if (m_frame) m_frame->Destroy();
+    kit::Pump(50);
+    Token()->Reset();
+    Poll()->Reset();
+  }
+  kit::FakeModule& Token() { return m_world.TokenModule(); }
+  kit::FakeModule& Poll() { return m_world.PollModule(); }
+
+  void Start() { ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR); }
+  // Starts polling and waits for the first rebuild.
+  void StartAndWait() {
+    Start();
+    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+  }
+
+  std::vector<std::string> TreeTexts() { return kit::TreeTexts(*m_frame); }
+  std::vector<int> TreePictures() { return kit::TreePictures(*m_frame); }
+  bool AnySelected() { return kit::AnySlotSelected(*m_frame); }
+  wxTreeItemId Item(int index) { return m_frame->m_pTreeItem[index].idTreeItem.GetID(); }
+  void Select(int index) { kit::SelectSlot(*m_frame, index); }
+  std::vector<std::string> Column(int column) { return kit::DetailColumn(*m_frame, column); }
+  std::vector<bool> Buttons() { return kit::ButtonStates(*m_frame); }
+  bool MenuItem(long id) { return m_frame->m_mnbMain->IsEnabled(id); }
+
+  kit::FakeWorld m_world;
+  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
+  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
+  testsupport::TempDir m_dir;
+  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
+  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
+  TolmarFrame* m_frame = nullptr;
+  kit::StatusRecorder status;
+};
+
+fakep11::Slot TokenSlot(CK_SLOT_ID id, const char* serial = "0102030405C1") {
+  return kit::FakeSlotOf(id, "Tavu5 Virtual Reader 00 0" + std::to_string(id),
+                         kit::FakeToken("Quenta Token 64", "TAVU5-64", serial));
+}
+
+fakep11::Slot BlankSlot(CK_SLOT_ID id) {
+  CK_TOKEN_INFO blank = kit::FakeToken("", "TAVU5-32", "0102030405C4");
+  blank.flags = CKF_RNG;
+  blank.ulMaxPinLen = blank.ulMinPinLen = 0;
+  blank.ulTotalPublicMemory = blank.ulTotalPrivateMemory = 0;
+  return kit::FakeSlotOf(id, "Tavu5 Virtual Reader 00 0" + std::to_string(id), blank);
+}
+
+fakep11::Slot EmptySlot(CK_SLOT_ID id, const char* reader = "Kelvane Virtual Reader 00 0") {
+  return kit::FakeSlotOf(id, reader + std::to_string(id));
+}
+
+TEST_F(MainWindow, AfterConstruction) {
+  EXPECT_EQ(m_frame->GetTitle(), "Quenta Manager");
+  EXPECT_EQ(m_frame->GetName(), "wxID_ANY");
+  EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
+  EXPECT_FALSE(m_frame->m_btnInitializeToken->IsShown());
+  EXPECT_FALSE(m_frame->m_btnChangeSoPin->IsShown());
+  for (wxButton* b : {m_frame->m_btnLogin, m_frame->m_btnChangeUserPin, m_frame->m_btnRenameToken,
+                      m_frame->m_btnUnlockUserPin}) {
+    EXPECT_TRUE(b->IsShown());
+    EXPECT_TRUE(b->GetBitmap().IsOk()) << b->GetName();
+    EXPECT_EQ(b->GetBitmap().GetSize(), wxSize(32, 32));
+  }
+  EXPECT_EQ(m_frame->m_btnInitializeToken->GetLabel(), "    Initialize Token    ");
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->m_btnChangeSoPin->GetLabel(), "Change SO PIN");
+  ASSERT_NE(m_frame->m_treSlotList->GetImageList(), nullptr);
+  EXPECT_EQ(m_frame->m_treSlotList->GetImageList()->GetImageCount(), 4);
+  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetColumnCount(), 2);
+  wxListItem header;
+  header.SetMask(wxLIST_MASK_TEXT);
+  m_frame->m_lstSlotTokenInfo->GetColumn(1, header);
+  EXPECT_EQ(header.GetText(), "Value");
+  EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_SAVE_DETAILS));
+  EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
+  EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_SETTINGS));
+  EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_ABOUT));
+  EXPECT_EQ(m_frame->m_staMain->GetStatusText(1), "");
+  EXPECT_EQ(m_frame->m_strRowLabel[5], "Token Model");
+  // The spacers keep the content at least 792 by 540 pixels.
+  const wxSize client = m_frame->GetClientSize();
+  EXPECT_GE(client.GetWidth(), 792);
+  EXPECT_GE(client.GetHeight(), 540);
+  EXPECT_EQ(m_frame->GetSlotTreeIndex(m_frame->m_treSlotList->GetRootItem()), -1);
+  EXPECT_EQ(m_frame->GetCurrentSlotTreeIndex(), -1);
+}
+
+TEST_F(MainWindow, RebuildShowsEverySlotWithItsStateAndPicture) {
+  m_world.Set({TokenSlot(0), BlankSlot(1), EmptySlot(2), EmptySlot(3)});
+  StartAndWait();
+  EXPECT_EQ(status.Texts(), kRebuilt);
+  EXPECT_EQ(TreeTexts(), (std::vector<std::string>{"Tavu5 Virtual Reader 00 00 [Card Present]",
+                                                   "Tavu5 Virtual Reader 00 01 [Card Present]",
+                                                   "Kelvane Virtual Reader 00 02 [No Card Present]",
+                                                   "Kelvane Virtual Reader 00 03 [No Card Present]"}));
+  EXPECT_EQ(TreePictures(), (std::vector<int>{1, 1, 0, 0}));
+  EXPECT_FALSE(AnySelected());
+  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 0);
+  EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
+  EXPECT_EQ(m_frame->GetSlotCount(), 4u);
+  EXPECT_EQ(m_frame->GetTokenCount(), 2u);
+  EXPECT_EQ(m_frame->m_pSlotList, (std::vector<CK_SLOT_ID>{0, 1, 2, 3}));
+  EXPECT_EQ(m_frame->GetRebuildGeneration(), 1u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(m_frame->GetSlotTreeIndex(Item(i)), i);
+}
+
+TEST_F(MainWindow, SelectingAReadyTokenShowsItsDetailsAndItsCommands) {
+  m_world.Set({TokenSlot(0), EmptySlot(1)});
+  StartAndWait();
+  const size_t mark = status.Size();
+  Select(0);
+  EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"Retrieving slot and token info . . .",
+                                                          "Retrieving token info . . .", "Token is ready."}));
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"Slot Description", "Slot Manufacturer", "Slot Flags", "Token Name",
+                                                 "Token Manufacturer", "Token Model", "Token Serial Number",
+                                                 "Token Flags", "Maximum PIN Length", "Minimum PIN Length",
+                                                 "Total Public Space", "Free Public Space", "Total Private Space",
+                                                 "Free Private Space", "Token Hardware Version"}));
+  EXPECT_EQ(Column(1)[0], "Tavu5 Virtual Reader 00 00");
+  EXPECT_EQ(Column(1)[5], "TAVU5-64");
+  EXPECT_EQ(Column(1)[6], "0102030405C1");
+  EXPECT_EQ(m_frame->StringifiedCellContent(0, 1), "Tavu5 Virtual Reader 00 00");
+  EXPECT_EQ(m_frame->StringifiedCellContent(15, 1), "");
+  EXPECT_EQ(m_frame->StringifiedCellContent(0, 2), "");
+  // Initialised, not logged in: Login and Unlock User PIN.
+  EXPECT_EQ(Buttons(), (std::vector<bool>{false, true, false, false, true, false}));
+  EXPECT_EQ(m_frame->m_btnInitializeToken->GetLabel(), "Re-initialize Token");
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_SAVE_DETAILS));
+  EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
+  EXPECT_TRUE(m_frame->m_lstSlotTokenInfo->IsEnabled());
+  EXPECT_EQ(m_frame->GetCurrentSlotTreeIndex(), 0);
+  EXPECT_EQ(m_frame->GetDefaultMaxPinLen(0), 8);
+  kit::SavePng(*m_frame, "main-window-fake-token");
+
+  // Logged in: Logout, Change User PIN, Rename Token and the certificate manager.
+  STRUCT_TOLMAR_TREE_ITEM record = m_frame->m_pTreeItem[0];
+  record.bIsLoggedIn = true;
+  m_frame->EnableAllControls(true, record);
+  EXPECT_EQ(Buttons(), (std::vector<bool>{false, true, true, true, false, false}));
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Logout");
+  EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
+  // Busy: everything off, the labels kept.
+  m_frame->EnableAllControls(false, record);
+  EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Logout");
+  EXPECT_FALSE(m_frame->m_mnbMain->IsEnabledTop(0));
+  EXPECT_FALSE(m_frame->m_treSlotList->IsEnabled());
+  m_frame->EnableAllControls(true);
+  EXPECT_TRUE(m_frame->m_mnbMain->IsEnabledTop(3));
+  EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_SAVE_DETAILS));
+}
+
+TEST_F(MainWindow, SelectingAnEmptySlotOrABlankCard) {
+  m_world.Set({BlankSlot(0), EmptySlot(1)});
+  StartAndWait();
+  size_t mark = status.Size();
+  Select(1);
+  EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"Retrieving slot and token info . . .",
+                                                          "There is no token present in the slot."}));
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"Kelvane Virtual Reader 00 01", "Virtual",
+                                                 "CKF_REMOVABLE_DEVICE, CKF_HW_SLOT"}));
+  EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
+  EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_SAVE_DETAILS));  // the list holds rows
+
+  mark = status.Size();
+  Select(0);
+  EXPECT_EQ(status.Last(), "Token has not been initialized.");
+  ASSERT_EQ(Column(1).size(), 15u);
+  EXPECT_EQ(Column(1)[3], "<Token has not been initialized.>");
+  // Not initialised: only the (hidden) initialise button.
+  EXPECT_EQ(Buttons(), (std::vector<bool>{true, false, false, false, false, false}));
+  EXPECT_EQ(m_frame->m_btnInitializeToken->GetLabel(), "    Initialize Token    ");
+}
+
+TEST_F(MainWindow, UnsupportedTokenAndFailedTokenInformation) {
+  m_world.Set({TokenSlot(0), TokenSlot(1, "0102030405C2")});
+  Token()->Script("C_GetTokenInfo", {{CKR_OK}, {CKR_TOKEN_NOT_RECOGNIZED}});  // the rebuild's reads
+  StartAndWait();
+  EXPECT_EQ(TreeTexts()[1], "Tavu5 Virtual Reader 00 01 [Card is Present]");
+  EXPECT_EQ(TreePictures(), (std::vector<int>{1, 1}));
+  Token()->Script("C_GetTokenInfo", {{CKR_TOKEN_NOT_RECOGNIZED}});
+  Select(1);
+  EXPECT_EQ(status.Last(), "Token is not supported.");
+  EXPECT_EQ(Column(1)[14], "<Token is not supported.>");
+  EXPECT_FALSE(m_frame->m_pTreeItem[1].bIsTokenSupported);
+  EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
+  Token()->Script("C_GetTokenInfo", {{0x30}});
+  Select(0);
+  EXPECT_EQ(status.Last(), "Failed to retrieve token info. [Error 0x00000030]");
+  EXPECT_EQ(Column(1)[3], "<Error 0x00000030>");
+  EXPECT_EQ(TreeTexts()[0], "Tavu5 Virtual Reader 00 00 [Card Present]");  // the tree keeps its state
+}
+
+TEST_F(MainWindow, FailedRefreshAfterLogInShowsFifteenRows) {
+  m_world.Set({TokenSlot(0)});
+  StartAndWait();
+  Select(0);
+  m_frame->PausePoll();
+  Token()->Script("C_GetTokenInfo", {{0x30}});
+  m_frame->UpdateTokenInfo(0);  // resumes polling itself on failure
+  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 15);
+  EXPECT_EQ(status.Last(), "Failed to retrieve token info. [Error 0x00000030]");
+  EXPECT_FALSE(m_frame->IsPollPaused());
+}
+
+TEST_F(MainWindow, CardChangesRebuildTheTreeAndEmptyTheDetails) {
+  m_world.Set({TokenSlot(0), EmptySlot(1)});
+  StartAndWait();
+  Select(0);
+  ASSERT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 15);
+  const size_t mark = status.Size();
+  m_world.Set({EmptySlot(0, "Tavu5 Virtual Reader 00 0"), EmptySlot(1)});  // the card is pulled
+  ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 5000, mark));
+  EXPECT_EQ(status.Since(mark), kRebuilt);
+  EXPECT_EQ(TreeTexts()[0], "Tavu5 Virtual Reader 00 00 [No Card Present]");
+  EXPECT_EQ(TreePictures(), (std::vector<int>{0, 0}));
+  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 0);
+  EXPECT_FALSE(AnySelected());
+  EXPECT_EQ(m_frame->GetTokenCount(), 0u);
+}
+
+TEST_F(MainWindow, NoRebuildWhilePausedThenRebuiltAfterTheResume) {
+  m_world.Set({TokenSlot(0), EmptySlot(1)});
+  StartAndWait();
+  m_frame->PausePoll();
+  Poll()->ClearCalls();
+  const size_t mark = status.Size();
+  m_world.Set({EmptySlot(0, "Tavu5 Virtual Reader 00 0"), EmptySlot(1)});
+  kit::Pump(2500);
+  EXPECT_TRUE(Poll()->Calls().empty());
+  EXPECT_TRUE(status.Since(mark).empty());
+  EXPECT_EQ(TreeTexts()[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
+  m_frame->ResumePoll();
+  ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 5000, mark));
+  EXPECT_EQ(TreeTexts()[0], "Tavu5 Virtual Reader 00 00 [No Card Present]");
+}
+
+// A change posted just before the pause is left for the next pass.
+TEST_F(MainWindow, ChangeHandledWhilePausedIsPostedAgain) {
+  m_world.Set({TokenSlot(0)});
+  StartAndWait();
+  Token()->ClearCalls();
+  m_world.Set({TokenSlot(0), TokenSlot(1, "0102030405C2")});
+  const size_t mark = status.Size();
+  // Pause as soon as the thread has posted, before the window handles it.
+  ASSERT_TRUE(kit::PumpUntil([&] { return Poll()->Calls().size() >= 2; }, 3000));
+  wxMilliSleep(50);
+  m_frame->PausePoll();
+  kit::Pump(1500);
+  EXPECT_TRUE(status.Since(mark).empty());
+  EXPECT_TRUE(Token()->Calls().empty());
+  m_frame->ResumePoll();
+  ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 5000, mark));
+  EXPECT_EQ(TreeTexts().size(), 2u);
+}
+
+TEST_F(MainWindow, NoRebuildAndNoSelectionChangeWhileInitialising) {
+  m_world.Set({TokenSlot(0), EmptySlot(1)});
+  StartAndWait();
+  Select(0);
+  m_frame->m_bInitializing = true;
+  Select(1);
+  EXPECT_EQ(m_frame->GetCurrentSlotTreeIndex(), 0);
+  const size_t mark = status.Size();
+  m_world.Set({TokenSlot(0), TokenSlot(1, "0102030405C2")});
+  kit::Pump(2500);
+  EXPECT_TRUE(status.Since(mark).empty());
+  m_frame->m_bInitializing = false;
+  EXPECT_TRUE(status.WaitFor("Slot list has been updated.", 5000, mark));
+}
+
+struct PollError {
+  const char* name;
+  const char* script;  // scripted entry of the polling module or, with "token", of the token module
+  std::vector<fakep11::Answer> answers;
+  const char* text;
+};
+
+class PollingErrors : public MainWindow, public testing::WithParamInterface<PollError> {};
+
+TEST_P(PollingErrors, EmptyTheWindowAndShowTheText) {
+  m_world.Set({TokenSlot(0), EmptySlot(1)});
+  StartAndWait();
+  Select(0);
+  const PollError& c = GetParam();
+  const size_t mark = status.Size();
+  if (std::string(c.script) == "token") {
+    Token()->Script("C_GetSlotList", c.answers);
+    m_world.Set({TokenSlot(0), TokenSlot(1, "0102030405C2")});
+  } else if (std::string(c.script) == "none") {
+    m_world.Set({});
+  } else {
+    Poll()->Script("C_GetSlotList", c.answers);
+  }
+  ASSERT_TRUE(status.WaitFor(c.text, 5000, mark)) << status.Last();
+  EXPECT_EQ(status.Last(), c.text);
+  EXPECT_TRUE(TreeTexts().empty());
+  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 0);
+  EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->GetSlotCount(), 0u);
+  EXPECT_EQ(m_frame->GetTokenCount(), 0u);
+  EXPECT_EQ(m_frame->m_pTreeItem[0].intSlotState, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PollingErrors,
+    testing::Values(
+        PollError{"SlotCount", "poll", {{0x30}},
+                  "Failed to get total number of slots. Some problem has occurred with the token and/or slot."},
+        PollError{"TokenCount", "poll", {{CKR_OK, 2}, {0x30}},
+                  "Failed to get total number of tokens. Some problem has occurred with the token and/or slot."},
+        PollError{"NoReader", "none", {},
+                  "No smart card reader has been detected. Please plug in the device properly."},
+        PollError{"TokenModuleSlotList", "token", {{0x30}},
+                  "Failed to retrieve available slots. Some problem has occurred with the token and/or slot."}),
+    [](const testing::TestParamInfo<PollError>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindow, AReaderAfterNoneIsRebuilt) {
+  Start();
+  ASSERT_TRUE(status.WaitFor("No smart card reader has been detected. Please plug in the device properly."));
+  const size_t mark = status.Size();
+  kit::Pump(1500);
+  EXPECT_TRUE(status.Since(mark).empty());  // later passes stay quiet
+  m_world.Set({TokenSlot(0)});
+  ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 5000, mark));
+  EXPECT_EQ(TreeTexts().size(), 1u);
+}
+
+TEST_F(MainWindow, CloseAllWithNothingOpenEnablesTheFrame) {
+  m_frame->Enable(false);
+  bool called = false;
+  m_frame->CloseAllChildrenDialogs([&] { called = true; });
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(m_frame->IsEnabled());
+}
+
+// A message box over a token dialog when the card goes: the box ends
+// first, then the dialog; the waiting command reports its cancellation
+// before the rebuild's text.
+TEST_F(MainWindow, StackedDialogsEndInnermostFirstBeforeTheRebuild) {
+  m_world.Set({TokenSlot(0), EmptySlot(1)});
+  StartAndWait();
+  kit::DialogScript script;
+  script.On("TOLMAR_LOGIN_DLG", kit::Leave).On("TOLMAR_MESSAGE_BOX_DLG", kit::Leave);
+  std::vector<std::string> ended;
+  const size_t logMark = testsupport::AppLogSize();
+  const size_t mark = status.Size();
+  kit::ListedDialog login(m_frame, 0x1111, "TOLMAR_LOGIN_DLG");
+  kit::After(100, [&] {
+    MessageBoxDlg box(&login, "Quenta Manager", "Do you want to continue?", true);
+    kit::After(100, [&] { m_world.Set({EmptySlot(0, "Tavu5 Virtual Reader 00 0"), EmptySlot(1)}); });
+    ended.push_back("box " + std::to_string(box.ShowModal()));
+    m_frame->SetStatus("box cancelled");
+  });
+  ended.push_back("login " + std::to_string(login.ShowModal()));
+  m_frame->SetStatus("Login has been cancelled.");
+  ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 5000, mark));
+  EXPECT_EQ(ended, (std::vector<std::string>{"box 5104", "login 5104"}));
+  EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"box cancelled", "Login has been cancelled.",
+                                                          "Updating slot list . . .", "Slot list has been updated."}));
+  EXPECT_EQ(script.Names(), (std::vector<std::string>{"TOLMAR_LOGIN_DLG", "TOLMAR_MESSAGE_BOX_DLG"}));
+  const std::string log = testsupport::AppLogSince(logMark);
+  const size_t box = log.find("\t\t>> Destroy \tTOLMAR_MESSAGE_BOX_DLG\nTOLMAR_MESSAGE_BOX_DLG\t\t\tOK!!\n");
+  const size_t dialog = log.find("\t\t>> Destroy \tTOLMAR_LOGIN_DLG\nTOLMAR_LOGIN_DLG\t\t\tOK!!\n");
+  ASSERT_NE(box, std::string::npos) << log;
+  ASSERT_NE(dialog, std::string::npos) << log;
+  EXPECT_LT(box, dialog);
+  EXPECT_TRUE(m_frame->IsEnabled());
+}
+
+// A dialog that is not in the close-all list (About box, settings) stays
+// open; the rebuild runs inside its loop.
+TEST_F(MainWindow, RebuildRunsInsideADialogItDoesNotClose) {
+  m_world.Set({TokenSlot(0)});
+  StartAndWait();
+  kit::DialogScript script;
+  script.On("TOLMAR_ABOUT_DLG", kit::Leave);
+  kit::ListedDialog about(m_frame, wxID_ANY, "TOLMAR_ABOUT_DLG");
+  const size_t mark = status.Size();
+  const unsigned long generation = m_frame->GetRebuildGeneration();
+  kit::After(100, [&] { m_world.Set({TokenSlot(0), TokenSlot(1, "0102030405C2")}); });
+  kit::After(100, [&] {
+    // Runs inside the About box's loop once the rebuild has happened.
+    kit::PumpUntil([&] { return status.Since(mark).size() == 2; }, 5000);
+    about.EndModal(wxID_OK);
+  });
+  EXPECT_EQ(about.ShowModal(), wxID_OK);
+  EXPECT_EQ(status.Since(mark), kRebuilt);
+  EXPECT_EQ(m_frame->GetRebuildGeneration(), generation + 1);
+}
+
+}  // namespace

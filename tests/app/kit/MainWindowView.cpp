@@ -1,0 +1,73 @@
+#include "MainWindowView.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+
+#include "TolmarMain.h"
+
+namespace kit {
+namespace {
+
+std::vector<wxTreeItemId> SlotItems(wxTreeCtrl* tree) {
+  std::vector<wxTreeItemId> items;
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId root = tree->GetRootItem();
+  for (wxTreeItemId item = tree->GetFirstChild(root, cookie); item.IsOk(); item = tree->GetNextChild(root, cookie))
+    items.push_back(item);
+  return items;
+}
+
+}  // namespace
+
+std::vector<std::string> TreeTexts(TolmarFrame& frame) {
+  std::vector<std::string> texts;
+  for (const wxTreeItemId& item : SlotItems(frame.m_treSlotList))
+    texts.push_back(frame.m_treSlotList->GetItemText(item).ToStdString());
+  return texts;
+}
+
+std::vector<int> TreePictures(TolmarFrame& frame) {
+  std::vector<int> pictures;
+  for (const wxTreeItemId& item : SlotItems(frame.m_treSlotList))
+    pictures.push_back(frame.m_treSlotList->GetItemImage(item));
+  return pictures;
+}
+
+bool AnySlotSelected(TolmarFrame& frame) {
+  for (const wxTreeItemId& item : SlotItems(frame.m_treSlotList))
+    if (frame.m_treSlotList->IsSelected(item)) return true;
+  return false;
+}
+
+void SelectSlot(TolmarFrame& frame, int index) {
+  frame.m_treSlotList->SelectItem(frame.m_pTreeItem[index].idTreeItem.GetID());
+}
+
+std::vector<std::string> DetailColumn(TolmarFrame& frame, int column) {
+  std::vector<std::string> cells;
+  for (int row = 0; row < frame.m_lstSlotTokenInfo->GetItemCount(); ++row)
+    cells.push_back(frame.StringifiedCellContent(row, column).ToStdString());
+  return cells;
+}
+
+std::vector<bool> ButtonStates(TolmarFrame& frame) {
+  std::vector<bool> enabled;
+  for (wxButton* button : {frame.m_btnInitializeToken, frame.m_btnLogin, frame.m_btnChangeUserPin,
+                           frame.m_btnRenameToken, frame.m_btnUnlockUserPin, frame.m_btnChangeSoPin})
+    enabled.push_back(button->IsEnabled());
+  return enabled;
+}
+
+ListedDialog::ListedDialog(wxWindow* parent, int id, const wxString& name) {
+  Create(parent, id, "Quenta Manager", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX, name);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(new wxButton(this, wxID_ANY, "OK"), 0, wxALL, 20);
+  SetSizerAndFit(sizer);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(wxID_NO); });
+}
+
+ListedDialog::~ListedDialog() {
+  if (IsModal()) EndModal(wxID_IGNORE);
+}
+
+}  // namespace kit
