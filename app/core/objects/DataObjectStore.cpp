@@ -5,6 +5,7 @@
 
 #include <wx/intl.h>
 
+#include "ObjectSearch.h"
 #include "SecretBuffer.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
@@ -57,17 +58,10 @@ void DataObjectStore::InitializeDataObjectHandles() {
 
 CK_RV DataObjectStore::GetDataObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE session) {
   InitializeDataObjectHandles();
-  CK_RV rv = m_pCryptoki->RefreshTokenFlag(slot);
-  if (rv != CKR_OK) return rv;
-
   CK_OBJECT_CLASS dataClass = CKO_DATA;
   CK_ATTRIBUTE search[] = {{CKA_CLASS, &dataClass, sizeof dataClass}};
-  CK_ULONG found = 0;
-  rv = m_pCryptoki->FindObjects(session, search, 1, nullptr, kMaxObjects, &found);
-  if (rv != CKR_OK || found == 0) return rv;
-  found = 0;
-  rv = m_pCryptoki->FindObjects(session, search, 1, m_hDataObjects.data(), kMaxObjects, &found);
-  m_ulDataObjectCount = found < kMaxObjects ? found : kMaxObjects;
+  CK_RV rv = tolmar::objects::FindListedObjects(*m_pCryptoki, slot, session, search, 1, m_hDataObjects.data(),
+                                                kMaxObjects, m_ulDataObjectCount);
   if (rv != CKR_OK || m_ulDataObjectCount == 0) return rv;
 
   for (size_t i = 0; i < m_ulDataObjectCount; ++i) {

@@ -25,26 +25,6 @@ const KeyTypeEntry kKeyTypes[kKeyTypeCount] = {
     {wxTRANSLATE("AES 256"), CKK_AES, 32, 95},
 };
 
-// Start and end (one past) of each blank-separated piece of a text.
-struct Piece {
-  size_t from;
-  size_t to;
-};
-std::vector<Piece> Pieces(const wxString& text) {
-  std::vector<Piece> pieces;
-  size_t i = 0;
-  while (i < text.length()) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    const size_t from = i;
-    while (i < text.length() && text[i] != ' ') ++i;
-    pieces.push_back({from, i});
-  }
-  return pieces;
-}
-
 bool IsUpperHexDigit(wxUniChar c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 wxString Repeat(const wxString& group, int count) {
@@ -62,6 +42,21 @@ wxString RandomPairs(size_t length) {
 }
 
 }  // namespace
+
+std::vector<Piece> Pieces(const wxString& text) {
+  std::vector<Piece> pieces;
+  size_t i = 0;
+  while (i < text.length()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const size_t from = i;
+    while (i < text.length() && text[i] != ' ') ++i;
+    pieces.push_back({from, i});
+  }
+  return pieces;
+}
 
 KeyTypeEntry KeyTypeAt(int index) {
   if (IsKeyTypeIndex(index)) return kKeyTypes[index];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
@@ -35,6 +36,14 @@ KeyTypeEntry KeyTypeAt(int index);
 bool IsKeyTypeIndex(int index);
 // The five entry texts, translated, in index order.
 wxString KeyTypeText(int index);
+
+// Where each blank-separated piece of a text starts and ends (one past);
+// a run of blanks is one separator.
+struct Piece {
+  size_t from;
+  size_t to;
+};
+std::vector<Piece> Pieces(const wxString& text);
 
 // Byte strings: texts of hexadecimal pairs separated by blanks.
 wxString createXXByteString(int count);

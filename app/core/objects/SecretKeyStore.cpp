@@ -5,6 +5,7 @@
 
 #include <wx/intl.h>
 
+#include "ObjectSearch.h"
 #include "SecretKeyTemplate.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
@@ -58,18 +59,11 @@ void SecretKeyStore::InitializeKeyHandles() {
 
 CK_RV SecretKeyStore::GetSecretKeys(CK_SLOT_ID slot, CK_SESSION_HANDLE session) {
   InitializeKeyHandles();
-  CK_RV rv = m_pCryptoki->RefreshTokenFlag(slot);
-  if (rv != CKR_OK) return rv;
-
   CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
   CK_BBOOL onToken = CK_TRUE;
   CK_ATTRIBUTE search[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_TOKEN, &onToken, 1}};
-  CK_ULONG found = 0;
-  rv = m_pCryptoki->FindObjects(session, search, 2, nullptr, kMaxKeys, &found);
-  if (rv != CKR_OK || found == 0) return rv;
-  found = 0;
-  rv = m_pCryptoki->FindObjects(session, search, 2, m_hSecretKeys.data(), kMaxKeys, &found);
-  m_ulSecretKeyCount = found < kMaxKeys ? found : kMaxKeys;
+  CK_RV rv = tolmar::objects::FindListedObjects(*m_pCryptoki, slot, session, search, 2, m_hSecretKeys.data(),
+                                                kMaxKeys, m_ulSecretKeyCount);
   if (rv != CKR_OK || m_ulSecretKeyCount == 0) return rv;
 
   CK_ULONG n = kFullRead;

@@ -6,6 +6,8 @@
 
 #include <VexaPkcs11.h>
 
+#include "SecretKeyForm.h"
+
 namespace tolmar::secretkeys {
 
 namespace {
@@ -26,23 +28,10 @@ int HexDigit(wxUniChar c) {
 
 size_t GetHexStringValue(const wxString& text, unsigned char* bytes, size_t capacity) {
   // Read straight from the text: a key value leaves no copy behind.
-  struct Token {
-    size_t from, length;
-  };
-  std::vector<Token> tokens;
-  size_t i = 0;
-  while (i < text.length()) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    const size_t from = i;
-    while (i < text.length() && text[i] != ' ') ++i;
-    tokens.push_back({from, i - from});
-  }
+  const std::vector<tolmar::skform::Piece> tokens = tolmar::skform::Pieces(text);
   std::memset(bytes, 0, std::min(tokens.size(), capacity));
   for (size_t j = 0; j < tokens.size() && j < capacity; ++j) {
-    if (tokens[j].length != 2) break;
+    if (tokens[j].to - tokens[j].from != 2) break;
     // As strtoul reads it: the leading hexadecimal digits.
     unsigned value = 0;
     for (size_t k = 0; k < 2; ++k) {
@@ -61,58 +50,34 @@ void LabelBytes(const wxString& label, unsigned char (&bytes)[kLabelBytes]) {
     bytes[i] = static_cast<unsigned char>(label[i].GetValue() & 0xFF);
 }
 
-NewSecretKeyTemplate::NewSecretKeyTemplate(const CK_VEXA_SK_INFO& key)
-    : m_derive(key.derive),
-      m_encrypt(key.encrypt),
-      m_decrypt(key.decrypt),
-      m_sign(key.sign),
-      m_verify(key.verify),
-      m_wrap(key.wrap),
-      m_unwrap(key.unwrap),
-      m_modifiable(key.modifiable),
-      m_keyType(key.keyType) {
+KeyDescription::KeyDescription(const CK_VEXA_SK_INFO& key)
+    : m_idLength(Within(key.keyIdLen, kHexBufferBytes)),
+      m_usage{key.derive, key.encrypt, key.decrypt, key.sign, key.verify, key.wrap, key.unwrap} {
   LabelBytes(key.label, m_label);
   GetHexStringValue(key.keyId, m_id, sizeof m_id);
-  GetHexStringValue(key.keyValue, m_value.data(), m_value.size());
-  m_attributes = {
-      Attribute(CKA_LABEL, m_label, kLabelBytes),
-      Attribute(CKA_ID, m_id, Within(key.keyIdLen, sizeof m_id)),
-      Attribute(CKA_DERIVE, &m_derive, 1),
-      Attribute(CKA_ENCRYPT, &m_encrypt, 1),
-      Attribute(CKA_DECRYPT, &m_decrypt, 1),
-      Attribute(CKA_SIGN, &m_sign, 1),
-      Attribute(CKA_VERIFY, &m_verify, 1),
-      Attribute(CKA_WRAP, &m_wrap, 1),
-      Attribute(CKA_UNWRAP, &m_unwrap, 1),
-      Attribute(CKA_MODIFIABLE, &m_modifiable, 1),
-      Attribute(kKeyTypeCode, &m_keyType, sizeof m_keyType),
-      Attribute(CKA_VALUE, m_value.data(), Within(key.keyValueLen, m_value.size())),
-      Attribute(CKA_TOKEN, &m_token, 1),
-      Attribute(CKA_CLASS, &m_class, sizeof m_class),
-  };
 }
 
-EditSecretKeyTemplate::EditSecretKeyTemplate(const CK_VEXA_SK_INFO& key)
-    : m_derive(key.derive),
-      m_encrypt(key.encrypt),
-      m_decrypt(key.decrypt),
-      m_sign(key.sign),
-      m_verify(key.verify),
-      m_wrap(key.wrap),
-      m_unwrap(key.unwrap) {
-  LabelBytes(key.label, m_label);
-  GetHexStringValue(key.keyId, m_id, sizeof m_id);
-  m_attributes = {
-      Attribute(CKA_LABEL, m_label, kLabelBytes),
-      Attribute(CKA_ID, m_id, Within(key.keyIdLen, sizeof m_id)),
-      Attribute(CKA_DERIVE, &m_derive, 1),
-      Attribute(CKA_ENCRYPT, &m_encrypt, 1),
-      Attribute(CKA_DECRYPT, &m_decrypt, 1),
-      Attribute(CKA_SIGN, &m_sign, 1),
-      Attribute(CKA_VERIFY, &m_verify, 1),
-      Attribute(CKA_WRAP, &m_wrap, 1),
-      Attribute(CKA_UNWRAP, &m_unwrap, 1),
-  };
+void KeyDescription::Fill(CK_ATTRIBUTE* attributes) {
+  static const CK_ATTRIBUTE_TYPE kUsage[7] = {CKA_DERIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN,
+                                              CKA_VERIFY, CKA_WRAP,    CKA_UNWRAP};
+  attributes[0] = Attribute(CKA_LABEL, m_label, kLabelBytes);
+  attributes[1] = Attribute(CKA_ID, m_id, m_idLength);
+  for (size_t i = 0; i < 7; ++i) attributes[2 + i] = Attribute(kUsage[i], &m_usage[i], 1);
+}
+
+NewSecretKeyTemplate::NewSecretKeyTemplate(const CK_VEXA_SK_INFO& key)
+    : m_description(key), m_modifiable(key.modifiable), m_keyType(key.keyType) {
+  GetHexStringValue(key.keyValue, m_value.data(), m_value.size());
+  m_description.Fill(m_attributes.data());
+  m_attributes[9] = Attribute(CKA_MODIFIABLE, &m_modifiable, 1);
+  m_attributes[10] = Attribute(kKeyTypeCode, &m_keyType, sizeof m_keyType);
+  m_attributes[11] = Attribute(CKA_VALUE, m_value.data(), Within(key.keyValueLen, m_value.size()));
+  m_attributes[12] = Attribute(CKA_TOKEN, &m_token, 1);
+  m_attributes[13] = Attribute(CKA_CLASS, &m_class, sizeof m_class);
+}
+
+EditSecretKeyTemplate::EditSecretKeyTemplate(const CK_VEXA_SK_INFO& key) : m_description(key) {
+  m_description.Fill(m_attributes.data());
 }
 
 }  // namespace tolmar::secretkeys

@@ -29,6 +29,25 @@ size_t GetHexStringValue(const wxString& text, unsigned char* bytes, size_t capa
 // buffer; characters beyond 32 are dropped.
 void LabelBytes(const wxString& label, unsigned char (&bytes)[kLabelBytes]);
 
+// Label, key ID and the seven usage flags: how both templates begin.
+class KeyDescription {
+ public:
+  static constexpr CK_ULONG kCount = 9;
+
+  explicit KeyDescription(const CK_VEXA_SK_INFO& key);
+  KeyDescription(const KeyDescription&) = delete;
+  KeyDescription& operator=(const KeyDescription&) = delete;
+
+  // The nine attributes, pointing into this object.
+  void Fill(CK_ATTRIBUTE* attributes);
+
+ private:
+  unsigned char m_label[kLabelBytes] = {};
+  unsigned char m_id[kHexBufferBytes] = {};
+  CK_ULONG m_idLength;
+  CK_BBOOL m_usage[7];  // derive, encrypt, decrypt, sign, verify, wrap, unwrap
+};
+
 // The 14 attributes of a new token secret key, in the order the token
 // module relies on: it finds the key type only as the 11th attribute, under
 // the type code with all 64 bits set.
@@ -45,21 +64,20 @@ class NewSecretKeyTemplate {
   CK_ULONG Count() const { return kCount; }
 
  private:
-  unsigned char m_label[kLabelBytes] = {};
-  unsigned char m_id[kHexBufferBytes] = {};
-  SecretBuffer m_value{kHexBufferBytes};
-  CK_BBOOL m_derive, m_encrypt, m_decrypt, m_sign, m_verify, m_wrap, m_unwrap, m_modifiable;
+  KeyDescription m_description;
+  CK_BBOOL m_modifiable;
   CK_KEY_TYPE m_keyType;
+  SecretBuffer m_value{kHexBufferBytes};
   CK_BBOOL m_token = CK_TRUE;
   CK_OBJECT_CLASS m_class = CKO_SECRET_KEY;
   std::array<CK_ATTRIBUTE, kCount> m_attributes;
 };
 
-// The 9 attributes an edit writes: label, key ID and the seven usage flags.
-// Key type, value and the modifiable flag are never changed.
+// The 9 attributes an edit writes. Key type, value and the modifiable flag
+// are never changed.
 class EditSecretKeyTemplate {
  public:
-  static constexpr CK_ULONG kCount = 9;
+  static constexpr CK_ULONG kCount = KeyDescription::kCount;
 
   explicit EditSecretKeyTemplate(const CK_VEXA_SK_INFO& key);
   EditSecretKeyTemplate(const EditSecretKeyTemplate&) = delete;
@@ -69,9 +87,7 @@ class EditSecretKeyTemplate {
   CK_ULONG Count() const { return kCount; }
 
  private:
-  unsigned char m_label[kLabelBytes] = {};
-  unsigned char m_id[kHexBufferBytes] = {};
-  CK_BBOOL m_derive, m_encrypt, m_decrypt, m_sign, m_verify, m_wrap, m_unwrap;
+  KeyDescription m_description;
   std::array<CK_ATTRIBUTE, kCount> m_attributes;
 };
 

@@ -27,7 +27,8 @@ constexpr int kTextColumnWidth = 133;
 DataObjectManagerDlg::DataObjectManagerDlg(wxWindow* parent, int id, const wxString& name,
                                            MainPollingThread* pollingThread, Tavu5Cryptoki* cryptoki,
                                            STRUCT_TOLMAR_TREE_ITEM record, wxStatusBar* statusBar)
-    : ManagerDlg(parent, mgr::Text(Kind().dialogName), pollingThread, cryptoki, record, statusBar), m_objects(cryptoki) {
+    : ManagerDlg(parent, mgr::Text(Kind().dialogName), pollingThread, cryptoki, record, statusBar),
+      m_objects(cryptoki) {
   wxFlexGridSizer* column = BeginFrame(ID_CBX_SLOT_LIST, [this](wxWindow* box) {
     m_lstItems = new wxListCtrl(box, ID_LST_ITEMS, wxDefaultPosition, wxSize(-1, 186),
                                 wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES, wxDefaultValidator,
@@ -174,8 +175,9 @@ void DataObjectManagerDlg::OnBtnDeleteClick(wxCommandEvent& /*event*/) {
     const wxString failed = _("Failed to delete the data object.");
     CheckLoggedIn(failed);
     SetStatus(_("Preparing to delete the data object . . ."));
-    const int answer = Confirm(_("Delete Data Object"),
-                               _("Such action can make the application that created this data object to stop working."));
+    const int answer =
+        Confirm(_("Delete Data Object"),
+                _("Such action can make the application that created this data object to stop working."));
     CheckLoggedIn(failed);
     if (answer == wxID_NO) FailMessage(_("The data object has not been deleted because the operation was cancelled."));
     if (answer != wxID_OK) return;
@@ -190,7 +192,8 @@ void DataObjectManagerDlg::OnBtnDeleteClick(wxCommandEvent& /*event*/) {
     SetStatus(_("Refreshing data object list . . ."));
     const bool loaded = LoadDataObjects();
     calls.End();
-    if (!loaded) FailMessage(_("The data object has been deleted successfully but failed to refresh data object list."));
+    if (!loaded)
+      FailMessage(_("The data object has been deleted successfully but failed to refresh data object list."));
     m_intSelectedRow = -1;
     EnableAllControls(true);
     SetStatus(_("The data object has been deleted successfully."));

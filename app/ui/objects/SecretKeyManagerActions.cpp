@@ -6,8 +6,29 @@
 
 #include "SecretKeyManagerDlg.h"
 #include "SecretKeyPropertiesDlg.h"
+#include "TolmarException.h"
 
 namespace skt = tolmar::secretkeys;
+
+void SecretKeyManagerDlg::WriteThenReload(const wxString& progress, const std::function<CK_RV()>& write,
+                                          const std::function<wxString(CK_RV)>& writeFailure,
+                                          const wxString& reloadContext) {
+  CardCalls calls(*this);
+  EnableAllControls(false);
+  SetStatus(progress);
+  CK_RV rv = write();
+  if (rv != CKR_OK) {
+    calls.End();
+    Fail(writeFailure(rv));
+  }
+  SetStatus(_("Refreshing secret key list . . ."));
+  rv = GetSecretKeys();
+  if (rv != CKR_OK) {
+    calls.End();
+    FailModule(rv, reloadContext);
+  }
+  LoadSecretKeys();
+}
 
 int SecretKeyManagerDlg::RunPropertiesForm(SecretKeyPropertiesDlg& form) {
   Disable();
@@ -34,26 +55,13 @@ void SecretKeyManagerDlg::OnBtnAddClick(wxCommandEvent& /*event*/) {
         if (code != wxID_OK) return;
         key = form.GetKeyInfo();
       }
-      CardCalls calls(*this);
-      EnableAllControls(false);
-      SetStatus(_("Adding the secret key . . ."));
-      CK_RV rv = m_keys.Create(GetSession(), key);
-      if (rv != CKR_OK) {
-        calls.End();
-        Fail(skt::AddFailureText(rv));
-      }
-      SetStatus(_("Refreshing secret key list . . ."));
-      rv = GetSecretKeys();
-      if (rv != CKR_OK) {
-        calls.End();
-        FailModule(rv, _("Failed to refresh secret key list."));
-      }
-      LoadSecretKeys();
+      WriteThenReload(
+          _("Adding the secret key . . ."), [&] { return m_keys.Create(GetSession(), key); },
+          [](CK_RV rv) { return skt::AddFailureText(rv); }, _("Failed to refresh secret key list."));
       AdjustColumns(0, 150);
       AdjustColumns(1, 50);
       AdjustColumns(2, 80);
       AdjustColumns(3, 214);
-      calls.End();
       EnableAllControls(true);
       SetStatus(_("Secret key has been added successfully."));
     } catch (const Failure&) {
@@ -94,22 +102,9 @@ void SecretKeyManagerDlg::OnBtnEditClick(wxCommandEvent& /*event*/) {
       key.unwrap = edited.unwrap;
     }
     const wxString failed = _("Failed to edit the secret key.");
-    CardCalls calls(*this);
-    EnableAllControls(false);
-    SetStatus(_("Editing the secret key . . ."));
-    CK_RV rv = m_keys.Edit(GetSession(), row, key);
-    if (rv != CKR_OK) {
-      calls.End();
-      FailModule(rv, failed);
-    }
-    SetStatus(_("Refreshing secret key list . . ."));
-    rv = GetSecretKeys();
-    if (rv != CKR_OK) {
-      calls.End();
-      FailModule(rv, failed);
-    }
-    LoadSecretKeys();
-    calls.End();
+    WriteThenReload(
+        _("Editing the secret key . . ."), [&] { return m_keys.Edit(GetSession(), row, key); },
+        [&](CK_RV rv) { return CryptokiException::GetErrDescription(rv, failed); }, failed);
     EnableAllControls(true);
     SetStatus(_("Secret key has been edited successfully."));
   });
@@ -122,28 +117,15 @@ void SecretKeyManagerDlg::OnBtnDeleteClick(wxCommandEvent& /*event*/) {
     const wxString failed = _("Failed to delete the secret key.");
     CheckLoggedIn(failed);
     SetStatus(_("Preparing to delete secret key . . ."));
-    const int answer =
-        Confirm(_("Delete Secret Key"), _("Such action can make the application that created this secret key to stop working."));
+    const int answer = Confirm(_("Delete Secret Key"),
+                               _("Such action can make the application that created this secret key to stop working."));
     CheckLoggedIn(failed);
     if (answer == wxID_NO) FailMessage(_("Secret key has not been deleted because the operation was cancelled."));
     if (answer != wxID_OK) return;
-    CardCalls calls(*this);
-    EnableAllControls(false);
-    SetStatus(_("Deleting the secret key . . ."));
-    CK_RV rv = m_keys.Destroy(GetSession(), row);
-    if (rv != CKR_OK) {
-      calls.End();
-      FailModule(rv, failed);
-    }
-    SetStatus(_("Refreshing secret key list . . ."));
-    rv = GetSecretKeys();
-    if (rv != CKR_OK) {
-      calls.End();
-      FailModule(rv, failed);
-    }
-    LoadSecretKeys();
+    WriteThenReload(
+        _("Deleting the secret key . . ."), [&] { return m_keys.Destroy(GetSession(), row); },
+        [&](CK_RV rv) { return CryptokiException::GetErrDescription(rv, failed); }, failed);
     if (m_keys.Count() == 0) ResetColumnWidths();
-    calls.End();
     EnableAllControls(true);
     SetStatus(_("Secret key has been deleted successfully."));
   });
@@ -182,6 +164,7 @@ void SecretKeyManagerDlg::OnBtnDeleteAllClick(wxCommandEvent& /*event*/) {
     ResetColumnWidths();
     calls.End();
     EnableAllControls(true);
-    SetStatus(one ? _("Secret key has been deleted successfully.") : _("All secret keys have been deleted successfully."));
+    SetStatus(one ? _("Secret key has been deleted successfully.")
+                  : _("All secret keys have been deleted successfully."));
   });
 }

@@ -7,6 +7,8 @@
 // SecretKeyManagerActions.cpp.
 #pragma once
 
+#include <functional>
+
 #include <wx/button.h>
 #include <wx/listctrl.h>
 
@@ -57,6 +59,10 @@ class SecretKeyManagerDlg : public ManagerDlg {
 
   // The four columns at their first widths (an empty list).
   void ResetColumnWidths();
+  // The card phase of an action, busy with polling paused: the write, then
+  // the list read again; a failure of either is thrown.
+  void WriteThenReload(const wxString& progress, const std::function<CK_RV()>& write,
+                       const std::function<wxString(CK_RV)>& writeFailure, const wxString& reloadContext);
   // Runs the properties form modally, this dialog disabled meanwhile.
   int RunPropertiesForm(class SecretKeyPropertiesDlg& form);
 
