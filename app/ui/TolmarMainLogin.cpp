@@ -106,6 +106,9 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
     }
     pin.Take(dialog.GetPin());
     CK_RV rv = logIn();
+    // A module that still answers "already logged in" after a log-out would
+    // keep the loop going without the user: one retry per attempt.
+    bool retried = false;
     while (rv != CKR_OK) {
       switch (tolmar::commands::ReadLogInAnswer(rv)) {
         case PinAnswer::Wrong:
@@ -114,8 +117,11 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
           if (!showDialog()) return;
           pin.Take(dialog.GetPin());
           rv = logIn();
+          retried = false;
           break;
         case PinAnswer::AlreadyLoggedIn:
+          if (retried) throw LogInFailure(rv);
+          retried = true;
           // Logged in behind the window's back: once out, then in again.
           rv = command.Paused([&]() -> CK_RV {
             const CK_RV out = cryptoki.LogOut(record.hSession);

@@ -191,6 +191,22 @@ TEST_F(ProxyLoginFlow, AlreadyLoggedInIsRetriedOnceAfterOneLogOut) {
   EXPECT_EQ(PinTraffic(apdus), (std::vector<std::string>{Verify(Changed().userPin), "< 90 00"}));
 }
 
+TEST_F(ProxyLoginFlow, AlreadyLoggedInAgainAfterTheRetryIsAFailure) {
+  StartWith(kit::CardState::Token64ChangedPin, kit::FakeModule::ProxyFolder());
+  m_proxy->Script("C_VEXA_Login", {{CKR_USER_ALREADY_LOGGED_IN}, {CKR_USER_ALREADY_LOGGED_IN}});
+  m_proxy->Script("C_Logout", {{CKR_OK}});
+  m_proxy->ClearCalls();
+  script.On("TOLMAR_LOGIN_DLG", EnterPin(Changed().userPin));
+  const std::vector<std::string> texts = Press("ID_BTN_LOGIN");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "Failed to login. The specified user cannot be logged into the session, because it is already logged into "
+            "the session.");
+  EXPECT_EQ(kit::CallsOf(m_proxy->Calls(), "C_VEXA_Login").size(), 2u);
+  EXPECT_EQ(kit::CallsOf(m_proxy->Calls(), "C_Logout").size(), 1u);
+  EXPECT_FALSE(Record().bIsLoggedIn);
+}
+
 TEST_F(ProxyLoginFlow, FailedLogOutBeforeTheRetryEndsTheCommand) {
   StartWith(kit::CardState::Token64ChangedPin, kit::FakeModule::ProxyFolder());
   m_proxy->Script("C_VEXA_Login", {{CKR_USER_ALREADY_LOGGED_IN}});
