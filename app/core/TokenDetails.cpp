@@ -53,6 +53,12 @@ void ApplyPinToBeChangedRule(STRUCT_TOLMAR_TREE_ITEM& record) {
     record.bIsUserPinToBeChanged = (record.sTokenInfo.flags & CKF_USER_PIN_TO_BE_CHANGED) != 0;
 }
 
+std::vector<wxString> AllRows(const STRUCT_TOLMAR_TREE_ITEM& record) {
+  std::vector<wxString> rows = SlotRows(record.sSlotInfo);
+  AddTokenRows(rows, record.sTokenInfo);
+  return rows;
+}
+
 Details ForEmptySlot(const STRUCT_TOLMAR_TREE_ITEM& record) {
   return {SlotRows(record.sSlotInfo), _("There is no token present in the slot.")};
 }

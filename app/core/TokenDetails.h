@@ -39,5 +39,8 @@ Details ForEmptySlot(const STRUCT_TOLMAR_TREE_ITEM& record);
 Details ForToken(STRUCT_TOLMAR_TREE_ITEM& record, CK_RV rv);
 // After a log-in: only the PIN-to-be-changed rule, for a token read with 0.
 void ApplyPinToBeChangedRule(STRUCT_TOLMAR_TREE_ITEM& record);
+// The 15 rows of the record's slot and token, whatever the token's readiness
+// (the refill after a rename).
+std::vector<wxString> AllRows(const STRUCT_TOLMAR_TREE_ITEM& record);
 
 }  // namespace tolmar::details

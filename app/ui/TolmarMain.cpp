@@ -213,7 +213,9 @@ void TolmarFrame::BindEvents() {
 }
 
 // The token commands bind their handlers here as they are added.
-void TolmarFrame::BindCommandEvents() {}
+void TolmarFrame::BindCommandEvents() {
+  BindTokenCommandEvents();
+}
 
 TolmarFrame::~TolmarFrame() {
   PausePoll();

@@ -172,6 +172,17 @@ class TolmarFrame : public wxFrame {
   // files of their own beside these and are bound here.
   void BindCommandEvents();
 
+  // Token commands (TolmarMainLogin.cpp, TolmarMainPin.cpp,
+  // TolmarMainToken.cpp). Each runs on the main thread, calls the token
+  // module with polling paused and shows its dialogs with polling running.
+  void BindTokenCommandEvents();
+  void OnBtnLoginClick(wxCommandEvent& event);
+  void OnBtnChangeUserPinClick(wxCommandEvent& event);
+  // Its button stays hidden in this edition; the command is bound all the same.
+  void OnBtnChangeSoPinClick(wxCommandEvent& event);
+  void OnBtnRenameTokenClick(wxCommandEvent& event);
+  void OnBtnUnlockUserPinClick(wxCommandEvent& event);
+
   // Guards m_pThrPolling; the thread clears the pointer under it when it ends.
   wxMutex m_mtxFrame{wxMUTEX_RECURSIVE};
   MainPollingThread* m_pThrPolling = nullptr;
