@@ -213,7 +213,9 @@ void TolmarFrame::BindEvents() {
 }
 
 // The token commands bind their handlers here as they are added.
-void TolmarFrame::BindCommandEvents() {}
+void TolmarFrame::BindCommandEvents() {
+  Bind(wxEVT_MENU, &TolmarFrame::OnMnuCertificateManagerSelected, this, ID_MNU_CERTIFICATE_MANAGER);
+}
 
 TolmarFrame::~TolmarFrame() {
   PausePoll();

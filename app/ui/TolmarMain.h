@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "ModalDialogTracker.h"
 #include "SlotRecord.h"
 
+class ManagerDlg;
 class Tavu5Cryptoki;
 class TolmarPoll;
 namespace tolmar::details {
@@ -172,6 +174,12 @@ class TolmarFrame : public wxFrame {
   // files of their own beside these and are bound here.
   void BindCommandEvents();
 
+  // The Actions menu's managers (TolmarMainManagers.cpp): the PIN status
+  // checked, the manager of the type shown modally for the selected slot,
+  // its end code acted on.
+  void OnMnuCertificateManagerSelected(wxCommandEvent& event);
+  void OpenCryptoManager(int type);
+
   // Guards m_pThrPolling; the thread clears the pointer under it when it ends.
   wxMutex m_mtxFrame{wxMUTEX_RECURSIVE};
   MainPollingThread* m_pThrPolling = nullptr;
@@ -218,6 +226,9 @@ class TolmarFrame : public wxFrame {
   void AcknowledgePollEvent();
   void ContinueClosingDialogs();
   void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
+  // The manager dialog of a type for a copy of the record; nullptr for a
+  // type that has none.
+  std::unique_ptr<ManagerDlg> CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record);
 
   ModalDialogTracker m_dialogs;
   bool m_bClosingDialogs = false;
