@@ -472,6 +472,54 @@ TEST_F(CertificateManagerFlow, DeleteOneThenAll) {
   EXPECT_EQ(kit::CallsOf(m_proxy->Calls(), "C_DestroyObject").size(), 5u);
 }
 
+TEST_F(CertificateManagerFlow, BusyWorkerKeepsTheManagerOpenAndItsFailureShows) {
+  TolmarFrame& frame = Open(kit::CardState::Token64ChangedPin);
+  const std::string p7b = Write("chain.p7b", testsupport::MakePkcs7({RsaCertificate("First", {1}),
+                                                                     RsaCertificate("Second", {2})}));
+  kit::DialogScript script;
+  script.ChooseFile(p7b);
+  script.On(kManager, [&](wxDialog& d) {
+    CertificateManagerDlg& manager = Manager(d);
+    // The second certificate's certificate object is refused, slowly.
+    m_proxy->Script("C_CreateObject", {{CKR_OK, -1}, {CKR_OK, -1}, {CKR_OK, -1}, {CKR_DEVICE_MEMORY, -1}});
+    m_proxy->SetDelay("C_CreateObject", 300);
+    kit::Press(d, "ID_BTN_NON_WIN_IMPORT");
+    EXPECT_TRUE(manager.IsBusy());
+    EXPECT_FALSE(kit::IsEnabled(d, "ID_TRE_CERTIFICATES"));
+    d.Close(true);  // as the main window's close-all does
+    kit::Pump(100);
+    EXPECT_TRUE(d.IsModal());
+    AwaitWorker(manager);
+    m_proxy->SetDelay("C_CreateObject", 0);
+    EXPECT_EQ(manager.GetStatus(),
+              "Failed to import the certificate. Token already has the maximum number of certificates.");
+    // Not reloaded after a failure; the controls are back.
+    EXPECT_TRUE(TreeLines(*manager.GetTree()).empty());
+    EXPECT_TRUE(kit::IsEnabled(d, "ID_TRE_CERTIFICATES"));
+    d.Close(true);
+  });
+  ChooseCertificateManager(frame);
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(status.Last(), "Certificate Manager has been closed.");
+}
+
+TEST_F(CertificateManagerFlow, FirstLoadFails) {
+  TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
+  kit::DialogScript script;
+  script.On(kManager, [&](wxDialog& d) {
+    EXPECT_EQ(kit::Text(d, "ID_STATICTEXT1"),
+              "Failed to load certificates. Some problem has occurred with the token and/or slot.");
+    EXPECT_FALSE(kit::IsEnabled(d, "ID_TRE_CERTIFICATES"));
+    EXPECT_FALSE(kit::IsEnabled(d, "ID_BTN_NON_WIN_VIEW"));
+    EXPECT_EQ(status.Last(), "Certificate Manager is currently active . . .");
+    kit::CloseBox(d);
+  });
+  m_proxy->Script("C_FindObjectsInit", {{CKR_DEVICE_ERROR, -1}});
+  ChooseCertificateManager(frame);
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(status.Last(), "Certificate Manager has been closed.");
+}
+
 TEST_F(CertificateManagerFlow, CardPulledWithTheDetailsOpenClosesInnermostFirst) {
   TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
   kit::DialogScript script;
