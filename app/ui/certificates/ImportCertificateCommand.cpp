@@ -1,5 +1,7 @@
 #include "ImportCertificateCommand.h"
 
+#include <utility>
+
 #include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/utils.h>
@@ -46,7 +48,8 @@ void ImportCertificateCommand::execute() {
       LogInDlg entry(&dialog, LogInDlg::kWindowId, LogInDlg::kWindowName, 2, wxEmptyString, 100);
       entry.SetStatus(wxEmptyString);
       if (entry.ShowModal() != wxID_OK) ManagerDlg::FailMessage(cancelled);
-      password.Assign(entry.GetPin());
+      wxString typed = entry.GetPin();
+      password.Take(std::move(typed));
     }
     dialog.StartImport(type, path, password.Get());
   });
