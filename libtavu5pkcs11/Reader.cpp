@@ -302,6 +302,17 @@ bool ReaderClass::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, con
   return !same;
 }
 
+LONG ReaderClass::CardEvents(const char* readerName, uint32_t* events, bool* present) {
+  SCARD_READERSTATE state{};
+  state.szReader = readerName;
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  const LONG rv = pcsc_.GetStatusChange(Context, 0, &state, 1);
+  if (rv != SCARD_S_SUCCESS) return rv;
+  *events = static_cast<uint32_t>(state.dwEventState >> 16);
+  *present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+  return rv;
+}
+
 uint32_t ReaderClass::Transmit(unsigned long readerIndex, const unsigned char* header, const unsigned char* data,
                                unsigned long dataLength, unsigned char* receive, unsigned long* receiveLength,
                                unsigned short* sw, CTokenInfo* tokenInfo, SCARDHANDLE card) {

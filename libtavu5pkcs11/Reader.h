@@ -38,6 +38,11 @@ class ReaderClass {
   bool Reconnect(SCARDHANDLE card);
   bool Disconnect(SCARDHANDLE card, DWORD disposition);
   bool IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial);
+  // The reader's card event count (PC/SC counts every insertion and removal
+  // in the upper word of the state) and whether a card is present; asks PC/SC
+  // only, sends no command and never waits. The PC/SC result: an unplugged
+  // reader answers SCARD_E_UNKNOWN_READER.
+  LONG CardEvents(const char* readerName, uint32_t* events, bool* present);
   uint32_t Transmit(unsigned long readerIndex, const unsigned char* header, const unsigned char* data,
                     unsigned long dataLength, unsigned char* receive, unsigned long* receiveLength,
                     unsigned short* sw, CTokenInfo* tokenInfo, SCARDHANDLE card);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Cipher.h"
@@ -27,11 +28,16 @@ class SessionConnection {
   SessionConnection(const SessionConnection&) = delete;
   SessionConnection& operator=(const SessionConnection&) = delete;
 
+  // Takes over a connection just made to the card in the slot's reader.
   void Adopt(unsigned long slot, SCARDHANDLE handle);
   // Disconnects with SCARD_LEAVE_CARD; false when PC/SC refused (the handle
   // is forgotten either way).
   bool Release();
   SCARDHANDLE Handle() const { return handle_; }
+  // Whether the card this connection was made to has left the reader (also
+  // when another card sits there now, or the reader was unplugged). Sends no
+  // command and never waits, not even for a transaction.
+  bool CardGone() const;
 
   // At unload the PC/SC client may already be gone: connections are left to
   // the process's end instead of being released.
@@ -40,6 +46,9 @@ class SessionConnection {
  private:
   unsigned long slot_ = 0;
   SCARDHANDLE handle_ = 0;
+  // The reader and its card event count when the connection was made.
+  std::string reader_;
+  uint32_t events_ = 0;
 };
 
 struct CK_SESSION_OBJECT {
@@ -108,6 +117,8 @@ class CCK_Session_List {
 
   void Add(CK_SESSION_OBJECT* session);
   CK_RV Remove(CK_SESSION_OBJECT* session);
+  // Unlinks the session without destroying it; null when it is not listed.
+  CK_SESSION_OBJECT* Detach(CK_SESSION_OBJECT* session);
   void EmptyList();
 
   CK_SESSION_NODE* head = nullptr;
@@ -115,6 +126,12 @@ class CCK_Session_List {
 
 extern CCK_Session_List g_SessionList;
 extern CCK_Session_List* pSessionList;
+// Sessions end with their card: once the card a slot's session was opened on
+// has left the reader (also when another card sits there now), every session
+// of the slot moves here. No call finds them any more, except C_CloseSession
+// and C_CloseAllSessions, which free them; their card connections are
+// already released.
+extern CCK_Session_List g_ClosedSessions;
 // The last session handle given out; never reset, so handles never repeat.
 extern CK_ULONG ctrSessionID;
 
@@ -136,3 +153,12 @@ int HEC_IsSessionIDUsed(const unsigned char* buffer, CK_ULONG length);
 
 // Gives every session of the slot the state.
 void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state);
+
+// Closes every session of the slot (see g_ClosedSessions) when the card one
+// of them was opened on has gone; true when it did. The session's own
+// HEC_GetSessionObject and HEC_GetSessionInfo check their session's card.
+bool CloseSessionsOfGoneCard(CK_SLOT_ID slotID);
+// Frees a session closed with its card; false when the handle names none.
+bool FreeClosedSession(CK_SESSION_HANDLE hSession);
+// Frees the slot's sessions closed with their card; how many there were.
+unsigned FreeClosedSessions(CK_SLOT_ID slotID);

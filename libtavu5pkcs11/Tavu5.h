@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "Global.h"
 #include "Tavu5Base.h"
@@ -131,6 +132,15 @@ class Tavu5Class : public TavuBaseClass {
   bool GetObjectRecordFlags();
   bool UpdateTokenInfoFlags(int mode, const unsigned char* memory);
   int UpdateObjectRecordFlags(unsigned int bitmapOffset, unsigned int record, bool set);
+  // One record's bit: the bitmap's byte offset in flags record 2 and the record.
+  struct RecordBit {
+    unsigned int bitmapOffset;
+    unsigned int record;
+  };
+  // Sets or clears the bits of all the records with one write of flags record
+  // 2 (its counter goes up once), so that objects that belong together appear
+  // or go together. 1 or 0.
+  int UpdateObjectRecordFlags(std::initializer_list<RecordBit> records, bool set);
 
  protected:
   // SELECT of EF 4129, else EF 0029.

@@ -37,7 +37,9 @@ class Tavu5TokenBaseClass {
   virtual int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) = 0;
   virtual int InitializeFile4129(unsigned long slot);
   virtual int CreateFile0029();
-  virtual void UpdateTokenInfoMemory();
+  // Measures the memory figures from the recorded objects and writes them to
+  // flags record 1; false when either step failed.
+  virtual bool UpdateTokenInfoMemory();
   virtual void GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info);
   // A constant 16-character model name, blank-padded and NUL-terminated.
   virtual const char* GetTokenName(const char* readerName) = 0;

@@ -192,6 +192,10 @@ constexpr unsigned char kCertificateData[2] = {0x41, 0x10};
 constexpr unsigned char kPublicData[2] = {0x41, 0x51};
 constexpr unsigned char kPrivateData[2] = {0x41, 0x52};
 
+// The byte offset of a directory's bitmap in flags record 2; -1 for a file
+// that has none.
+int BitmapOffset(const unsigned char* directoryFid);
+
 // The card log of a card object (the module log when it has none).
 DebugClass& LogOf(const Tavu5Class* card);
 // File size of a transparent EF, from its FCI.
@@ -199,3 +203,27 @@ inline unsigned FileSize(const Tavu5Class::FileInfoType& fci) {
   return static_cast<unsigned>(fci.SizeOrRecords[0] << 8 | fci.SizeOrRecords[1]);
 }
 }  // namespace TokenRecords
+
+// Which directory records hold objects. The last write that makes an object
+// sets its record's bit in the object record flags (one write for the two
+// records of a key pair); a record written without it, by a write cut short,
+// is not an object: the object load passes it over, and it counts as free
+// room. While the flags are unknown (rebuild mark FF, or no flags file
+// readable), every record that is not empty holds one.
+class RecordedObjects {
+ public:
+  // Reads flags record 2 (from the slot cache when this process has written
+  // it); this changes the card's current file.
+  explicit RecordedObjects(Tavu5Class* card);
+
+  // A record that is not empty: whether its bit is set.
+  bool Marked(const unsigned char* directoryFid, unsigned record) const;
+  // A record as read: whether it holds an object.
+  bool Holds(const unsigned char* directoryFid, unsigned record, const unsigned char* recordBytes) const {
+    return recordBytes && recordBytes[0] != 0 && Marked(directoryFid, record);
+  }
+
+ private:
+  bool known_ = false;
+  uint8_t flags_[20] = {};
+};

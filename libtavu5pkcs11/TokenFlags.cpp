@@ -265,13 +265,19 @@ bool Tavu5Class::UpdateTokenInfoFlags(int mode, const unsigned char* memory) {
 }
 
 int Tavu5Class::UpdateObjectRecordFlags(unsigned int bitmapOffset, unsigned int record, bool set) {
-  if (!pTokenInfo) return 0;
+  return UpdateObjectRecordFlags({RecordBit{bitmapOffset, record}}, set);
+}
+
+int Tavu5Class::UpdateObjectRecordFlags(std::initializer_list<RecordBit> records, bool set) {
+  if (!pTokenInfo || records.size() == 0) return 0;
   Log().LOG("UpdateObjectRecordFlags() - Enter");
-  const unsigned width = bitmapOffset == 8 ? 3 : 2;
   // Only the five bitmaps exist, and a record number must fit its bitmap.
-  if (bitmapOffset > 8 || bitmapOffset % 2 != 0 || record >= width * 8) {
-    Log().LOG("UpdateObjectRecordFlags() - Exit: ERROR (Bad Bitmap Position)");
-    return 0;
+  for (const RecordBit& bit : records) {
+    const unsigned width = bit.bitmapOffset == 8 ? 3 : 2;
+    if (bit.bitmapOffset > 8 || bit.bitmapOffset % 2 != 0 || bit.record >= width * 8) {
+      Log().LOG("UpdateObjectRecordFlags() - Exit: ERROR (Bad Bitmap Position)");
+      return 0;
+    }
   }
   if (!SelectFlagsFile()) {
     Log().LOG("UpdateObjectRecordFlags() - Exit: ERROR (Cannot Select 0029/4129)");
@@ -283,15 +289,18 @@ int Tavu5Class::UpdateObjectRecordFlags(unsigned int bitmapOffset, unsigned int 
     Log().LOG("UpdateObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
     return 0;
   }
-  uint32_t bitmap = 0;
-  for (unsigned i = 0; i < width; ++i) bitmap |= static_cast<uint32_t>(flags[bitmapOffset + i]) << (8 * i);
-  if (set) {
-    bitmap |= (1u << record) | 1u;
-  } else {
-    bitmap &= ~(1u << record);
-    if (bitmap == 1u) bitmap = 0;
+  for (const RecordBit& bit : records) {
+    const unsigned width = bit.bitmapOffset == 8 ? 3 : 2;
+    uint32_t bitmap = 0;
+    for (unsigned i = 0; i < width; ++i) bitmap |= static_cast<uint32_t>(flags[bit.bitmapOffset + i]) << (8 * i);
+    if (set) {
+      bitmap |= (1u << bit.record) | 1u;
+    } else {
+      bitmap &= ~(1u << bit.record);
+      if (bitmap == 1u) bitmap = 0;
+    }
+    for (unsigned i = 0; i < width; ++i) flags[bit.bitmapOffset + i] = static_cast<uint8_t>(bitmap >> (8 * i));
   }
-  for (unsigned i = 0; i < width; ++i) flags[bitmapOffset + i] = static_cast<uint8_t>(bitmap >> (8 * i));
   uint8_t counter = flags[kObjectCounter];
   BumpObjectCounter(counter);
   flags[kObjectCounter] = counter;

@@ -114,6 +114,10 @@ struct CTokenInfo {
   uint8_t IsNewToken = 1;
   uint8_t IsPreviousEFDeselected = 0;
   uint8_t PreviousEF[2] = {0, 0};
+  // The serial (as SerialNumber) of a card whose memory figures in flags
+  // record 1 may not count all its recorded objects: a write recorded an
+  // object and was cut before it could update them. Empty when none.
+  char StaleMemorySerial[16] = {};
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }

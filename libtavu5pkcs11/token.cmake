@@ -4,6 +4,7 @@ add_library(tavu5_token STATIC
   Token/InfoRecords.cpp
   Token/CertificateRecords.cpp
   Token/KeyRecords.cpp
+  Token/RecordedObjects.cpp
   Tavu5Token/Layout.cpp
   Tavu5Token/Profiles.cpp
   Tavu5Token/StandardInit.cpp

@@ -1,13 +1,46 @@
 #include "VpcdEndpoint.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "CardStateFile.h"
 
 namespace vcard {
 
-VpcdEndpoint::VpcdEndpoint(VirtualCard& card, TraceWriter* trace, std::string statePath)
-    : card_(card), trace_(trace), statePath_(std::move(statePath)) {}
+namespace {
+
+// The count of a request file: digits only, at most six of them.
+std::optional<unsigned> parseCount(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, rest;
+  if (!(in >> word) || (in >> rest) || word.size() > 6 || word.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return static_cast<unsigned>(std::stoul(word));
+}
+
+}  // namespace
+
+VpcdEndpoint::VpcdEndpoint(VirtualCard& card, TraceWriter* trace, std::string statePath, std::string pullPath)
+    : card_(card), trace_(trace), statePath_(std::move(statePath)), pullPath_(std::move(pullPath)) {}
+
+void VpcdEndpoint::takePullRequest() {
+  if (pullPath_.empty()) return;
+  std::ifstream in(pullPath_);
+  if (!in) return;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (::unlink(pullPath_.c_str()) != 0 && errno != ENOENT)
+    std::cerr << "tavu5-vcard: cannot remove " << pullPath_ << std::endl;
+  if (auto count = parseCount(text)) {
+    pullAt(*count);
+  } else {
+    std::cerr << "tavu5-vcard: ignored pull request '" << text << "'" << std::endl;
+  }
+}
 
 std::optional<Bytes> VpcdEndpoint::onMessage(const Bytes& message) {
   if (message.size() == 1) {
@@ -30,8 +63,14 @@ std::optional<Bytes> VpcdEndpoint::onMessage(const Bytes& message) {
         return std::nullopt;
     }
   }
-  if (message.empty()) return std::nullopt;
+  if (message.empty() || pulled_) return std::nullopt;
+  takePullRequest();
   if (trace_) trace_->command(message);
+  if (pullCountdown_ > 0 && --pullCountdown_ == 0) {
+    pulled_ = true;
+    if (trace_) trace_->event("pulled");
+    return std::nullopt;
+  }
   Bytes response = card_.transmit(message);
   if (trace_) trace_->answer(response);
   if (card_.takeChanged() && !statePath_.empty()) {

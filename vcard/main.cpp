@@ -1,6 +1,6 @@
 // tavu5-vcard: the virtual Tavu5 card for the test rig.
 //
-//   tavu5-vcard --port N [--host 127.0.0.1] --state FILE [--trace FILE]
+//   tavu5-vcard --port N [--host 127.0.0.1] --state FILE [--trace FILE] [--pull FILE]
 //   tavu5-vcard --create-blank FILE --class 9520|9540|9560 --serial 12HEXDIGITS
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,7 +32,7 @@ constexpr auto kConnectWindow = std::chrono::seconds(10);
 constexpr auto kConnectPause = std::chrono::milliseconds(100);
 
 int usage() {
-  std::cerr << "usage: tavu5-vcard --port N [--host 127.0.0.1] --state FILE [--trace FILE]\n"
+  std::cerr << "usage: tavu5-vcard --port N [--host 127.0.0.1] --state FILE [--trace FILE] [--pull FILE]\n"
                "       tavu5-vcard --create-blank FILE --class 9520|9540|9560 --serial 12HEXDIGITS\n";
   return 2;
 }
@@ -144,7 +144,8 @@ bool writeAll(int fd, const Bytes& bytes) {
 }
 
 std::optional<std::map<std::string, std::string>> parseOptions(int argc, char** argv) {
-  static const char* known[] = {"--port", "--host", "--state", "--trace", "--create-blank", "--class", "--serial"};
+  static const char* known[] = {"--port",         "--host",  "--state", "--trace",
+                                 "--create-blank", "--class", "--serial", "--pull"};
   std::map<std::string, std::string> options;
   for (int i = 1; i < argc; i += 2) {
     std::string name = argv[i];
@@ -183,7 +184,7 @@ int runCard(const std::map<std::string, std::string>& options) {
   vcard::VirtualCard card(vcard::loadState(statePath));
   std::unique_ptr<vcard::TraceWriter> trace;
   if (options.count("--trace")) trace = std::make_unique<vcard::TraceWriter>(options.at("--trace"));
-  vcard::VpcdEndpoint endpoint(card, trace.get(), statePath);
+  vcard::VpcdEndpoint endpoint(card, trace.get(), statePath, options.count("--pull") ? options.at("--pull") : "");
 
   Fd sigFd(termSignalFd());
   if (sigFd.get() < 0) {
@@ -208,6 +209,7 @@ int runCard(const std::map<std::string, std::string>& options) {
     if (io == Io::Signal) return 0;
     if (io == Io::Closed) return 0;
     auto reply = endpoint.onMessage(message);
+    if (endpoint.pulled()) return 0;  // gone without an answer: the removal
     if (!reply) continue;
     Bytes framed{static_cast<uint8_t>(reply->size() >> 8), static_cast<uint8_t>(reply->size() & 0xFF)};
     framed.insert(framed.end(), reply->begin(), reply->end());

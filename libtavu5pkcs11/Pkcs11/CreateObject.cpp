@@ -659,7 +659,13 @@ extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
           case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(); break;
           default: outcome = writer.SecretKey(); break;
         }
-        if (outcome.rv == CKR_OK && facade.GetToken()) facade.GetToken()->UpdateTokenInfoMemory();
+        // The object is recorded: the call succeeds whatever happens to the
+        // figures, which are measured again later when this update is cut.
+        if (outcome.rv == CKR_OK) {
+          std::memcpy(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial));
+          if (facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
+            std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
+        }
       }
     }
     if (outcome.rv != CKR_OK) {

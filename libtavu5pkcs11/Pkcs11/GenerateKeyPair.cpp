@@ -1,7 +1,7 @@
 // C_GenerateKeyPair: the card generates an RSA key pair into the key files of
 // the first free public and private key directory records; the module reads
-// the public key back, writes both directory records and makes a public and
-// a private key object in the slot's token object list. Session key pairs are
+// the public key back, records both keys at once and makes a public and a
+// private key object in the slot's token object list. Session key pairs are
 // not offered.
 #include <cstring>
 #include <memory>
@@ -300,9 +300,6 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     po.Bool(CKA_PRIVATE, pk.Private);
     po.Bool(CKA_MODIFIABLE, pk.Modifiable);
     po.Ulong(CKA_KEY_GEN_MECHANISM, pk.Mechanism);
-    rv = po.Create(phPublicKey);
-    if (rv != CKR_OK) return f.Error(rv, "Error");
-    g_ObjectList[slot].Add(*phPublicKey);
 
     keys::NewObject so;
     so.Ulong(CKA_CLASS, sk.Class);
@@ -330,9 +327,6 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     so.Bytes(CKA_MODULUS, key->Public.N.Value, modulusBytes);
     so.Bytes(CKA_PUBLIC_EXPONENT, publicExponent, 3);
     so.Bool(CKA_MODIFIABLE, sk.Modifiable);
-    rv = so.Create(phPrivateKey);
-    if (rv != CKR_OK) return f.Error(rv, "Error");
-    g_ObjectList[slot].Add(*phPrivateKey);
 
     const uint8_t modulusLength[2] = {static_cast<uint8_t>(modulusBits >> 8), static_cast<uint8_t>(modulusBits)};
     const uint8_t publicFlags =
@@ -348,15 +342,34 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     TokenKeyClass privateRecord(card);
     DescribeKey(privateRecord, sk, keys::kFlagPrivate | keys::kFlagModifiable, 2, privateUsage, privateFid,
                 modulusLength);
-    if (publicRecord.SaveToCard(TokenRecords::kPuKDF, i, false, &token) != 1 ||
-        privateRecord.SaveToCard(TokenRecords::kPrKDF, j, false, &token) != 1)
+    // The pair appears whole or not at all, wherever the card is pulled: the
+    // key files are activated first, both directory records are written
+    // without their bits, and one write of the object record flags then sets
+    // both bits. A record without its bit is no object (RecordedObjects).
+    card->ActivateFile(publicFid);
+    card->ActivateFile(privateFid);
+    const Tavu5Class::RecordBit publicBit{static_cast<unsigned>(TokenRecords::BitmapOffset(TokenRecords::kPuKDF)), i};
+    const Tavu5Class::RecordBit privateBit{static_cast<unsigned>(TokenRecords::BitmapOffset(TokenRecords::kPrKDF)),
+                                           j};
+    if (publicRecord.SaveToCard(TokenRecords::kPuKDF, i, true, &token) != 1 ||
+        privateRecord.SaveToCard(TokenRecords::kPrKDF, j, true, &token) != 1 ||
+        card->UpdateObjectRecordFlags({publicBit, privateBit}, true) != 1) {
+      token.ReloadObjects = 1;
       return f.Error(CKR_DEVICE_ERROR, "Device Error");
+    }
 
+    // On the token now: whatever fails below, the next search finds the pair.
+    rv = po.Create(phPublicKey);
+    if (rv == CKR_OK) g_ObjectList[slot].Add(*phPublicKey);
+    if (rv == CKR_OK) rv = so.Create(phPrivateKey);
+    if (rv == CKR_OK) g_ObjectList[slot].Add(*phPrivateKey);
+    if (rv != CKR_OK) {
+      token.ReloadObjects = 1;
+      return f.Error(rv, "Error");
+    }
     dc.LOG("C_GenerateKeyPair() - PRI", static_cast<unsigned long>(*phPrivateKey));
     dc.LOG("C_GenerateKeyPair() - PUB", static_cast<unsigned long>(*phPublicKey));
     dc.LOG("C_GenerateKeyPair() - Exit OK");
-    card->ActivateFile(publicFid);
-    card->ActivateFile(privateFid);
     return f.Ok();
   });
 }

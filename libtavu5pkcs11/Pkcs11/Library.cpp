@@ -14,7 +14,10 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   return RunEntry("C_Finalize", ExitStyle::Colon, [&](EntryFrame& f) {
     // The sessions go while the reader layer can still release their cards.
-    if (pReaderClass && IsCInitializeCalled && !pReserved) pSessionList->EmptyList();
+    if (pReaderClass && IsCInitializeCalled && !pReserved) {
+      pSessionList->EmptyList();
+      g_ClosedSessions.EmptyList();
+    }
     return FinalizeModule(f, pReserved, kTokenModule);
   });
 }

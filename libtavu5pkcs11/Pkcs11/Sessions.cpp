@@ -18,6 +18,8 @@ extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
     // The per-slot state has 20 entries.
     if (slotID >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
 
+    // Sessions left on a card that has gone must not lend the new one their state.
+    CloseSessionsOfGoneCard(slotID);
     CTokenInfo& token = gTokenInfo[slotID];
     CK_SESSION_HANDLE handle = 0;
     const CK_RV rv = HEC_OpenSession(slotID, flags, pApplication, Notify, &handle, token.IsNewToken);
@@ -46,7 +48,11 @@ extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     f.Param("hSession", hSession);
     if (!pReaderClass) return f.NotInitialized();
     CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    if (!session) {
+      // A session that ended with its card goes now.
+      if (FreeClosedSession(hSession)) return f.Ok();
+      return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+    }
     session->pCipher.reset();
     dc.LOGINT("cardHandle", static_cast<int>(session->cardHandle.Handle()));
     if (!session->cardHandle.Release()) {

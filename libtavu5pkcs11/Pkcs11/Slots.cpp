@@ -7,6 +7,7 @@
 #include "Export.h"
 #include "LibraryCore.h"
 #include "Reader.h"
+#include "Session.h"
 #include "TokenState.h"
 
 extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
@@ -46,7 +47,12 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, 
 }
 
 extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
-  return RunEntry("C_GetSlotInfo", ExitStyle::Colon, [&](EntryFrame& f) { return GetSlotInfo(f, slotID, pInfo); });
+  return RunEntry("C_GetSlotInfo", ExitStyle::Colon, [&](EntryFrame& f) {
+    const CK_RV rv = GetSlotInfo(f, slotID, pInfo);
+    // Seeing the slot is enough to end the sessions of a card that has gone.
+    if (rv == CKR_OK) CloseSessionsOfGoneCard(slotID);
+    return rv;
+  });
 }
 
 extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {

@@ -12,6 +12,7 @@
 #include "Global.h"
 #include "LibraryCore.h"
 #include "Reader.h"
+#include "Session.h"
 #include "Tavu5Token.h"
 #include "TokenInfoLabel.h"
 #include "TokenState.h"
@@ -157,6 +158,7 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
     if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
     std::memset(pInfo, 0, sizeof(*pInfo));
+    CloseSessionsOfGoneCard(slotID);
 
     if (!pReaderClass->Connect(slotID, false, false)) return f.Error(CKR_DEVICE_ERROR, "Token not present");
     const SCARDHANDLE handle = pReaderClass->hCard[slotID];
@@ -173,6 +175,11 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
       }
       Tavu5Class* card = facade.GetCard();
+      // Figures left behind by a write cut short are measured again.
+      if (token.StaleMemorySerial[0] &&
+          std::strncmp(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial)) == 0 &&
+          facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
+        std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
 
       unsigned char serial[6] = {};
       uint8_t counter = 0;

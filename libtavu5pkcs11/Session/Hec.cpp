@@ -9,6 +9,7 @@
 #include "Debug.h"
 #include "Export.h"
 #include "Session.h"
+#include "TokenState.h"
 
 namespace {
 
@@ -29,7 +30,69 @@ class HecFrame {
 
 bool IsReadOnly(const CK_SESSION_OBJECT* s) { return (s->SessionInfo.flags & CKF_RW_SESSION) == 0; }
 
+CK_SESSION_OBJECT* FindSession(const CCK_Session_List& list, CK_SESSION_HANDLE hSession) {
+  for (CK_SESSION_NODE* p = list.head; p; p = p->next)
+    if (p->session && p->session->hSession == hSession) return p->session;
+  return nullptr;
+}
+
+// Moves every session of the slot to the closed list, releasing its card
+// connection. Nothing is freed here: the call in progress may still hold one
+// of them.
+void CloseSlotSessions(CK_SLOT_ID slotID) {
+  dc.LOG("Card removed: closing the sessions of slot ", static_cast<unsigned long>(slotID));
+  for (CK_SESSION_NODE* p = pSessionList->head; p;) {
+    CK_SESSION_NODE* next = p->next;
+    CK_SESSION_OBJECT* session = p->session;
+    if (session && session->SessionInfo.slotID == slotID && pSessionList->Detach(session)) {
+      session->cardHandle.Release();
+      g_ClosedSessions.Add(session);
+    }
+    p = next;
+  }
+  // The card took its security state with it.
+  if (slotID < kMaxSlots) {
+    gTokenInfo[slotID].PinVerified = 0;
+    gTokenInfo[slotID].TokenAutoLoginOK = 0;
+    gTokenInfo[slotID].IsNewToken = 1;
+  }
+}
+
+// The session, unless its card has gone (which closes the slot's sessions).
+CK_SESSION_OBJECT* StillOpen(CK_SESSION_OBJECT* session) {
+  if (!session || !session->cardHandle.CardGone()) return session;
+  CloseSlotSessions(session->SessionInfo.slotID);
+  return nullptr;
+}
+
 }  // namespace
+
+bool CloseSessionsOfGoneCard(CK_SLOT_ID slotID) {
+  for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
+    if (p->session && p->session->SessionInfo.slotID == slotID && p->session->cardHandle.CardGone()) {
+      CloseSlotSessions(slotID);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FreeClosedSession(CK_SESSION_HANDLE hSession) {
+  return g_ClosedSessions.Remove(FindSession(g_ClosedSessions, hSession)) == CKR_OK;
+}
+
+unsigned FreeClosedSessions(CK_SLOT_ID slotID) {
+  unsigned freed = 0;
+  for (CK_SESSION_NODE* p = g_ClosedSessions.head; p;) {
+    CK_SESSION_NODE* next = p->next;
+    if (p->session && p->session->SessionInfo.slotID == slotID) {
+      g_ClosedSessions.Remove(p->session);
+      ++freed;
+    }
+    p = next;
+  }
+  return freed;
+}
 
 void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state) {
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)
@@ -86,9 +149,7 @@ CK_RV HEC_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
 }
 
 CK_SESSION_OBJECT* HEC_GetSessionObject(CK_SESSION_HANDLE hSession) {
-  for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)
-    if (p->session && p->session->hSession == hSession) return p->session;
-  return nullptr;
+  return StillOpen(FindSession(*pSessionList, hSession));
 }
 
 CK_RV HEC_CloseSession(CK_SESSION_HANDLE hSession) {
@@ -110,14 +171,23 @@ CK_RV HEC_CloseSession(CK_SESSION_HANDLE hSession) {
 CK_RV HEC_CloseAllSessions(CK_SLOT_ID slotID) {
   HecFrame frame("HEC_CloseAllSessions");
   bool closed = false;
-  for (CK_SESSION_NODE* p = pSessionList->head; p;) {
-    // The successor first: closing frees the node.
-    CK_SESSION_NODE* next = p->next;
-    if (p->session && p->session->SessionInfo.slotID == slotID) {
-      C_CloseSession(p->session->hSession);
-      closed = true;
+  // From the top each time: a close may move or free any node of the slot
+  // (a card found gone closes them all). Sessions closed with their card are
+  // freed the same way.
+  auto firstOfSlot = [slotID]() -> CK_SESSION_OBJECT* {
+    for (const CCK_Session_List* list : {pSessionList, &g_ClosedSessions})
+      for (CK_SESSION_NODE* p = list->head; p; p = p->next)
+        if (p->session && p->session->SessionInfo.slotID == slotID) return p->session;
+    return nullptr;
+  };
+  while (CK_SESSION_OBJECT* session = firstOfSlot()) {
+    const CK_SESSION_HANDLE handle = session->hSession;
+    if (C_CloseSession(handle) != CKR_OK) {
+      // Never loop on a session that does not go.
+      pSessionList->Remove(FindSession(*pSessionList, handle));
+      g_ClosedSessions.Remove(FindSession(g_ClosedSessions, handle));
     }
-    p = next;
+    closed = true;
   }
   if (!closed) {
     dc.LOG("HEC_CloseAllSessions() Error: Slot ID Invalid");
@@ -132,6 +202,7 @@ CK_RV HEC_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) 
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
     dc.LOG("p != NULL_PTR");
     if (p->session && p->session->hSession == hSession) {
+      if (!StillOpen(p->session)) break;
       *pInfo = p->session->SessionInfo;
       char line[160];
       std::snprintf(line, sizeof(line), "HEC_GetSessionInfo(): Exit OK flag=%lx state=%lx slot=%lx dev=%lx",
@@ -224,6 +295,9 @@ CK_RV HEC_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_P
 }
 
 CK_ULONG HEC_GetSessionCount(CK_SLOT_ID slotID) {
+  // The sessions of a card that has gone do not keep the new one from being
+  // initialised.
+  CloseSessionsOfGoneCard(slotID);
   CK_ULONG count = 0;
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)
     if (p->session && p->session->SessionInfo.slotID == slotID) ++count;

@@ -5,6 +5,7 @@
 
 CCK_Session_List g_SessionList;
 CCK_Session_List* pSessionList = &g_SessionList;
+CCK_Session_List g_ClosedSessions;
 CK_ULONG ctrSessionID = 0;
 
 namespace {
@@ -19,6 +20,11 @@ void SessionConnection::Adopt(unsigned long slot, SCARDHANDLE handle) {
   Release();
   slot_ = slot;
   handle_ = handle;
+  reader_.clear();
+  events_ = 0;
+  const char* name = pReaderClass ? pReaderClass->GetReaderName(slot) : nullptr;
+  bool present = false;
+  if (name && pReaderClass->CardEvents(name, &events_, &present) == SCARD_S_SUCCESS) reader_ = name;
 }
 
 bool SessionConnection::Release() {
@@ -29,6 +35,19 @@ bool SessionConnection::Release() {
   // The reader's table must not keep a handle that is gone.
   if (slot_ < ReaderClass::kMaxHandles && pReaderClass->hCard[slot_] == handle) pReaderClass->hCard[slot_] = 0;
   return pReaderClass->Disconnect(handle, SCARD_LEAVE_CARD);
+}
+
+bool SessionConnection::CardGone() const {
+  // Without its reader's name the connection cannot be checked; it is then
+  // kept, as before.
+  if (!handle_ || !pReaderClass || reader_.empty()) return false;
+  uint32_t events = 0;
+  bool present = false;
+  const LONG rv = pReaderClass->CardEvents(reader_.c_str(), &events, &present);
+  if (rv == SCARD_E_UNKNOWN_READER || rv == SCARD_E_READER_UNAVAILABLE) return true;
+  // Any insertion or removal since the connection was made means the card it
+  // was made to has left the reader.
+  return rv == SCARD_S_SUCCESS && (!present || events != events_);
 }
 
 void SessionConnection::ForgetAllOnUnload() { gUnloading = true; }
@@ -73,6 +92,18 @@ CK_RV CCK_Session_List::Remove(CK_SESSION_OBJECT* session) {
     link = &node->next;
   }
   return CKR_SESSION_HANDLE_INVALID;
+}
+
+CK_SESSION_OBJECT* CCK_Session_List::Detach(CK_SESSION_OBJECT* session) {
+  for (CK_SESSION_NODE** link = &head; *link; link = &(*link)->next) {
+    CK_SESSION_NODE* node = *link;
+    if (node->session != session) continue;
+    *link = node->next;
+    node->session = nullptr;
+    delete node;
+    return session;
+  }
+  return nullptr;
 }
 
 void CCK_Session_List::EmptyList() {

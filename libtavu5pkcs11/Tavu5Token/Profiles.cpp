@@ -157,8 +157,14 @@ uint32_t Tavu5TokenBaseClass::GetTotalCertificateSize(const unsigned char* direc
                                                       const unsigned char* dataFid) {
   DebugClass& log = Log();
   log.LOG("Tavu5TokenClass::GetTotalCertificateSize()");
+  if (!Card || !dataFid) {
+    log.LOG("Tavu5TokenClass::GetTotalCertificateSize() - Exit");
+    return 0;
+  }
+  // Only recorded objects take room.
+  const RecordedObjects recorded(Card);
   Tavu5Class::FileInfoType fci;
-  if (!Card || !dataFid || !Card->SelectFile(directoryFid, &fci)) {
+  if (!Card->SelectFile(directoryFid, &fci)) {
     log.LOG("Tavu5TokenClass::GetTotalCertificateSize() - Exit");
     return 0;
   }
@@ -167,7 +173,8 @@ uint32_t Tavu5TokenBaseClass::GetTotalCertificateSize(const unsigned char* direc
   for (uint64_t r = 1; r <= KeyPairCount && r <= 255; ++r) {
     record.DataFID[0] = record.DataFID[1] = 0;
     log.LOG("TOTAL = ", static_cast<unsigned long>(total));
-    if (record.LoadFromCard(nullptr, static_cast<int>(r), fci.SizeOrRecords[0], nullptr) > 0 &&
+    if (recorded.Marked(directoryFid, static_cast<unsigned>(r)) &&
+        record.LoadFromCard(nullptr, static_cast<int>(r), fci.SizeOrRecords[0], nullptr) > 0 &&
         record.DataFID[0] == dataFid[0] && record.DataFID[1] == dataFid[1]) {
       total += record.Length();
       log.LOG("TOTAL = ", static_cast<unsigned long>(total));
@@ -197,15 +204,17 @@ int Tavu5TokenBaseClass::GetTokenSizes(unsigned long) {
   DataFileSize = FileSize(fci);
 
   // Walks a key directory: every record counts towards the total (when asked),
-  // empty ones towards the free figure.
+  // those that hold no recorded object towards the free figure.
   auto walk = [&](const unsigned char* fid, uint64_t* total, uint64_t* free) -> bool {
+    const RecordedObjects recorded(Card);
     if (!Card->SelectFile(fid, &fci)) return false;
     const uint8_t length = fci.SizeOrRecords[0];
     const uint8_t count = fci.SizeOrRecords[1];
     std::vector<unsigned char> record(std::max<size_t>(length, 1));
     for (unsigned r = 1; r <= count; ++r) {
       if (total) *total += length;
-      if (Card->ReadRecord(static_cast<uint8_t>(r), length, record.data()) && record[0] == 0) *free += length;
+      if (Card->ReadRecord(static_cast<uint8_t>(r), length, record.data()) && !recorded.Holds(fid, r, record.data()))
+        *free += length;
     }
     return true;
   };
@@ -325,16 +334,16 @@ int Tavu5TokenBaseClass::CreateFile0029() {
   return 1;
 }
 
-void Tavu5TokenBaseClass::UpdateTokenInfoMemory() {
-  if (!Card) return;
+bool Tavu5TokenBaseClass::UpdateTokenInfoMemory() {
+  if (!Card) return false;
   const unsigned long slot = Card->pTokenInfo ? Card->pTokenInfo->SlotIndex : 0;
-  if (!GetTokenSizes(slot)) return;
+  if (!GetTokenSizes(slot)) return false;
   unsigned char memory[8];
   PutLe16(memory, TotalPublicMemory);
   PutLe16(memory + 2, FreePublicMemory);
   PutLe16(memory + 4, TotalPrivateMemory);
   PutLe16(memory + 6, FreePrivateMemory);
-  Card->UpdateTokenInfoFlags(3, memory);
+  return Card->UpdateTokenInfoFlags(3, memory);
 }
 
 void Tavu5TokenBaseClass::GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info) {

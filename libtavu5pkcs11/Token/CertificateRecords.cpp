@@ -139,6 +139,7 @@ int TokenCertificateClass::SaveToCard(const unsigned char* directoryFid, int rec
 
 uint8_t TokenCertificateClass::GetFreeIndex(const unsigned char* directoryFid) {
   if (!pToken) return 255;
+  const RecordedObjects recorded(pToken);
   Tavu5Class::FileInfoType fci;
   if (!pToken->SelectFile(directoryFid, &fci)) return 255;
   const uint8_t recordLength = fci.SizeOrRecords[0];
@@ -147,7 +148,7 @@ uint8_t TokenCertificateClass::GetFreeIndex(const unsigned char* directoryFid) {
   std::vector<unsigned char> bytes(recordLength);
   for (unsigned r = 1; r <= count; ++r) {
     if (!pToken->ReadRecord(static_cast<uint8_t>(r), recordLength, bytes.data())) continue;
-    if (bytes[0] == 0) return static_cast<uint8_t>(r);
+    if (!recorded.Holds(directoryFid, r, bytes.data())) return static_cast<uint8_t>(r);
   }
   return 0;
 }
@@ -156,11 +157,13 @@ uint32_t TokenCertificateClass::GetFreeOffset(const unsigned char* directoryFid,
   DebugClass& log = LogOf(pToken);
   IsLoaded = 0;
   if (!pToken || !dataFid) return 0;
+  const RecordedObjects recorded(pToken);
   Tavu5Class::FileInfoType fci;
   if (!pToken->SelectFile(directoryFid, &fci)) return 0;
   uint32_t end = 0;
   for (unsigned r = 1; r <= fci.SizeOrRecords[1]; ++r) {
     ClearFields();
+    if (!recorded.Marked(directoryFid, r)) continue;
     if (LoadFromCard(nullptr, static_cast<int>(r), fci.SizeOrRecords[0], nullptr) != 1) continue;
     if (DataFID[0] != dataFid[0] || DataFID[1] != dataFid[1]) continue;
     log.LOGArrayHex("DATA EF", DataFID, 2);
@@ -174,6 +177,7 @@ uint32_t TokenCertificateClass::GetFreeOffset(const unsigned char* directoryFid,
 uint16_t TokenCertificateClass::GetFreeOffset(const unsigned char* directoryFid, const unsigned char* dataFid,
                                               uint16_t size) {
   if (!pToken || !dataFid) return 0xFFFF;
+  const RecordedObjects recorded(pToken);
   Tavu5Class::FileInfoType dataFci;
   Tavu5Class::FileInfoType fci;
   if (!pToken->SelectFile(dataFid, &dataFci) || !pToken->SelectFile(directoryFid, &fci)) return 0xFFFF;
@@ -184,7 +188,8 @@ uint16_t TokenCertificateClass::GetFreeOffset(const unsigned char* directoryFid,
   std::vector<Span> spans;
   for (unsigned r = 1; r <= fci.SizeOrRecords[1]; ++r) {
     ClearFields();
-    const bool mine = LoadFromCard(nullptr, static_cast<int>(r), fci.SizeOrRecords[0], nullptr) == 1 &&
+    const bool mine = recorded.Marked(directoryFid, r) &&
+                      LoadFromCard(nullptr, static_cast<int>(r), fci.SizeOrRecords[0], nullptr) == 1 &&
                       DataFID[0] == dataFid[0] && DataFID[1] == dataFid[1];
     spans.push_back(mine ? Span{Offset(), Length()} : Span{0, 0});
   }
@@ -209,6 +214,9 @@ uint16_t TokenCertificateClass::GetFreeOffset(const unsigned char* directoryFid,
 
 int TokenCertificateClass::Defrag(const unsigned char* directoryFid, const unsigned char* dataFid, CTokenInfo*) {
   if (!pToken || !dataFid) return 0;
+  // A record whose write was cut short is left alone: saving it again would
+  // make it an object.
+  const RecordedObjects recorded(pToken);
   Tavu5Class::FileInfoType fci;
   if (!pToken->SelectFile(directoryFid, &fci)) return 0;
   const unsigned count = fci.SizeOrRecords[1];
@@ -217,6 +225,7 @@ int TokenCertificateClass::Defrag(const unsigned char* directoryFid, const unsig
   // Everything is read before anything moves, so overlapping moves are safe.
   std::vector<std::unique_ptr<DataObjectType>> kept(count + 1);
   for (unsigned r = 1; r <= count; ++r) {
+    if (!recorded.Marked(directoryFid, r)) continue;
     ClearFields();
     auto data = std::make_unique<DataObjectType>();
     if (LoadFromCard(directoryFid, static_cast<int>(r), 0, data.get()) != 1) {
@@ -227,6 +236,7 @@ int TokenCertificateClass::Defrag(const unsigned char* directoryFid, const unsig
   }
   uint32_t offset = 0;
   for (unsigned r = 1; r <= count; ++r) {
+    if (!recorded.Marked(directoryFid, r)) continue;
     ClearFields();
     if (LoadFromCard(directoryFid, static_cast<int>(r), 0, nullptr) != 1) {
       if (NotTransacted(pToken)) return 0;

@@ -139,6 +139,7 @@ int TokenKeyClass::SaveToCard(const unsigned char* directoryFid, int record, boo
 
 uint8_t TokenKeyClass::GetFreeIndex(const unsigned char* directoryFid, uint8_t firstRecord) {
   if (!pToken) return 255;
+  const RecordedObjects recorded(pToken);
   Tavu5Class::FileInfoType fci;
   if (!pToken->SelectFile(directoryFid, &fci)) return 255;
   const uint8_t recordLength = fci.SizeOrRecords[0];
@@ -148,7 +149,7 @@ uint8_t TokenKeyClass::GetFreeIndex(const unsigned char* directoryFid, uint8_t f
   std::vector<unsigned char> bytes(recordLength);
   for (unsigned r = std::max<unsigned>(firstRecord, 1); r <= count; ++r) {
     if (!pToken->ReadRecord(static_cast<uint8_t>(r), recordLength, bytes.data())) continue;
-    if (bytes[0] == 0) return static_cast<uint8_t>(r);
+    if (!recorded.Holds(directoryFid, r, bytes.data())) return static_cast<uint8_t>(r);
   }
   return 0;
 }
@@ -172,11 +173,13 @@ int TokenKeyClass::FindMatchingPUK(const unsigned char* directoryFid, const unsi
                                    const DataObjectType* modulus, bool callerLittleEndian, uint8_t firstRecord) {
   DebugClass& log = LogOf(pToken);
   if (!pToken || !exponent || !modulus) return 0;
+  const RecordedObjects recorded(pToken);
   Tavu5Class::FileInfoType fci;
   if (!pToken->SelectFile(directoryFid, &fci)) return 0;
   log.LOGArrayHex("E from user", exponent, 8);
   log.LOGArrayHex("N from user", modulus->Value, modulus->Length);
   for (unsigned r = std::max<unsigned>(firstRecord, 1); r <= fci.SizeOrRecords[1]; ++r) {
+    if (!recorded.Marked(directoryFid, r)) continue;
     if (!pToken->SelectFile(directoryFid)) continue;
     ClearFields();
     if (LoadFromCard(static_cast<int>(r), fci.SizeOrRecords[0]) != 1) continue;

@@ -141,6 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "00 00 00 00 03 00 00 00 00 00 00 11 00 00 00 00 00 00 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The two records of a key pair are marked together: one read, one write,
+// one counter step.
+TEST_F(FlagsTest, SeveralRecordsAreMarkedWithOneWrite) {
+  CreateCache();
+  Expect("00 A4 00 00 02 41 29", "61 0B");
+  Expect("00 B2 02 04 14", "09 00 03 00 00 00 00 00 00 00 00 20 00 00 00 00 00 00 00 00 90 00");
+  Expect("00 DC 02 04 14 09 00 0B 00 05 00 00 00 00 00 00 21 00 00 00 00 00 00 00 00", "90 00");
+  EXPECT_EQ(card.UpdateObjectRecordFlags({{2, 3}, {4, 2}}, true), 1);
+  EXPECT_EQ(CacheBytes(), Join(kRecord1, "09 00 0B 00 05 00 00 00 00 00 00 21 00 00 00 00 00 00 00 00"));
+  ExpectScriptDone();
+  // A position outside the record refuses the whole write.
+  EXPECT_EQ(card.UpdateObjectRecordFlags({{2, 3}, {4, 16}}, true), 0);
+  ExpectScriptDone();
+}
+
 TEST_F(FlagsTest, BitmapPositionsOutsideTheRecordAreRefused) {
   EXPECT_EQ(card.UpdateObjectRecordFlags(0, 16, true), 0);
   EXPECT_EQ(card.UpdateObjectRecordFlags(8, 24, true), 0);

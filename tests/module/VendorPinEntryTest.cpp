@@ -118,23 +118,27 @@ TEST_F(VendorPin, VerificationStatusFollowsTheLogIn) {
   EXPECT_EQ(V().C_VEXA_PINVerificationStatus(h, nullptr), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(V().C_VEXA_PINVerificationStatus(h + 1000, &status), CKR_SESSION_HANDLE_INVALID);
 
-  // Pulled: the log-in is gone.
+  // Pulled: the session ends with its card, and the log-in with it.
   ASSERT_EQ(Login(h), CKR_OK);
   card.Remove();
-  status = 0xEE;
-  ASSERT_EQ(V().C_VEXA_PINVerificationStatus(h, &status), CKR_OK);
-  EXPECT_EQ(status, 0);
-  // Pulled and put back: the card forgot its PIN on the way, so the log-in
-  // is gone as well.
+  EXPECT_EQ(V().C_VEXA_PINVerificationStatus(h, &status), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
   card.Insert();
-  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
-  ASSERT_EQ(Login(h), CKR_OK);
-  ASSERT_EQ(V().C_VEXA_PINVerificationStatus(h, &status), CKR_OK);
+  const CK_SESSION_HANDLE again = Open(2);
+  status = 0xEE;
+  ASSERT_EQ(V().C_VEXA_PINVerificationStatus(again, &status), CKR_OK);
+  EXPECT_EQ(status, 0);
+  // Pulled and put back: the card forgot its PIN on the way, so a new
+  // session starts without the log-in as well.
+  ASSERT_EQ(Login(again), CKR_OK);
+  ASSERT_EQ(V().C_VEXA_PINVerificationStatus(again, &status), CKR_OK);
   ASSERT_EQ(status, 1);
   card.Remove();
   card.Insert();
+  EXPECT_EQ(V().C_VEXA_PINVerificationStatus(again, &status), CKR_SESSION_HANDLE_INVALID);
+  const CK_SESSION_HANDLE third = Open(2);
   status = 0xEE;
-  ASSERT_EQ(V().C_VEXA_PINVerificationStatus(h, &status), CKR_OK);
+  ASSERT_EQ(V().C_VEXA_PINVerificationStatus(third, &status), CKR_OK);
   EXPECT_EQ(status, 0);
 }
 

@@ -77,9 +77,8 @@ TEST_F(PollBesideToken, CountsWhileTheTokenModuleHoldsASession) {
   token.Remove();
   EXPECT_EQ(Slots(CK_TRUE), Slots_{});
   EXPECT_EQ(Slots(CK_FALSE), (Slots_{0, 1, 2, 3}));
-  // The token module sees its card gone.
-  ASSERT_EQ(module::Get().table->C_VEXA_PINVerificationStatus(h, &status), CKR_OK);
-  EXPECT_EQ(status, 0);
+  // The token module sees its card gone: the session went with it.
+  EXPECT_EQ(module::Get().table->C_VEXA_PINVerificationStatus(h, &status), CKR_SESSION_HANDLE_INVALID);
   token.Insert();
   EXPECT_EQ(Slots(CK_TRUE), Slots_{0});
   EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);

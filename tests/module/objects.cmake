@@ -31,3 +31,6 @@ set_target_properties(test_module_objects_scripted PROPERTIES ENABLE_EXPORTS ON)
 target_compile_definitions(test_module_objects_scripted PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_objects_scripted tavu5pkcs11)
 add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
+
+# The card pulled at chosen commands of the writing entries.
+add_objects_rig_test(test_module_removal RemovalTest.cpp)

@@ -5,7 +5,7 @@
 # key pair is generated on the card and signs (the client checks the signature
 # with the public key on the token); PyKCS11 signs into an oversized buffer with
 # the handle of a key pair it made; a certificate is written, read back
-# unchanged and deleted.
+# unchanged and deleted; the card is pulled during a listing and put back.
 #   p11tool-test.sh ROOT BUILD
 set -euo pipefail
 root="$1"
@@ -93,5 +93,17 @@ out="$(p11tool --provider "$lib" --login --batch --delete "$token;object=Rig%20C
 expect "deletion" "$out" "1 objects deleted"
 if p11tool --provider "$lib" --list-all-certs "$token" >/dev/null 2>&1; then fail "certificate still listed"; fi
 passed=$((passed + 1))
+
+# The card pulled at the first command of the client's listing: the client
+# ends without the token, the card shows which command it did not answer, and
+# put back it is listed as before.
+"$root/rig/vcard-pull" 0 1
+out="$(p11tool --provider "$lib" --list-tokens 2>&1)" || true
+"$TAVU5_RIG_WAIT" 0 absent 5 || fail "card not pulled"
+[ "$(tail -n 1 "$work/card.trace")" = "# pulled" ] || fail "trace does not end with the pull"
+if grep -qF "token=CI%20Token" <<<"$out"; then echo "$out"; fail "pulled token listed"; fi
+"$root/rig/vcard-insert" 0 "$work/card.state" "$work/card.trace"
+out="$(p11tool --provider "$lib" --list-tokens)"
+expect "token put back" "$out" "Label: CI Token"
 
 echo "$passed passed, 0 failed"

@@ -105,7 +105,7 @@ bool ResetCard(int slot) {
 }
 
 VirtualCard::VirtualCard(int slot, std::string stateFile, std::string traceFile)
-    : slot_(slot), stateFile_(std::move(stateFile)), traceFile_(std::move(traceFile)) {}
+    : slot_(slot), stateFile_(std::move(stateFile)), traceFile_(std::move(traceFile)), pullFile_(stateFile_ + ".pull") {}
 
 VirtualCard::~VirtualCard() {
   if (pid_ > 0) {
@@ -119,10 +119,11 @@ VirtualCard::~VirtualCard() {
 void VirtualCard::Insert() {
   if (pid_ > 0) return;
   const std::string port = std::to_string(kFirstPort + slot_);
+  pullsAtInsert_ = PullsTraced();
   pid_ = fork();
   if (pid_ == 0) {
     execl(TAVU5_VCARD_PATH, TAVU5_VCARD_PATH, "--port", port.c_str(), "--state", stateFile_.c_str(), "--trace",
-          traceFile_.c_str(), static_cast<char*>(nullptr));
+          traceFile_.c_str(), "--pull", pullFile_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -130,12 +131,45 @@ void VirtualCard::Insert() {
 }
 
 void VirtualCard::Remove() {
+  std::remove(pullFile_.c_str());
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
   if (!WaitForCard(slot_, false)) throw std::runtime_error("virtual card was not reported absent");
+}
+
+void VirtualCard::PullAt(unsigned n) const {
+  // Put in place whole: the card may look for it at any moment.
+  const std::string temp = pullFile_ + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << n << "\n";
+    if (!out.flush()) throw std::runtime_error("cannot write " + temp);
+  }
+  if (std::rename(temp.c_str(), pullFile_.c_str()) != 0) throw std::runtime_error("cannot place " + pullFile_);
+}
+
+size_t VirtualCard::PullsTraced() const {
+  size_t count = 0;
+  for (const std::string& line : Trace()) count += line == "# pulled" ? 1 : 0;
+  return count;
+}
+
+bool VirtualCard::Pulled() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  // The trace line comes before the card closes its connection, so a call
+  // that saw the removal finds it there while the process may still be ending.
+  if (done == 0 && PullsTraced() > pullsAtInsert_) done = waitpid(pid_, &status, 0);
+  if (done != pid_) return false;
+  pid_ = -1;
+  // A request the card never took must not cut its next insertion short.
+  std::remove(pullFile_.c_str());
+  if (!WaitForCard(slot_, false)) throw std::runtime_error("pulled card was not reported absent");
+  return true;
 }
 
 std::vector<std::string> VirtualCard::Trace() const {

@@ -45,6 +45,16 @@ class VirtualCard {
   void Remove();
   bool IsInserted() const { return pid_ > 0; }
 
+  // The card pulls itself out of the reader at the nth command from now
+  // (1: the next one): that command is not executed and not answered, and
+  // the state file keeps what the commands before it wrote. 0 disarms a
+  // pull that has not happened yet. Counting starts at the card's next
+  // command, so arm it before the call to be cut.
+  void PullAt(unsigned n) const;
+  // Whether the card has pulled itself out; true reaps it and waits until
+  // pcscd reports the slot empty. Insert() puts it back.
+  bool Pulled();
+
   // Lines of the APDU trace: "> CLA INS ..." commands, "< ..." answers,
   // "# ..." power events.
   std::vector<std::string> Trace() const;
@@ -59,6 +69,9 @@ class VirtualCard {
   int slot_;
   std::string stateFile_;
   std::string traceFile_;
+  std::string pullFile_;
+  size_t PullsTraced() const;
+  size_t pullsAtInsert_ = 0;
   pid_t pid_ = -1;
 };
 

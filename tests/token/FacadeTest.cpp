@@ -12,6 +12,7 @@
 #include "InProcessCard.h"
 #include "ModuleSettings.h"
 #include "Tavu5Token.h"
+#include "TokenFlags.h"
 
 namespace tokentest {
 namespace {
@@ -229,6 +230,19 @@ TEST_F(Facade, TransactionAndReleaseByMode) {
 
 class InitialisedFacade : public InProcessFixture {
  protected:
+  // A certificate of 256 data bytes in CDF record 1, after the user PIN;
+  // keepFlags leaves its bit alone.
+  int SaveCertificate(Tavu5Class* card, bool keepFlags) {
+    if (card->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>("29470381"), 8) != 1) return 0;
+    TokenCertificateClass cert(card);
+    cert.Label.Assign(1, reinterpret_cast<const unsigned char*>("c"));
+    std::memcpy(cert.DataFID, TokenRecords::kCertificateData, 2);
+    cert.DataLength[0] = 0x01;  // 256 bytes
+    DataObjectType data;
+    data.Assign(256, nullptr);
+    return cert.SaveToCard(TokenRecords::kCDF, 1, keepFlags, &token, &data);
+  }
+
   void SetUp() override {
     StartBlank(0x9540, "0102030405A0");
     {
@@ -438,14 +452,7 @@ TEST_F(InitialisedFacade, FlagsFileWithoutFiguresWhenTheMeasurementFails) {
 TEST_F(InitialisedFacade, MemoryFiguresFollowTheObjects) {
   Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
   Tavu5Class* card = facade.GetCard();
-  ASSERT_EQ(card->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>("29470381"), 8), 1);
-  TokenCertificateClass cert(card);
-  cert.Label.Assign(1, reinterpret_cast<const unsigned char*>("c"));
-  std::memcpy(cert.DataFID, TokenRecords::kCertificateData, 2);
-  cert.DataLength[0] = 0x01;  // 256 bytes
-  DataObjectType data;
-  data.Assign(256, nullptr);
-  ASSERT_EQ(cert.SaveToCard(TokenRecords::kCDF, 1, false, &token, &data), 1);
+  ASSERT_EQ(SaveCertificate(card, false), 1);
   Tavu5TokenBaseClass* profile = facade.GetToken();
   profile->UpdateTokenInfoMemory();
   CK_TOKEN_INFO info{};
@@ -453,6 +460,45 @@ TEST_F(InitialisedFacade, MemoryFiguresFollowTheObjects) {
   EXPECT_EQ(info.ulTotalPublicMemory, 38730u);
   EXPECT_EQ(info.ulFreePublicMemory, 38730u - 256u);
   EXPECT_EQ(info.ulFreePrivateMemory, 18802u);
+}
+
+// A directory record written without its bit (a write cut short before the
+// flags write that records it) is no object: it is the first free record, its
+// data takes no room and the memory figures leave it out. Once marked, it is
+// an object; with the flags unknown (rebuild mark FF) every record that is
+// not empty counts, as the full load reads them.
+TEST_F(InitialisedFacade, ARecordWithoutItsBitIsNoObject) {
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  Tavu5Class* card = facade.GetCard();
+  Tavu5TokenBaseClass* profile = facade.GetToken();
+  ASSERT_EQ(SaveCertificate(card, true), 1);
+  EXPECT_NE(Record({0x3F00, 0x4100, 0x5153}, 1)[0], 0);
+
+  TokenCertificateClass probe(card);
+  EXPECT_EQ(probe.GetFreeIndex(TokenRecords::kCDF), 1);
+  EXPECT_EQ(probe.GetFreeOffset(TokenRecords::kCDF, TokenRecords::kCertificateData), 0u);
+  ASSERT_TRUE(profile->UpdateTokenInfoMemory());
+  CK_TOKEN_INFO info{};
+  profile->GetTokenInfoPriPubMemory(&info);
+  EXPECT_EQ(info.ulFreePublicMemory, 38730u);
+
+  ASSERT_EQ(card->UpdateObjectRecordFlags(0, 1, true), 1);
+  EXPECT_EQ(probe.GetFreeIndex(TokenRecords::kCDF), 2);
+  EXPECT_EQ(probe.GetFreeOffset(TokenRecords::kCDF, TokenRecords::kCertificateData), 256u);
+  ASSERT_TRUE(profile->UpdateTokenInfoMemory());
+  profile->GetTokenInfoPriPubMemory(&info);
+  EXPECT_EQ(info.ulFreePublicMemory, 38730u - 256u);
+
+  // Unknown flags: the bitmaps cleared, the counter at the rebuild mark.
+  ASSERT_EQ(card->UpdateObjectRecordFlags(0, 1, false), 1);
+  const unsigned char flags4129[2] = {0x41, 0x29};
+  ASSERT_TRUE(card->SelectFile(flags4129));
+  unsigned char unknown[20] = {};
+  unknown[11] = 0xFF;
+  ASSERT_EQ(card->WriteRecord(2, sizeof(unknown), unknown), 1);
+  IsWriteCacheOK = false;
+  EXPECT_EQ(probe.GetFreeIndex(TokenRecords::kCDF), 2);
+  EXPECT_EQ(probe.GetFreeOffset(TokenRecords::kCDF, TokenRecords::kCertificateData), 256u);
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ TEST_F(Records, FreeIndexOfFullAndWrongFiles) {
   for (int r = 1; r <= 10; ++r) {
     cert.Label = Text("c");
     std::memcpy(cert.DataFID, TokenRecords::kCertificateData, 2);
-    ASSERT_EQ(cert.SaveToCard(TokenRecords::kCDF, r, true, &token, nullptr), 1);
+    ASSERT_EQ(cert.SaveToCard(TokenRecords::kCDF, r, false, &token, nullptr), 1);
   }
   EXPECT_EQ(cert.GetFreeIndex(TokenRecords::kCDF), 0);
   EXPECT_EQ(cert.GetFreeIndex(TokenRecords::kTokenInfo), 254);

@@ -91,6 +91,59 @@ TEST_F(EndpointTest, StateIsSavedAfterChangesOnly) {
   EXPECT_EQ(saved.find({0x3F00, 0x4100, 0x4110})->data[0x11], 0xFE);
 }
 
+TEST_F(EndpointTest, APulledCommandIsTracedButNeitherRunNorAnswered) {
+  message("01");
+  ASSERT_EQ(toHex(message("00 A4 00 00 02 41 00").value()), "61 24");
+  ASSERT_EQ(toHex(message("00 20 00 81 04 31 32 33 34").value()), "90 00");
+  ASSERT_EQ(toHex(message("00 A4 00 00 02 41 10").value()), "61 1E");
+  endpoint_->pullAt(2);
+  ASSERT_EQ(toHex(message("00 D6 00 00 02 AB CD").value()), "90 00");
+  EXPECT_FALSE(endpoint_->pulled());
+  EXPECT_FALSE(message("00 D6 00 02 02 EF 01").has_value());
+  EXPECT_TRUE(endpoint_->pulled());
+  // Gone: later messages get nothing.
+  EXPECT_FALSE(message("00 B0 00 00 04").has_value());
+  const CardState saved = loadState(statePath_);
+  const auto& data = saved.find({0x3F00, 0x4100, 0x4110})->data;
+  EXPECT_EQ(toHex(Bytes(data.begin(), data.begin() + 4)), "AB CD 00 00");
+  EXPECT_EQ(traceText(),
+            "# power on\n"
+            "> 00 A4 00 00 02 41 00\n< 61 24\n"
+            "> 00 20 00 81 04 31 32 33 34\n< 90 00\n"
+            "> 00 A4 00 00 02 41 10\n< 61 1E\n"
+            "> 00 D6 00 00 02 AB CD\n< 90 00\n"
+            "> 00 D6 00 02 02 EF 01\n# pulled\n");
+}
+
+TEST_F(EndpointTest, ARequestFileArmsThePullFromTheNextCommand) {
+  const std::string request = dir_ + "/card.pull";
+  endpoint_ = std::make_unique<VpcdEndpoint>(*card_, trace_.get(), statePath_, request);
+  message("01");
+  ASSERT_EQ(toHex(message("80 14 00 00 06").value()), "01 02 0A 0B C0 FF 90 00");
+  std::ofstream(request) << "3\n";
+  ASSERT_TRUE(message("80 14 00 00 06").has_value());  // 1: the request is taken here
+  EXPECT_FALSE(fs::exists(request));
+  ASSERT_TRUE(message("80 14 00 00 06").has_value());
+  EXPECT_FALSE(endpoint_->pulled());
+  EXPECT_FALSE(message("80 14 00 00 06").has_value());
+  EXPECT_TRUE(endpoint_->pulled());
+}
+
+TEST_F(EndpointTest, ARequestOfZeroDisarmsAndABadOneIsDropped) {
+  const std::string request = dir_ + "/card.pull";
+  endpoint_ = std::make_unique<VpcdEndpoint>(*card_, trace_.get(), statePath_, request);
+  message("01");
+  endpoint_->pullAt(2);
+  std::ofstream(request) << "0\n";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(message("80 14 00 00 06").has_value()) << i;
+  for (const char* bad : {"two\n", "-1\n", "1 2\n", "9999999\n", ""}) {
+    std::ofstream(request) << bad;
+    EXPECT_TRUE(message("80 14 00 00 06").has_value()) << bad;
+    EXPECT_FALSE(fs::exists(request)) << bad;
+  }
+  EXPECT_FALSE(endpoint_->pulled());
+}
+
 TEST_F(EndpointTest, MalformedApdusAnswer6700) {
   EXPECT_EQ(toHex(message("00 A4 00").value()), "67 00");
   EXPECT_EQ(toHex(message("00 A4 00 00 03 3F 00").value()), "67 00");
