@@ -1,7 +1,6 @@
 #include "TolmarMain.h"
 
 #include <wx/bitmap.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -215,6 +214,10 @@ void TolmarFrame::BindEvents() {
 // The token commands bind their handlers here as they are added.
 void TolmarFrame::BindCommandEvents() {
   Bind(wxEVT_MENU, &TolmarFrame::OnMnuCertificateManagerSelected, this, ID_MNU_CERTIFICATE_MANAGER);
+  BindTokenCommandEvents();
+  BindInitializationEvents();
+  BindMenuEvents();
+  BindWindowLifeEvents();
 }
 
 TolmarFrame::~TolmarFrame() {
@@ -317,15 +320,4 @@ void TolmarFrame::OnResize(wxSizeEvent& event) {
   if (IsMaximized()) AdjustListCtrlColumns();
   SetButtonIcons();
   event.Skip();
-}
-
-int TolmarFrame::NotifyOnApplicationExit() {
-  return wxMessageBox(_("Some security features might not be available when this application is closed.") + " " +
-                          _("Do you still want to continue?"),
-                      "Quenta Manager", wxYES_NO | wxICON_WARNING);
-}
-
-void TolmarFrame::OnMnuQuitSelected(wxCommandEvent& /*event*/) {
-  if (m_pSettings->GetBoolAskOnExit() && NotifyOnApplicationExit() != wxYES) return;
-  Destroy();
 }
