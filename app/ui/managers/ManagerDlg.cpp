@@ -5,6 +5,7 @@
 
 #include <wx/intl.h>
 #include <wx/statbox.h>
+#include <wx/thread.h>
 
 #include "MessageBoxDlg.h"
 #include "StatusListener.h"
@@ -158,6 +159,7 @@ void ManagerDlg::EndBusy() {
 // Texts
 
 void ManagerDlg::SetStatus(const wxString& text) {
+  wxASSERT_MSG(wxIsMainThread(), "a manager's status line changes on the main thread only");
   m_lblStatus->SetLabel(text);
   if (StatusLineListener()) StatusLineListener()(text);
 }
@@ -165,6 +167,7 @@ void ManagerDlg::SetStatus(const wxString& text) {
 wxString ManagerDlg::GetStatus() const { return m_lblStatus->GetLabel(); }
 
 void ManagerDlg::SetMainStatus(const wxString& text) {
+  wxASSERT_MSG(wxIsMainThread(), "the main status bar changes on the main thread only");
   if (m_pStatusBar == nullptr) return;
   m_pStatusBar->SetStatusText(text, 1);
   tolmar::ui::ReportStatus(text);

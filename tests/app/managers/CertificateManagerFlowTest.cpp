@@ -99,7 +99,10 @@ class CertificateManagerFlow : public kit::RigWorld {
     m_previousAssert = wxSetAssertHandler(RecordAssert);
     m_proxy->Reset();
     ASSERT_TRUE(m_proxy->SetProxy(kit::FakeModule::RealTokenModule()));
-    ManagerDlg::SetStatusLineListener([this](const wxString& text) { m_lines.push_back(text.ToStdString()); });
+    ManagerDlg::SetStatusLineListener([this](const wxString& text) {
+      m_lines.push_back(text.ToStdString());
+      if (!pthread_equal(pthread_self(), m_mainThread)) m_offMainLines.push_back(text.ToStdString());
+    });
   }
   void TearDown() override {
     ManagerDlg::SetStatusLineListener(nullptr);
@@ -107,6 +110,8 @@ class CertificateManagerFlow : public kit::RigWorld {
     m_proxy->SetProxy("");
     wxSetAssertHandler(m_previousAssert);
     EXPECT_TRUE(gAsserts.empty()) << gAsserts.front();
+    // Workers post their texts; the main thread alone shows them.
+    EXPECT_TRUE(m_offMainLines.empty()) << m_offMainLines.front();
   }
 
   // The token in rig slot 0, the application started on the proxy, the
@@ -145,6 +150,27 @@ class CertificateManagerFlow : public kit::RigWorld {
     EXPECT_EQ(kit::App().GetCryptoki()->FindObjects(session, templ, 1, nullptr, 20, &found), 0u);
     return found;
   }
+  // Objects of any class with this CKA_ID.
+  CK_ULONG CountWithId(CK_SESSION_HANDLE session, std::vector<unsigned char> id) {
+    CK_ATTRIBUTE templ[] = {{CKA_ID, id.data(), id.size()}};
+    CK_ULONG found = 0;
+    EXPECT_EQ(kit::App().GetCryptoki()->FindObjects(session, templ, 1, nullptr, 20, &found), 0u);
+    return found;
+  }
+  // A folder whose name a shell would act on; files in it reach the
+  // module and OpenSSL as they are, and nothing else runs.
+  std::string ShellFolder() {
+    const std::string folder = m_folder + "/a \"b\" 'c'; touch PWNED1; $(touch PWNED2) `touch PWNED3` & d";
+    mkdir(folder.c_str(), 0700);
+    return folder;
+  }
+  void ExpectNothingElseRan() {
+    for (const char* marker : {"PWNED1", "PWNED2", "PWNED3"}) {
+      EXPECT_FALSE(testsupport::Exists(marker)) << marker;
+      EXPECT_FALSE(testsupport::Exists(m_folder + "/" + marker)) << marker;
+      EXPECT_FALSE(testsupport::Exists(ShellFolder() + "/" + marker)) << marker;
+    }
+  }
   // Entries the proxy forwarded from a thread other than the main one.
   std::vector<std::string> OffMainThread() {
     std::vector<std::string> entries;
@@ -152,8 +178,8 @@ class CertificateManagerFlow : public kit::RigWorld {
       if (call.thread != static_cast<unsigned long>(m_mainThread)) entries.push_back(call.entry);
     return entries;
   }
-  std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) {
-    const std::string path = m_folder + "/" + name;
+  std::string Write(const std::string& name, const std::vector<unsigned char>& bytes, std::string folder = "") {
+    const std::string path = (folder.empty() ? m_folder : folder) + "/" + name;
     testsupport::WriteFile(path, std::string(bytes.begin(), bytes.end()));
     return path;
   }
@@ -161,6 +187,7 @@ class CertificateManagerFlow : public kit::RigWorld {
   kit::FakeModule m_proxy = kit::FakeModule::Proxy();
   pthread_t m_mainThread = pthread_self();
   std::vector<std::string> m_lines;
+  std::vector<std::string> m_offMainLines;
   wxAssertHandler_t m_previousAssert = nullptr;
 };
 
@@ -253,7 +280,7 @@ TEST_F(CertificateManagerFlow, CertificateWithItsKeysThenView) {
 
 TEST_F(CertificateManagerFlow, ExportWritesTheTokensDer) {
   TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
-  const std::string target = m_folder + "/exported.cer";
+  const std::string target = ShellFolder() + "/exported;$(id).cer";
   kit::DialogScript script;
   script.ChooseFile("").ChooseFile(target);
   script.On(kManager, [&](wxDialog& d) {
@@ -281,6 +308,7 @@ TEST_F(CertificateManagerFlow, ExportWritesTheTokensDer) {
   ChooseCertificateManager(frame);
   EXPECT_EQ(script.Pending(), 0u);
   EXPECT_EQ(testsupport::ReadFile(target), testsupport::ReadFile(kit::CertificateFile()));
+  ExpectNothingElseRan();
 }
 
 TEST_F(CertificateManagerFlow, LoggedOutBehindTheManagersBack) {
@@ -319,12 +347,14 @@ TEST_F(CertificateManagerFlow, NotOpenedOnceLoggedOut) {
 TEST_F(CertificateManagerFlow, ImportEachKindThroughItsCommand) {
   TolmarFrame& frame = Open(kit::CardState::Token64ChangedPin);
   const CK_SESSION_HANDLE session = frame.m_pTreeItem[0].hSession;
-  const std::string p12 = m_folder + "/certificate.p12";
+  const std::string folder = ShellFolder();
+  const std::string p12 = folder + "/certificate;`id`.p12";
   testsupport::WriteFile(p12, testsupport::ReadFile(kit::P12File()));
-  const std::string cer = Write("signer.cer", RsaCertificate("Signer", {0x0C}));
-  const std::string p7b = Write("chain.p7b", testsupport::MakePkcs7({RsaCertificate("First", {1}),
-                                                                     RsaCertificate("Second", {2}),
-                                                                     RsaCertificate("Third", {3})}));
+  const std::string cer = Write("signer.cer", RsaCertificate("Signer", {0x0C}), folder);
+  const std::string p7b = Write("chain $(id).p7b",
+                                testsupport::MakePkcs7({RsaCertificate("First", {1}), RsaCertificate("Second", {2}),
+                                                        RsaCertificate("Third", {3})}),
+                                folder);
   const std::string subject = kit::kCertificateSubject;
   kit::DialogScript script;
   script.ChooseFile(p12).ChooseFile(p12).ChooseFile(cer).ChooseFile(p7b);
@@ -377,6 +407,7 @@ TEST_F(CertificateManagerFlow, ImportEachKindThroughItsCommand) {
   EXPECT_EQ(script.Pending(), 0u);
   EXPECT_TRUE(script.Unexpected().empty());
   EXPECT_EQ(Count(session, CKO_CERTIFICATE), 5u);
+  ExpectNothingElseRan();
   // The module calls of the imports ran on the worker, nothing else there.
   std::vector<std::string> worker = OffMainThread();
   EXPECT_EQ(std::count(worker.begin(), worker.end(), "C_VEXA_LoadCert"), 2);
@@ -411,7 +442,9 @@ TEST_F(CertificateManagerFlow, DeleteOneThenAll) {
                   "token. Do you still want to continue?");
         box.ClickOk();
       });
-  std::vector<CK_OBJECT_HANDLE> deleted;
+  // The CKA_IDs of the two certificates: the PKCS#12 one's is shared by its
+  // keys, the imported one's by its public key.
+  std::vector<unsigned char> p12Id, signerId;
   script.On(kManager, [&](wxDialog& d) {
     CertificateManagerDlg& manager = Manager(d);
     kit::Press(d, "ID_BTN_NON_WIN_IMPORT");
@@ -431,7 +464,14 @@ TEST_F(CertificateManagerFlow, DeleteOneThenAll) {
     wxTreeItemId item = tree.GetFirstChild(tree.GetRootItem(), cookie);
     for (int i = 0; i < index; ++i) item = tree.GetNextChild(tree.GetRootItem(), cookie);
     tree.SelectItem(item);
-    deleted = {before.m_hCertificates[index], before.m_hPrivateKeys[0]};
+    const CK_VEXA_CERT_INFO& p12 = before.m_certificates[index];
+    const CK_VEXA_CERT_INFO& signer = before.m_certificates[1 - index];
+    p12Id.assign(p12.id.begin(), p12.id.begin() + p12.ulIdLen);
+    signerId.assign(signer.id.begin(), signer.id.begin() + signer.ulIdLen);
+    ASSERT_FALSE(p12Id.empty());
+    ASSERT_FALSE(signerId.empty());
+    EXPECT_EQ(CountWithId(session, p12Id), 3u);
+    EXPECT_EQ(CountWithId(session, signerId), 2u);
     m_lines.clear();
     kit::Press(d, "ID_BTN_NON_WIN_DELETE");
     AwaitWorker(manager);
@@ -446,6 +486,8 @@ TEST_F(CertificateManagerFlow, DeleteOneThenAll) {
     EXPECT_FALSE(AnyItemSelected(tree));
     EXPECT_FALSE(manager.IsValidCertificateSelection());
     EXPECT_EQ(Count(session, CKO_PRIVATE_KEY), 0u);
+    EXPECT_EQ(CountWithId(session, p12Id), 0u);
+    EXPECT_EQ(CountWithId(session, signerId), 2u);
 
     m_lines.clear();
     kit::Press(d, "ID_BTN_NON_WIN_DELETE_ALL");
@@ -462,6 +504,7 @@ TEST_F(CertificateManagerFlow, DeleteOneThenAll) {
   EXPECT_EQ(script.Pending(), 0u);
   for (CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY})
     EXPECT_EQ(Count(session, objectClass), 0u) << objectClass;
+  EXPECT_EQ(CountWithId(session, signerId), 0u);
   for (const fakep11::Call& call : m_proxy->Calls()) {
     if (call.entry == "C_DestroyObject") {
       EXPECT_NE(call.thread, static_cast<unsigned long>(m_mainThread));
