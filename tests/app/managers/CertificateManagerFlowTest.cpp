@@ -83,12 +83,12 @@ std::string OpensslSerial(const std::string& derFile) {
   return colons;
 }
 
-// Private working folders ("quenta-...") left in a folder.
-size_t WorkingFoldersIn(const std::string& folder) {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().rfind("quenta-", 0) == 0) ++count;
-  return count;
+// The names in a folder, sorted.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class CertificateManagerFlow : public kit::RigWorld {
@@ -206,6 +206,7 @@ TEST_F(CertificateManagerFlow, CertificateWithItsKeysThenView) {
   const std::vector<unsigned char> der = Bytes(testsupport::ReadFile(fixture));
   const std::string subject = kit::kCertificateSubject;
   const size_t mark = status.Size();
+  const std::vector<std::string> tmpBefore = EntriesOf(std::getenv("TMPDIR"));
   kit::DialogScript script;
   script.On(kManager, [&](wxDialog& d) {
     CertificateManagerDlg& manager = Manager(d);
@@ -273,8 +274,8 @@ TEST_F(CertificateManagerFlow, CertificateWithItsKeysThenView) {
   EXPECT_EQ(status.Last(), "Certificate Manager has been closed.");
   EXPECT_TRUE(frame.IsEnabled());
   EXPECT_TRUE(frame.m_mnbMain->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
-  // The details dialog's working copy is gone.
-  EXPECT_EQ(WorkingFoldersIn(std::getenv("TMPDIR")), 0u);
+  // The details dialog's working copy is gone, and nothing else was left.
+  EXPECT_EQ(EntriesOf(std::getenv("TMPDIR")), tmpBefore);
   EXPECT_TRUE(OffMainThread().empty());
 }
 
