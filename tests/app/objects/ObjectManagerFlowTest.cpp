@@ -10,17 +10,15 @@
 #include <wx/listctrl.h>
 
 #include "CardStates.h"
-#include "DataObjectManagerDlg.h"
 #include "DialogScript.h"
 #include "FakeModules.h"
 #include "GuiApp.h"
 #include "MainWindowView.h"
+#include "ManagerDlg.h"
 #include "ManagerKinds.h"
 #include "MessageBoxDlg.h"
 #include "RigWorld.h"
 #include "SecretKeyForm.h"
-#include "SecretKeyManagerDlg.h"
-#include "SecretKeyPropertiesDlg.h"
 #include "Snapshot.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarMain.h"
@@ -109,24 +107,9 @@ class ObjectManagerFlow : public kit::RigWorld {
   static Tavu5Cryptoki& Cryptoki() { return *kit::App().GetCryptoki(); }
   CK_SESSION_HANDLE Session() { return Frame()->m_pTreeItem[0].hSession; }
 
-  // The Actions menu's manager command for a manager number (the menu items
-  // of these two managers are removed in this edition).
-  void OpenManager(int type) {  // TEMPORARY until the command lands
-    TolmarFrame& f = *Frame();
-    const auto* kind = tolmar::managers::FindManagerKind(type);
-    f.SetStatus(tolmar::managers::Text(kind->openingText));
-    f.Enable(false);
-    int code = 0;
-    if (type == 2) {
-      SecretKeyManagerDlg dlg(&f, kind->windowId, kind->windowName, f.m_pThrPolling, &Cryptoki(), f.m_pTreeItem[0], f.m_staMain);
-      code = dlg.ShowModal();
-    } else {
-      DataObjectManagerDlg dlg(&f, kind->windowId, kind->windowName, f.m_pThrPolling, &Cryptoki(), f.m_pTreeItem[0], f.m_staMain);
-      code = dlg.ShowModal();
-    }
-    f.Enable(true);
-    f.SetStatus(code == wxID_ABORT ? wxString("ABORT") : tolmar::managers::Text(kind->closedText));
-  }
+  // The Actions menu's manager command (the menu items of these two
+  // managers are removed in this edition).
+  void OpenManager(int type) { Frame()->OpenCryptoManager(type); }
 
   // Objects of a class any module client finds in the session.
   CK_ULONG Count(CK_OBJECT_CLASS objectClass) {
@@ -555,6 +538,18 @@ TEST_F(DataObjectManagerFlow, EmptyTokenAndARefusedAttribute) {
   });
   OpenManager(tolmar::managers::kDataObjectManager);
   EXPECT_TRUE(script.Unexpected().empty());
+}
+
+TEST_F(DataObjectManagerFlow, NotOpenedOnceThePinIsNoLongerVerified) {
+  TolmarFrame& frame = Open(kit::CardState::Token64ChangedPin);
+  m_proxy->Script("C_VEXA_PINVerificationStatus", {{CKR_OK, 0}});
+  kit::DialogScript script;  // no window may open
+  OpenManager(tolmar::managers::kDataObjectManager);
+  EXPECT_TRUE(script.Unexpected().empty());
+  EXPECT_EQ(status.Last(), "Failed to open Data Object Manager. Token has been automatically logged out.");
+  EXPECT_FALSE(frame.m_pTreeItem[0].bIsLoggedIn);
+  EXPECT_EQ(frame.m_pTreeItem[0].hSession, 0u);
+  EXPECT_TRUE(CallsOf("C_FindObjectsInit").empty());
 }
 
 TEST_F(DataObjectManagerFlow, OverlongLabelIsLeftOut) {
