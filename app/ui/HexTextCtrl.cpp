@@ -1,11 +1,35 @@
 #include "HexTextCtrl.h"
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+namespace {
+
+// The text of the clipboard, or of the primary selection.
+wxString ClipboardText(bool primary) {
+  wxString text;
+  wxTheClipboard->UsePrimarySelection(primary);
+  if (wxTheClipboard->Open()) {
+    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
+      wxTextDataObject data;
+      if (wxTheClipboard->GetData(data)) text = data.GetText();
+    }
+    wxTheClipboard->Close();
+  }
+  wxTheClipboard->UsePrimarySelection(false);
+  return text;
+}
+
+}  // namespace
+
 HexTextCtrl::HexTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos,
                          const wxSize& size, long style, const wxValidator& validator, const wxString& name)
     : wxTextCtrl(parent, id, value, pos, size, style, validator, name) {
   Bind(wxEVT_KEY_DOWN, &HexTextCtrl::OnKeyDown, this);
   Bind(wxEVT_MOTION, &HexTextCtrl::OnMouseMotion, this);
   Bind(wxEVT_LEFT_DCLICK, &HexTextCtrl::OnLeftDoubleClick, this);
+  Bind(wxEVT_TEXT_PASTE, &HexTextCtrl::OnPaste, this);
+  Bind(wxEVT_MIDDLE_DOWN, &HexTextCtrl::OnMiddleDown, this);
 }
 
 bool HexTextCtrl::isUtilityKey(int keyCode) {
@@ -56,12 +80,49 @@ void HexTextCtrl::OnKeyDown(wxKeyEvent& event) {
     event.Skip();
     return;
   }
-  const unsigned char ch = sanitizeInput(keyCode, event.ShiftDown());
+  WriteTyped(sanitizeInput(keyCode, event.ShiftDown()));
+}
+
+void HexTextCtrl::WriteTyped(unsigned char ch) {
   if (isSpaceNeeded()) WriteText(" ");
   if (ch != 0) WriteText(wxString(static_cast<wxChar>(ch)));
   if (isAtEnd()) return;
   const long at = GetInsertionPoint();
   if (at % 3 == 2 && GetRange(at, at + 1) != " ") WriteText(" ");
+}
+
+wxString HexTextCtrl::sanitizePasted(const wxString& text) {
+  wxString accepted;
+  for (wxUniChar c : text) {
+    const unsigned code = static_cast<unsigned>(c.GetValue());
+    const int key = code >= 'a' && code <= 'f' ? static_cast<int>(code - 'a' + 'A') : static_cast<int>(code);
+    // As the key of the character, typed without Shift.
+    const unsigned char ch = code < 0x80 ? sanitizeInput(key, false) : 0;
+    if (ch != 0) accepted += wxUniChar(ch);
+  }
+  return accepted;
+}
+
+void HexTextCtrl::InsertPasted(const wxString& text) {
+  if (!IsEditable()) return;
+  long from = 0, to = 0;
+  GetSelection(&from, &to);
+  if (from != to) Remove(from, to);
+  for (wxUniChar c : sanitizePasted(text)) WriteTyped(static_cast<unsigned char>(c.GetValue()));
+}
+
+void HexTextCtrl::OnPaste(wxClipboardTextEvent& /*event*/) {
+  // Not skipped: the toolkit's own paste would take the text unfiltered.
+  InsertPasted(ClipboardText(false));
+}
+
+void HexTextCtrl::OnMiddleDown(wxMouseEvent& event) {
+  // The primary selection goes where the pointer is, as the toolkit's own
+  // middle-button paste (which not skipping the event keeps out) would.
+  long at = 0;
+  if (HitTest(event.GetPosition(), &at) != wxTE_HT_UNKNOWN) SetInsertionPoint(at);
+  SetFocus();
+  InsertPasted(ClipboardText(true));
 }
 
 void HexTextCtrl::OnMouseMotion(wxMouseEvent& event) {

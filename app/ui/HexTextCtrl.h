@@ -1,5 +1,7 @@
 // A text field for bytes typed as upper-case hexadecimal pairs separated by
-// blanks; other keys change nothing.
+// blanks; other keys change nothing. Pasted text (Paste, the context menu,
+// the middle button's primary selection) goes through the same filter, one
+// character at a time, as if its hexadecimal digits were typed.
 #pragma once
 
 #include <wx/textctrl.h>
@@ -20,9 +22,18 @@ class HexTextCtrl : public wxTextCtrl {
   static unsigned char normalizeNumpadKeyCode(int keyCode);
   bool isSpaceNeeded() const;
   bool isAtEnd() const;
+  // The characters of a pasted text that typing could have written (0-9,
+  // A-F in either case, upper-cased); blanks and everything else dropped.
+  static wxString sanitizePasted(const wxString& text);
 
  private:
   void OnKeyDown(wxKeyEvent& event);
+  void OnPaste(wxClipboardTextEvent& event);
+  void OnMiddleDown(wxMouseEvent& event);
+  // One typing step: the blank due before, the character (none for 0), and
+  // the blank that keeps the pair after it apart.
+  void WriteTyped(unsigned char ch);
+  void InsertPasted(const wxString& text);
   void OnMouseMotion(wxMouseEvent& event);
   void OnLeftDoubleClick(wxMouseEvent& event);
 };

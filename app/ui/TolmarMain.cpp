@@ -214,6 +214,8 @@ void TolmarFrame::BindEvents() {
 // The token commands bind their handlers here as they are added.
 void TolmarFrame::BindCommandEvents() {
   Bind(wxEVT_MENU, &TolmarFrame::OnMnuCertificateManagerSelected, this, ID_MNU_CERTIFICATE_MANAGER);
+  Bind(wxEVT_MENU, &TolmarFrame::OnMnuDataObjectManagerSelected, this, ID_MNU_DATA_OBJECT_MANAGER);
+  Bind(wxEVT_MENU, &TolmarFrame::OnMnuSecretKeyManagerSelected, this, ID_MNU_SECRET_KEY_MANAGER);
   BindTokenCommandEvents();
   BindInitializationEvents();
   BindMenuEvents();

@@ -178,6 +178,8 @@ class TolmarFrame : public wxFrame {
   // checked, the manager of the type shown modally for the selected slot,
   // its end code acted on.
   void OnMnuCertificateManagerSelected(wxCommandEvent& event);
+  void OnMnuDataObjectManagerSelected(wxCommandEvent& event);
+  void OnMnuSecretKeyManagerSelected(wxCommandEvent& event);
   void OpenCryptoManager(int type);
 
   // Token commands (TolmarMainLogin.cpp, TolmarMainPin.cpp,

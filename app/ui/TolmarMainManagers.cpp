@@ -1,13 +1,15 @@
 // The Actions menu's manager command: the User PIN's status asked first,
 // the manager shown modally for the selected slot, and its end code acted
-// on. The secret key and data object managers join CreateCryptoManager and
-// BindCommandEvents as they are added.
+// on. The data object and secret key managers have no menu item in this
+// edition (UpdateMenuItems removes them), so only the command reaches them.
 #include <memory>
 
 #include <wx/intl.h>
 
 #include "CertificateManagerDlg.h"
+#include "DataObjectManagerDlg.h"
 #include "ManagerKinds.h"
+#include "SecretKeyManagerDlg.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarException.h"
 #include "TolmarMain.h"
@@ -29,6 +31,14 @@ void TolmarFrame::OnMnuCertificateManagerSelected(wxCommandEvent& /*event*/) {
   OpenCryptoManager(managers::kCertificateManager);
 }
 
+void TolmarFrame::OnMnuDataObjectManagerSelected(wxCommandEvent& /*event*/) {
+  OpenCryptoManager(managers::kDataObjectManager);
+}
+
+void TolmarFrame::OnMnuSecretKeyManagerSelected(wxCommandEvent& /*event*/) {
+  OpenCryptoManager(managers::kSecretKeyManager);
+}
+
 std::unique_ptr<ManagerDlg> TolmarFrame::CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record) {
   const managers::ManagerKind* kind = managers::FindManagerKind(type);
   MainPollingThread* thread = nullptr;
@@ -40,6 +50,12 @@ std::unique_ptr<ManagerDlg> TolmarFrame::CreateCryptoManager(int type, const STR
     case managers::kCertificateManager:
       return std::make_unique<CertificateManagerDlg>(this, kind->windowId, kind->windowName, thread, m_pCryptoki,
                                                      record, m_staMain);
+    case managers::kDataObjectManager:
+      return std::make_unique<DataObjectManagerDlg>(this, kind->windowId, kind->windowName, thread, m_pCryptoki,
+                                                    record, m_staMain);
+    case managers::kSecretKeyManager:
+      return std::make_unique<SecretKeyManagerDlg>(this, kind->windowId, kind->windowName, thread, m_pCryptoki,
+                                                   record, m_staMain);
     default:
       return nullptr;
   }

@@ -1,7 +1,10 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/frame.h>
+#include <wx/uiaction.h>
 
 #include "GuiSupport.h"
 #include "HexTextCtrl.h"
@@ -101,6 +104,68 @@ TEST_F(HexTextCtrlTest, TypingInTheMiddleKeepsPairsApart) {
   m_hex->SetInsertionPoint(2);
   Type(WXK_LEFT);  // utility keys are left to the field
   EXPECT_EQ(m_hex->GetValue(), "1F 2 AB");
+}
+
+// Puts text on the clipboard, or into the primary selection.
+void Offer(const wxString& text, bool primary = false) {
+  wxTheClipboard->UsePrimarySelection(primary);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject(text));
+  wxTheClipboard->Close();
+  wxTheClipboard->UsePrimarySelection(false);
+}
+
+TEST(HexTextCtrlPaste, FilterKeepsWhatTypingCouldWrite) {
+  EXPECT_EQ(HexTextCtrl::sanitizePasted("0a 1B-zz\n2c g9"), "0A1B2C9");
+  EXPECT_EQ(HexTextCtrl::sanitizePasted(wxString::FromUTF8("\xC3\xA9\xEF\xBC\xA1")), "");  // no look-alikes
+  EXPECT_EQ(HexTextCtrl::sanitizePasted(""), "");
+}
+
+TEST_F(HexTextCtrlTest, PastedTextIsTypedThroughTheFilter) {
+  Offer("0a 1b:2C xyz 3");
+  m_hex->Paste();
+  EXPECT_EQ(m_hex->GetValue(), "0A 1B 2C 3");
+  // Over a selection, in the middle: the pairs stay apart as typing keeps them.
+  m_hex->SetSelection(3, 5);
+  Offer("f-f");
+  m_hex->Paste();
+  EXPECT_EQ(m_hex->GetValue(), "0A FF 2C 3");
+  // Nothing acceptable: nothing changes.
+  Offer("xyz");
+  m_hex->SetInsertionPointEnd();
+  m_hex->Paste();
+  EXPECT_EQ(m_hex->GetValue(), "0A FF 2C 3");
+}
+
+TEST_F(ControlsTest, MultiLinePasteAndMiddleClickAreFiltered) {
+  m_frame->SetSize(500, 200);
+  auto* field = new HexTextCtrl(m_frame, wxID_ANY, wxEmptyString, wxPoint(10, 10), wxSize(411, 50),
+                                wxTE_MULTILINE | wxTE_WORDWRAP);
+  m_frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return field->IsShownOnScreen(); }, 3000));
+  Pump(200);
+  Offer("de ad be ef");
+  field->Paste();
+  EXPECT_EQ(field->GetValue(), "DE AD BE EF");
+
+  // A real middle click (XTest): the primary selection goes in filtered,
+  // and the toolkit's own unfiltered paste does not happen as well.
+  field->ChangeValue(wxEmptyString);
+  Offer("ca fe xyz", true);
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(field->GetScreenRect().GetTopLeft() + wxPoint(20, 15));
+  Pump(100);
+  mouse.MouseClick(wxMOUSE_BTN_MIDDLE);
+  PumpUntil([&] { return !field->GetValue().empty(); }, 3000);
+  Pump(200);
+  EXPECT_EQ(field->GetValue(), "CA FE");
+  // The toolkit keeps what the primary selection offers until it is cleared.
+  wxTheClipboard->UsePrimarySelection(true);
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->Clear();
+    wxTheClipboard->Close();
+  }
+  wxTheClipboard->UsePrimarySelection(false);
 }
 
 TEST(HexTextCtrlKeys, Classification) {
