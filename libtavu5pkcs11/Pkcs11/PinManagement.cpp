@@ -146,7 +146,12 @@ extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, C
     cache.Assign(static_cast<unsigned int>(ulNewLen), pNewPin, reference);
     if (haveAodf && pinRecord.IsPINDefault() && card->SelectFile(TokenRecords::kAODF, &aodf)) {
       pinRecord.SetPINInit(false);
-      pinRecord.SaveToCard(record, aodf.SizeOrRecords[0]);
+      // The token flags come from this record: the token information cached
+      // here and in other processes (which watch the counter) no longer holds.
+      if (pinRecord.SaveToCard(record, aodf.SizeOrRecords[0]) == 1) {
+        card->UpdateTokenInfoFlags(1, nullptr);
+        token.IsTokenInfoDirty = 1;
+      }
     }
     token.PinVerified = 0;
     token.TokenAutoLoginOK = 0;
