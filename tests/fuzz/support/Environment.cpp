@@ -19,7 +19,12 @@ namespace {
 class PrivateFolder {
  public:
   PrivateFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavu5-fuzz-XXXXXX").string();
+    // In memory where the machine has it: the module writes its slot cache
+    // files on every input, and on a disk that costs most of a run.
+    std::error_code error;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "tavu5-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     path_ = pattern;
     const std::string config = path_ + "/config";
@@ -74,7 +79,7 @@ void ChooseLog(const uint8_t* data, size_t size) {
   if (gFolder.policy() == '\0') {
     unsigned sum = 0;
     for (size_t i = 0; i < size; ++i) sum += data[i];
-    on = sum % 4 == 0;
+    on = sum % 64 == 0;
   }
   gFolder.Switch(on);
   // The module's entries read the switch themselves; the layers' own calls

@@ -6,7 +6,7 @@
 
 namespace fuzz {
 
-// Switches the log on or off for an input: on for every fourth input (by the
+// Switches the log on or off for an input: on for one input in 64 (by the
 // sum of its bytes, so that a run of one input does the same again), always
 // with TAVU5_FUZZ_LOG=1, never with TAVU5_FUZZ_LOG=0. The log costs most of
 // the time of a run.
