@@ -169,7 +169,7 @@ Outcome RecordWriter::Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
     dc.LOG("C_SetAttributeValue() - Setting Default Certificate Flag = ", static_cast<unsigned long>(isDefault));
     SetBit(record.ObjectFlags[1], kDefaultCertFlag, isDefault != 0);
   }
-  if (record.SaveToCard(TokenRecords::kCDF, k_, false, &token_, nullptr) != 1)
+  if (record.SaveToCard(TokenRecords::kCDF, k_, false, &token_, nullptr) < 1)
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
@@ -185,7 +185,7 @@ Outcome RecordWriter::PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   uint8_t wrap = 0;
   if (ByteOf(object_, CKA_WRAP, &wrap)) SetBit(record.KeyUsage[1], 0x08, wrap != 0);
   TakeNames(record, CKA_ID);
-  if (record.SaveToCard(TokenRecords::kPuKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  if (record.SaveToCard(TokenRecords::kPuKDF, k_, false, &token_) < 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
 
@@ -200,7 +200,7 @@ Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) 
   if (!card_->SelectFile(TokenRecords::kPrKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   TakeNames(record, CKA_ID);
-  if (record.SaveToCard(TokenRecords::kPrKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  if (record.SaveToCard(TokenRecords::kPrKDF, k_, false, &token_) < 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
 
@@ -257,7 +257,7 @@ Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     record.KeyReference[3] = static_cast<uint8_t>(code);
   }
   record.KeyIndex = k_;
-  if (record.SaveToCard(TokenRecords::kSKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  if (record.SaveToCard(TokenRecords::kSKDF, k_, false, &token_) < 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
 
@@ -313,7 +313,7 @@ Outcome RecordWriter::Data() {
   if (application.Length) record.Application = application;
   if (modifiableGiven) SetBit(record.ObjectFlags[1], kModifiableFlag, modifiable == 1);
   if (privacyGiven) SetBit(record.ObjectFlags[1], kPrivateFlag, isPrivate == 1);
-  if (record.SaveToCard(TokenRecords::kDODF, k_, false, &token_, move ? &contents : nullptr) != 1)
+  if (record.SaveToCard(TokenRecords::kDODF, k_, false, &token_, move ? &contents : nullptr) < 1)
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
