@@ -340,10 +340,13 @@ extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
           break;
       }
       dc.LOG((std::string("DestroyObject(): ") + kind + " end").c_str());
-      if (pReaderClass->LastResult == kNotTransacted)
-        return f.Error(static_cast<CK_RV>(static_cast<uint32_t>(kNotTransacted)),
-                       "An attempt was made to end a non-existent transaction");
-      if (deleted != 1) {
+      if (deleted == kDeletedNotTidied) {
+        dc.LOG("DestroyObject(): object removed, its record and data left to tidy");
+      } else if (deleted != 1 && pReaderClass->LastResult == kNotTransacted) {
+        // A PC/SC result is no Cryptoki answer: the card has gone.
+        token.ReloadObjects = 1;
+        return f.Error(CKR_DEVICE_REMOVED, "An attempt was made to end a non-existent transaction");
+      } else if (deleted != 1) {
         // Part of the deletion may have reached the card: the next search
         // reads the slot again instead of trusting the list.
         token.ReloadObjects = 1;

@@ -96,6 +96,10 @@ extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, C
     if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
     if (!pOldPin || !pNewPin) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
 
+    // A read-only sibling of a logged-in read/write session shares its state,
+    // but not its right to change a PIN.
+    if (!(session->SessionInfo.flags & CKF_RW_SESSION))
+      return f.Error(CKR_SESSION_READ_ONLY, "The current session is Read-Only");
     uint8_t reference;
     int record;
     switch (session->SessionInfo.state) {

@@ -169,7 +169,7 @@ Outcome RecordWriter::Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
     dc.LOG("C_SetAttributeValue() - Setting Default Certificate Flag = ", static_cast<unsigned long>(isDefault));
     SetBit(record.ObjectFlags[1], kDefaultCertFlag, isDefault != 0);
   }
-  if (record.SaveToCard(TokenRecords::kCDF, k_, false, &token_, nullptr) != 1)
+  if (record.SaveToCard(TokenRecords::kCDF, k_, false, &token_, nullptr) < 1)
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
@@ -185,7 +185,7 @@ Outcome RecordWriter::PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   uint8_t wrap = 0;
   if (ByteOf(object_, CKA_WRAP, &wrap)) SetBit(record.KeyUsage[1], 0x08, wrap != 0);
   TakeNames(record, CKA_ID);
-  if (record.SaveToCard(TokenRecords::kPuKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  if (record.SaveToCard(TokenRecords::kPuKDF, k_, false, &token_) < 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
 
@@ -200,7 +200,7 @@ Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) 
   if (!card_->SelectFile(TokenRecords::kPrKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   TakeNames(record, CKA_ID);
-  if (record.SaveToCard(TokenRecords::kPrKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  if (record.SaveToCard(TokenRecords::kPrKDF, k_, false, &token_) < 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
 
@@ -257,7 +257,7 @@ Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     record.KeyReference[3] = static_cast<uint8_t>(code);
   }
   record.KeyIndex = k_;
-  if (record.SaveToCard(TokenRecords::kSKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  if (record.SaveToCard(TokenRecords::kSKDF, k_, false, &token_) < 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
 
@@ -313,7 +313,7 @@ Outcome RecordWriter::Data() {
   if (application.Length) record.Application = application;
   if (modifiableGiven) SetBit(record.ObjectFlags[1], kModifiableFlag, modifiable == 1);
   if (privacyGiven) SetBit(record.ObjectFlags[1], kPrivateFlag, isPrivate == 1);
-  if (record.SaveToCard(TokenRecords::kDODF, k_, false, &token_, move ? &contents : nullptr) != 1)
+  if (record.SaveToCard(TokenRecords::kDODF, k_, false, &token_, move ? &contents : nullptr) < 1)
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
 }
@@ -332,10 +332,18 @@ extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     if (rv != CKR_OK) return rv;
     if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
       return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+    // Refused before any value is copied.
+    for (CK_ULONG i = 0; i < ulCount; ++i)
+      if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
+        return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
     rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
     if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
-    if (!gCryptokiObjectMaps.GetObject(hObject))
-      return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
+    const CK_OBJECT* registered = gCryptokiObjectMaps.GetObject(hObject);
+    if (!registered) return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
+    // A read-only sibling of a logged-in read/write session shares its state,
+    // but not its right to write the token.
+    if (!(info.flags & CKF_RW_SESSION) && objects::BoolOf(*registered, CKA_TOKEN, false))
+      return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
     const objects::Found found = objects::FindVisible(*session, hObject);
     if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
     dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");
