@@ -7,7 +7,7 @@
 
 #include "CryptoCommon.h"
 #include "Debug.h"
-#include "Export.h"
+#include "Entries.h"
 #include "SecureBuffer.h"
 #include "SymmetricBlocks.h"
 #include "TokenRsa.h"
@@ -75,184 +75,178 @@ class PaddedDecryption {
 
 }  // namespace
 
-extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  return RunEntry("C_DecryptInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    CK_SESSION_OBJECT* session = nullptr;
-    CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndDecryption, CKF_DECRYPT, "Mechanism Invalid",
-                                     &session, &key);
-        rv != CKR_OK)
-      return rv;
-    f.Param("pMechanism->mechanism", pMechanism->mechanism);
-    if (!crypto::BoolAttribute(*key, CKA_DECRYPT, false))
-      return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
-    bool onToken = false;
-    const crypto::KeySetup setup{CKO_PRIVATE_KEY, 0x41F0, true};
-    if (CK_RV rv = crypto::PrepareCipherKey(f, *session, *pMechanism, *key, setup, &onToken); rv != CKR_OK) return rv;
-    session->IsDecryptKeyOnToken = onToken ? 1 : 0;
-    session->DecryptMechanism = pMechanism->mechanism;
-    session->IsDecryptActive = 1;
-    return f.Ok();
-  });
+CK_RV entries::C_DecryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                             CK_OBJECT_HANDLE hKey) {
+  CK_SESSION_OBJECT* session = nullptr;
+  CK_OBJECT* key = nullptr;
+  if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndDecryption, CKF_DECRYPT, "Mechanism Invalid",
+                                   &session, &key);
+      rv != CKR_OK)
+    return rv;
+  f.Param("pMechanism->mechanism", pMechanism->mechanism);
+  if (!crypto::BoolAttribute(*key, CKA_DECRYPT, false))
+    return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
+  bool onToken = false;
+  const crypto::KeySetup setup{CKO_PRIVATE_KEY, 0x41F0, true};
+  if (CK_RV rv = crypto::PrepareCipherKey(f, *session, *pMechanism, *key, setup, &onToken); rv != CKR_OK) return rv;
+  session->IsDecryptKeyOnToken = onToken ? 1 : 0;
+  session->DecryptMechanism = pMechanism->mechanism;
+  session->IsDecryptActive = 1;
+  return f.Ok();
 }
 
-extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
-                           CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-  return RunEntry("C_Decrypt", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulEncryptedDataLen", ulEncryptedDataLen);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndDecryption);
-    if (!pulDataLen) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
-    if (!pEncryptedData && ulEncryptedDataLen > 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    const CK_MECHANISM_TYPE m = session->DecryptMechanism;
-    const bool onToken = session->IsDecryptKeyOnToken != 0;
-    CipherClass& cipher = *session->pCipher;
+CK_RV entries::C_Decrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
+                         CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulEncryptedDataLen", ulEncryptedDataLen);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndDecryption);
+  if (!pulDataLen) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
+  if (!pEncryptedData && ulEncryptedDataLen > 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  const CK_MECHANISM_TYPE m = session->DecryptMechanism;
+  const bool onToken = session->IsDecryptKeyOnToken != 0;
+  CipherClass& cipher = *session->pCipher;
 
-    if (crypto::IsRsaMechanism(m)) {
-      if (!onToken) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Function not Supported");
-      if (!pEncryptedData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-      // The card's block is one modulus long, whatever the caller sends.
-      if (ulEncryptedDataLen != cipher.Modulus.Length) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-      if (!pData) {
-        // The most the block can give.
-        *pulDataLen = ulEncryptedDataLen;
-        return f.Ok();
-      }
-      crypto::SessionFacade facade(*session, session->TokenVersion);
-      if (!facade.Profile()->IsPukSizeValid(ulEncryptedDataLen))
-        return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-      cipher.KeyFileId = static_cast<uint16_t>(0x41F0 + cipher.KeyId);
-      CK_MECHANISM environment{m, nullptr, 0};
-      cipher.MseSet(&facade.Facade(), &environment, cipher.KeyId, 0);
-      const CK_RV rv = TokenRsa::Decrypt(*facade.Profile(), m, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
-      if (rv == CKR_BUFFER_TOO_SMALL) return f.Error(rv, "Buffer too small");
-      if (rv == CKR_DATA_LEN_RANGE) return f.Error(rv, "Data Length Range");
-      EndDecryption(*session);
-      if (rv == CKR_ENCRYPTED_DATA_INVALID) return f.Error(rv, "Encrypted Data Invalid");
-      if (rv != CKR_OK) return f.Error(rv, "AsymmetricDecrypt Error");
-      dc.LOG("C_Decrypt() - Data Length : ", static_cast<unsigned long>(*pulDataLen));
+  if (crypto::IsRsaMechanism(m)) {
+    if (!onToken) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Function not Supported");
+    if (!pEncryptedData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+    // The card's block is one modulus long, whatever the caller sends.
+    if (ulEncryptedDataLen != cipher.Modulus.Length) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
+    if (!pData) {
+      // The most the block can give.
+      *pulDataLen = ulEncryptedDataLen;
       return f.Ok();
     }
-
-    const CK_ULONG B = crypto::BlockSize(m);
-    if (ulEncryptedDataLen % B != 0) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-    if (crypto::IsCbcPad(m)) {
-      if (ulEncryptedDataLen == 0) return f.Error(CKR_ENCRYPTED_DATA_LEN_RANGE, "Data Length Range");
-      // The padding is known only after deciphering: a null buffer learns
-      // the most it can be.
-      if (!pData) {
-        *pulDataLen = ulEncryptedDataLen;
-        return f.Ok();
-      }
-      PaddedDecryption work(*session, ulEncryptedDataLen);
-      const CK_RV rv = work.Run(pEncryptedData, m);
-      if (rv != CKR_OK) {
-        EndDecryption(*session);
-        return f.Error(rv, "Decrypt Error");
-      }
-      if (*pulDataLen < work.DataLength()) {
-        *pulDataLen = work.DataLength();
-        return f.Error(CKR_BUFFER_TOO_SMALL, "Buffer too small");
-      }
-      work.CommitTo(pData);
-      *pulDataLen = work.DataLength();
-      EndDecryption(*session);
-      return f.Ok();
-    }
-    if (CK_RV rv = crypto::LengthProtocol(f, pData, pulDataLen, ulEncryptedDataLen); rv != crypto::kOutputFits)
-      return rv;
-    const CK_RV rv = crypto::RunBlocks(*session, onToken, m, pEncryptedData, ulEncryptedDataLen, pData, false);
+    crypto::SessionFacade facade(*session, session->TokenVersion);
+    if (!facade.Profile()->IsPukSizeValid(ulEncryptedDataLen))
+      return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
+    cipher.KeyFileId = static_cast<uint16_t>(0x41F0 + cipher.KeyId);
+    CK_MECHANISM environment{m, nullptr, 0};
+    cipher.MseSet(&facade.Facade(), &environment, cipher.KeyId, 0);
+    const CK_RV rv = TokenRsa::Decrypt(*facade.Profile(), m, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+    if (rv == CKR_BUFFER_TOO_SMALL) return f.Error(rv, "Buffer too small");
+    if (rv == CKR_DATA_LEN_RANGE) return f.Error(rv, "Data Length Range");
     EndDecryption(*session);
-    if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
-    *pulDataLen = ulEncryptedDataLen;
+    if (rv == CKR_ENCRYPTED_DATA_INVALID) return f.Error(rv, "Encrypted Data Invalid");
+    if (rv != CKR_OK) return f.Error(rv, "AsymmetricDecrypt Error");
+    dc.LOG("C_Decrypt() - Data Length : ", static_cast<unsigned long>(*pulDataLen));
     return f.Ok();
-  });
-}
+  }
 
-extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
-                                 CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
-  return RunEntry("C_DecryptUpdate", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulEncryptedPartLen", ulEncryptedPartLen);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndDecryption);
-    if (!pulPartLen || (!pEncryptedPart && ulEncryptedPartLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    const CK_MECHANISM_TYPE m = session->DecryptMechanism;
-    if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");
-    const CK_ULONG B = crypto::BlockSize(m);
-    if (ulEncryptedPartLen % B != 0) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-    const bool onToken = session->IsDecryptKeyOnToken != 0;
-
-    if (!crypto::IsCbcPad(m)) {
-      if (CK_RV rv = crypto::LengthProtocol(f, pPart, pulPartLen, ulEncryptedPartLen); rv != crypto::kOutputFits)
-        return rv;
-      const CK_RV rv = crypto::RunBlocks(*session, onToken, m, pEncryptedPart, ulEncryptedPartLen, pPart, false);
-      if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
-      *pulPartLen = ulEncryptedPartLen;
+  const CK_ULONG B = crypto::BlockSize(m);
+  if (ulEncryptedDataLen % B != 0) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
+  if (crypto::IsCbcPad(m)) {
+    if (ulEncryptedDataLen == 0) return f.Error(CKR_ENCRYPTED_DATA_LEN_RANGE, "Data Length Range");
+    // The padding is known only after deciphering: a null buffer learns
+    // the most it can be.
+    if (!pData) {
+      *pulDataLen = ulEncryptedDataLen;
       return f.Ok();
     }
-    // The last block may carry the padding: it waits for the next part or
-    // the final call.
-    const CK_ULONG total = session->DecryptHeldLength + ulEncryptedPartLen;
-    const CK_ULONG give = total >= B ? total - B : 0;
-    if (CK_RV rv = crypto::LengthProtocol(f, pPart, pulPartLen, give); rv != crypto::kOutputFits) return rv;
-    SecureBuffer joined(total);
-    if (session->DecryptHeldLength > 0) std::memcpy(joined.data(), session->DecryptHeldBlock, session->DecryptHeldLength);
-    if (ulEncryptedPartLen > 0)
-      std::memcpy(joined.data() + session->DecryptHeldLength, pEncryptedPart, ulEncryptedPartLen);
-    const CK_RV rv = crypto::RunBlocks(*session, onToken, m, joined.data(), give, pPart, false);
-    if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
-    DropHeldBlock(*session);
-    if (total >= B) {
-      std::memcpy(session->DecryptHeldBlock, joined.data() + give, B);
-      session->DecryptHeldLength = static_cast<uint8_t>(B);
-    }
-    *pulPartLen = give;
-    return f.Ok();
-  });
-}
-
-extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
-  return RunEntry("C_DecryptFinal", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndDecryption);
-    if (!pulLastPartLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    const CK_MECHANISM_TYPE m = session->DecryptMechanism;
-    if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");
-    if (!crypto::IsCbcPad(m)) {
-      // Updates take whole blocks: nothing is left.
-      if (!pLastPart) {
-        *pulLastPartLen = 0;
-        return f.Ok();
-      }
-      EndDecryption(*session);
-      *pulLastPartLen = 0;
-      return f.Ok();
-    }
-    const CK_ULONG B = crypto::BlockSize(m);
-    if (session->DecryptHeldLength != B) {
-      EndDecryption(*session);
-      return f.Error(CKR_ENCRYPTED_DATA_LEN_RANGE, "Data Length Range");
-    }
-    PaddedDecryption work(*session, B);
-    const CK_RV rv = work.Run(session->DecryptHeldBlock, m);
+    PaddedDecryption work(*session, ulEncryptedDataLen);
+    const CK_RV rv = work.Run(pEncryptedData, m);
     if (rv != CKR_OK) {
       EndDecryption(*session);
       return f.Error(rv, "Decrypt Error");
     }
-    if (CK_RV rv = crypto::LengthProtocol(f, pLastPart, pulLastPartLen, work.DataLength()); rv != crypto::kOutputFits)
-      return rv;
-    work.CommitTo(pLastPart);
-    *pulLastPartLen = work.DataLength();
+    if (*pulDataLen < work.DataLength()) {
+      *pulDataLen = work.DataLength();
+      return f.Error(CKR_BUFFER_TOO_SMALL, "Buffer too small");
+    }
+    work.CommitTo(pData);
+    *pulDataLen = work.DataLength();
     EndDecryption(*session);
     return f.Ok();
-  });
+  }
+  if (CK_RV rv = crypto::LengthProtocol(f, pData, pulDataLen, ulEncryptedDataLen); rv != crypto::kOutputFits)
+    return rv;
+  const CK_RV rv = crypto::RunBlocks(*session, onToken, m, pEncryptedData, ulEncryptedDataLen, pData, false);
+  EndDecryption(*session);
+  if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
+  *pulDataLen = ulEncryptedDataLen;
+  return f.Ok();
+}
+
+CK_RV entries::C_DecryptUpdate(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                               CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulEncryptedPartLen", ulEncryptedPartLen);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndDecryption);
+  if (!pulPartLen || (!pEncryptedPart && ulEncryptedPartLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  const CK_MECHANISM_TYPE m = session->DecryptMechanism;
+  if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");
+  const CK_ULONG B = crypto::BlockSize(m);
+  if (ulEncryptedPartLen % B != 0) return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
+  const bool onToken = session->IsDecryptKeyOnToken != 0;
+
+  if (!crypto::IsCbcPad(m)) {
+    if (CK_RV rv = crypto::LengthProtocol(f, pPart, pulPartLen, ulEncryptedPartLen); rv != crypto::kOutputFits)
+      return rv;
+    const CK_RV rv = crypto::RunBlocks(*session, onToken, m, pEncryptedPart, ulEncryptedPartLen, pPart, false);
+    if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
+    *pulPartLen = ulEncryptedPartLen;
+    return f.Ok();
+  }
+  // The last block may carry the padding: it waits for the next part or
+  // the final call.
+  const CK_ULONG total = session->DecryptHeldLength + ulEncryptedPartLen;
+  const CK_ULONG give = total >= B ? total - B : 0;
+  if (CK_RV rv = crypto::LengthProtocol(f, pPart, pulPartLen, give); rv != crypto::kOutputFits) return rv;
+  SecureBuffer joined(total);
+  if (session->DecryptHeldLength > 0) std::memcpy(joined.data(), session->DecryptHeldBlock, session->DecryptHeldLength);
+  if (ulEncryptedPartLen > 0)
+    std::memcpy(joined.data() + session->DecryptHeldLength, pEncryptedPart, ulEncryptedPartLen);
+  const CK_RV rv = crypto::RunBlocks(*session, onToken, m, joined.data(), give, pPart, false);
+  if (rv != CKR_OK) return f.Error(rv, "Decrypt Error");
+  DropHeldBlock(*session);
+  if (total >= B) {
+    std::memcpy(session->DecryptHeldBlock, joined.data() + give, B);
+    session->DecryptHeldLength = static_cast<uint8_t>(B);
+  }
+  *pulPartLen = give;
+  return f.Ok();
+}
+
+CK_RV entries::C_DecryptFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
+                              CK_ULONG_PTR pulLastPartLen) {
+  f.Param("hSession", hSession);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndDecryption);
+  if (!pulLastPartLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  const CK_MECHANISM_TYPE m = session->DecryptMechanism;
+  if (crypto::IsRsaMechanism(m)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "RSA Function not Supported");
+  if (!crypto::IsCbcPad(m)) {
+    // Updates take whole blocks: nothing is left.
+    if (!pLastPart) {
+      *pulLastPartLen = 0;
+      return f.Ok();
+    }
+    EndDecryption(*session);
+    *pulLastPartLen = 0;
+    return f.Ok();
+  }
+  const CK_ULONG B = crypto::BlockSize(m);
+  if (session->DecryptHeldLength != B) {
+    EndDecryption(*session);
+    return f.Error(CKR_ENCRYPTED_DATA_LEN_RANGE, "Data Length Range");
+  }
+  PaddedDecryption work(*session, B);
+  const CK_RV rv = work.Run(session->DecryptHeldBlock, m);
+  if (rv != CKR_OK) {
+    EndDecryption(*session);
+    return f.Error(rv, "Decrypt Error");
+  }
+  if (CK_RV rv = crypto::LengthProtocol(f, pLastPart, pulLastPartLen, work.DataLength()); rv != crypto::kOutputFits)
+    return rv;
+  work.CommitTo(pLastPart);
+  *pulLastPartLen = work.DataLength();
+  EndDecryption(*session);
+  return f.Ok();
 }

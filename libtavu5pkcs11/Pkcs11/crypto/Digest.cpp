@@ -7,7 +7,7 @@
 
 #include "CryptoCommon.h"
 #include "Debug.h"
-#include "Export.h"
+#include "Entries.h"
 
 namespace {
 
@@ -44,86 +44,79 @@ bool Finish(CK_SESSION_OBJECT& session, const DigestTableEntry& entry, unsigned 
 
 }  // namespace
 
-extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
-  return RunEntry("C_DigestInit", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+CK_RV entries::C_DigestInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+  f.Param("hSession", hSession);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  session->DigestData.Mechanism = 0;
+  if (!pMechanism) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  f.Param("pMechanism->mechanism", pMechanism->mechanism);
+  CK_FLAGS flags = 0;
+  const CK_RV rv = crypto::MechanismFlags(*session, pMechanism->mechanism, &flags);
+  if (rv != CKR_OK) return f.Error(rv, "C_GetMechanismInfo Error");
+  if (!(flags & CKF_DIGEST)) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
+  CipherClass& cipher = *session->pCipher;
+  const DigestTableEntry* entry = std::find_if(
+      std::begin(cipher.DigestEntries), std::end(cipher.DigestEntries),
+      [&](const DigestTableEntry& e) { return e.Mechanism == pMechanism->mechanism && e.Context; });
+  if (entry == std::end(cipher.DigestEntries)) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
+  if (EVP_DigestInit_ex(entry->Context, entry->Algorithm(), nullptr) != 1)
+    return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
+  cipher.DigestTable = cipher.DigestEntries;
+  session->DigestData.Mechanism = pMechanism->mechanism;
+  return f.Ok();
+}
+
+CK_RV entries::C_Digest(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                        CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulDataLen", ulDataLen);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  const DigestTableEntry* entry = ActiveEntry(*session);
+  if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndDigest);
+  if (!pulDigestLen || (!pData && ulDataLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length); rv != crypto::kOutputFits)
+    return rv;
+  if (!Feed(*entry, pData, ulDataLen) || !Finish(*session, *entry, pDigest)) {
     session->DigestData.Mechanism = 0;
-    if (!pMechanism) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    f.Param("pMechanism->mechanism", pMechanism->mechanism);
-    CK_FLAGS flags = 0;
-    const CK_RV rv = crypto::MechanismFlags(*session, pMechanism->mechanism, &flags);
-    if (rv != CKR_OK) return f.Error(rv, "C_GetMechanismInfo Error");
-    if (!(flags & CKF_DIGEST)) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
-    CipherClass& cipher = *session->pCipher;
-    const DigestTableEntry* entry = std::find_if(
-        std::begin(cipher.DigestEntries), std::end(cipher.DigestEntries),
-        [&](const DigestTableEntry& e) { return e.Mechanism == pMechanism->mechanism && e.Context; });
-    if (entry == std::end(cipher.DigestEntries)) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
-    if (EVP_DigestInit_ex(entry->Context, entry->Algorithm(), nullptr) != 1)
-      return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
-    cipher.DigestTable = cipher.DigestEntries;
-    session->DigestData.Mechanism = pMechanism->mechanism;
-    return f.Ok();
-  });
+    return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
+  }
+  *pulDigestLen = entry->Length;
+  dc.LOGArrayHex("C_Digest() RESULT", pDigest, entry->Length);
+  return f.Ok();
 }
 
-extern "C" CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
-                          CK_ULONG_PTR pulDigestLen) {
-  return RunEntry("C_Digest", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulDataLen", ulDataLen);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    const DigestTableEntry* entry = ActiveEntry(*session);
-    if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndDigest);
-    if (!pulDigestLen || (!pData && ulDataLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length); rv != crypto::kOutputFits)
-      return rv;
-    if (!Feed(*entry, pData, ulDataLen) || !Finish(*session, *entry, pDigest)) {
-      session->DigestData.Mechanism = 0;
-      return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
-    }
-    *pulDigestLen = entry->Length;
-    dc.LOGArrayHex("C_Digest() RESULT", pDigest, entry->Length);
-    return f.Ok();
-  });
+CK_RV entries::C_DigestUpdate(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulPartLen", ulPartLen);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  const DigestTableEntry* entry = ActiveEntry(*session);
+  if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndDigest);
+  if (!pPart && ulPartLen > 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  if (ulPartLen > 0 && !Feed(*entry, pPart, ulPartLen)) {
+    session->DigestData.Mechanism = 0;
+    return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
+  }
+  return f.Ok();
 }
 
-extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  return RunEntry("C_DigestUpdate", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulPartLen", ulPartLen);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    const DigestTableEntry* entry = ActiveEntry(*session);
-    if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndDigest);
-    if (!pPart && ulPartLen > 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    if (ulPartLen > 0 && !Feed(*entry, pPart, ulPartLen)) {
-      session->DigestData.Mechanism = 0;
-      return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
-    }
-    return f.Ok();
-  });
-}
-
-extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
-  return RunEntry("C_DigestFinal", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    const DigestTableEntry* entry = ActiveEntry(*session);
-    if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndDigest);
-    if (!pulDigestLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length, "Buffer Too Small");
-        rv != crypto::kOutputFits)
-      return rv;
-    if (!Finish(*session, *entry, pDigest)) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
-    *pulDigestLen = entry->Length;
-    return f.Ok();
-  });
+CK_RV entries::C_DigestFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                             CK_ULONG_PTR pulDigestLen) {
+  f.Param("hSession", hSession);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  const DigestTableEntry* entry = ActiveEntry(*session);
+  if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndDigest);
+  if (!pulDigestLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  if (CK_RV rv = crypto::LengthProtocol(f, pDigest, pulDigestLen, entry->Length, "Buffer Too Small");
+      rv != crypto::kOutputFits)
+    return rv;
+  if (!Finish(*session, *entry, pDigest)) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
+  *pulDigestLen = entry->Length;
+  return f.Ok();
 }

@@ -13,7 +13,7 @@
 
 #include "CryptoCommon.h"
 #include "Debug.h"
-#include "Export.h"
+#include "Entries.h"
 #include "SecureBuffer.h"
 
 namespace {
@@ -95,110 +95,106 @@ void EndVerification(CK_SESSION_OBJECT& session) { session.IsVerifyActive = 0; }
 
 // C_VerifyInit and C_VerifyRecoverInit: a public key that permits the use
 // (`permit`, read as `permitFallback` when missing) becomes the session's.
-CK_RV VerifyInitEntry(const char* name, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey,
-                      CK_ATTRIBUTE_TYPE permit, bool permitFallback) {
-  return RunEntry(name, ExitStyle::Dash, [&](EntryFrame& f) {
-    CK_SESSION_OBJECT* session = nullptr;
-    CK_OBJECT* key = nullptr;
-    if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndVerification, CKF_VERIFY, "Mechanism Invalid",
-                                     &session, &key);
-        rv != CKR_OK)
-      return rv;
-    if (!crypto::BoolAttribute(*key, permit, permitFallback))
-      return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
-    if (crypto::UlongAttribute(*key, CKA_CLASS, ~0ul) != CKO_PUBLIC_KEY)
-      return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
-    if (CK_RV rv = ReadPublicKey(f, *key, *session->pCipher); rv != CKR_OK) return rv;
-    session->VerifyMechanism = pMechanism->mechanism;
-    session->IsVerifyActive = 1;
-    return f.Ok();
-  });
+CK_RV VerifyInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey,
+                 CK_ATTRIBUTE_TYPE permit, bool permitFallback) {
+  CK_SESSION_OBJECT* session = nullptr;
+  CK_OBJECT* key = nullptr;
+  if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndVerification, CKF_VERIFY, "Mechanism Invalid",
+                                   &session, &key);
+      rv != CKR_OK)
+    return rv;
+  if (!crypto::BoolAttribute(*key, permit, permitFallback))
+    return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
+  if (crypto::UlongAttribute(*key, CKA_CLASS, ~0ul) != CKO_PUBLIC_KEY)
+    return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
+  if (CK_RV rv = ReadPublicKey(f, *key, *session->pCipher); rv != CKR_OK) return rv;
+  session->VerifyMechanism = pMechanism->mechanism;
+  session->IsVerifyActive = 1;
+  return f.Ok();
 }
 
 }  // namespace
 
-extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  return VerifyInitEntry("C_VerifyInit", hSession, pMechanism, hKey, CKA_VERIFY, false);
+CK_RV entries::C_VerifyInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                            CK_OBJECT_HANDLE hKey) {
+  return VerifyInit(f, hSession, pMechanism, hKey, CKA_VERIFY, false);
 }
 
-extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-                          CK_ULONG ulSignatureLen) {
-  return RunEntry("C_Verify", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulDataLen", ulDataLen);
-    f.Param("ulSignatureLen", ulSignatureLen);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (!session->IsVerifyActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndVerification);
-    if ((!pData && ulDataLen > 0) || !pSignature) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    const CK_MECHANISM_TYPE m = session->VerifyMechanism;
-    CipherClass& cipher = *session->pCipher;
-    // The raw public operation takes exactly a modulus-long signature.
-    if (ulSignatureLen != cipher.VerifyModulus.Length)
-      return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt fail");
-    if (m != CKM_RSA_PKCS && ulDataLen > 0xFFFFFFFFul) return f.Error(CKR_FUNCTION_FAILED, "ulDataLen is too large");
-    PkeyPtr key = PublicKey(cipher.VerifyModulus, cipher.VerifyExponent);
-    PkeyCtxPtr ctx = key ? VerifyContext(key.get(), m, false) : nullptr;
-    if (!ctx) {
-      LogOpenSslError();
-      return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt fail");
-    }
-    const unsigned char* reference = pData;
-    size_t referenceLength = ulDataLen;
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    if (m != CKM_RSA_PKCS) {
-      unsigned int hashLength = 0;
-      if (EVP_Digest(pData, ulDataLen, hash, &hashLength, m == CKM_SHA1_RSA_PKCS ? EVP_sha1() : EVP_sha256(),
-                     nullptr) != 1)
-        return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
-      reference = hash;
-      referenceLength = hashLength;
-    }
-    const int verified = EVP_PKEY_verify(ctx.get(), pSignature, ulSignatureLen, reference, referenceLength);
-    ERR_clear_error();
-    EndVerification(*session);
-    if (verified != 1) return f.Error(CKR_SIGNATURE_INVALID, "C_Verify false");
-    return f.Ok("C_Verify true");
-  });
+CK_RV entries::C_Verify(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                        CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulDataLen", ulDataLen);
+  f.Param("ulSignatureLen", ulSignatureLen);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (!session->IsVerifyActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndVerification);
+  if ((!pData && ulDataLen > 0) || !pSignature) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  const CK_MECHANISM_TYPE m = session->VerifyMechanism;
+  CipherClass& cipher = *session->pCipher;
+  // The raw public operation takes exactly a modulus-long signature.
+  if (ulSignatureLen != cipher.VerifyModulus.Length)
+    return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt fail");
+  if (m != CKM_RSA_PKCS && ulDataLen > 0xFFFFFFFFul) return f.Error(CKR_FUNCTION_FAILED, "ulDataLen is too large");
+  PkeyPtr key = PublicKey(cipher.VerifyModulus, cipher.VerifyExponent);
+  PkeyCtxPtr ctx = key ? VerifyContext(key.get(), m, false) : nullptr;
+  if (!ctx) {
+    LogOpenSslError();
+    return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt fail");
+  }
+  const unsigned char* reference = pData;
+  size_t referenceLength = ulDataLen;
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  if (m != CKM_RSA_PKCS) {
+    unsigned int hashLength = 0;
+    if (EVP_Digest(pData, ulDataLen, hash, &hashLength, m == CKM_SHA1_RSA_PKCS ? EVP_sha1() : EVP_sha256(),
+                   nullptr) != 1)
+      return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
+    reference = hash;
+    referenceLength = hashLength;
+  }
+  const int verified = EVP_PKEY_verify(ctx.get(), pSignature, ulSignatureLen, reference, referenceLength);
+  ERR_clear_error();
+  EndVerification(*session);
+  if (verified != 1) return f.Error(CKR_SIGNATURE_INVALID, "C_Verify false");
+  return f.Ok("C_Verify true");
 }
 
-extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  return VerifyInitEntry("C_VerifyRecoverInit", hSession, pMechanism, hKey, CKA_VERIFY_RECOVER, true);
+CK_RV entries::C_VerifyRecoverInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                   CK_OBJECT_HANDLE hKey) {
+  return VerifyInit(f, hSession, pMechanism, hKey, CKA_VERIFY_RECOVER, true);
 }
 
-extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
-                                 CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-  return RunEntry("C_VerifyRecover", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulSignatureLen", ulSignatureLen);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (!session->IsVerifyActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
-    crypto::EndOnError ending(f, hSession, EndVerification);
-    if (!pSignature || !pulDataLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    CipherClass& cipher = *session->pCipher;
-    if (ulSignatureLen != cipher.VerifyModulus.Length) return f.Error(CKR_DATA_LEN_RANGE, "Data Len Range");
-    if (CK_RV rv = crypto::LengthProtocol(f, pData, pulDataLen, kRecoveredLength, "Buffer too small", "pData == NULL");
-        rv != crypto::kOutputFits)
-      return rv;
-    PkeyPtr key = PublicKey(cipher.VerifyModulus, cipher.VerifyExponent);
-    PkeyCtxPtr ctx = key ? VerifyContext(key.get(), session->VerifyMechanism, true) : nullptr;
-    if (!ctx) {
-      LogOpenSslError();
-      return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt Error");
-    }
-    SecureBuffer recovered(ulSignatureLen);
-    size_t recoveredLength = recovered.size();
-    const int result = EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recoveredLength, pSignature,
-                                               ulSignatureLen);
-    ERR_clear_error();
-    EndVerification(*session);
-    // A valid type 1 block carrying at least the 20 bytes.
-    if (result != 1 || recoveredLength < kRecoveredLength)
-      return f.Error(CKR_SIGNATURE_INVALID, "C_VerifyRecover Failed");
-    std::memcpy(pData, recovered.data() + recoveredLength - kRecoveredLength, kRecoveredLength);
-    *pulDataLen = kRecoveredLength;
-    return f.Ok();
-  });
+CK_RV entries::C_VerifyRecover(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                               CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulSignatureLen", ulSignatureLen);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (!session->IsVerifyActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
+  crypto::EndOnError ending(f, hSession, EndVerification);
+  if (!pSignature || !pulDataLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  CipherClass& cipher = *session->pCipher;
+  if (ulSignatureLen != cipher.VerifyModulus.Length) return f.Error(CKR_DATA_LEN_RANGE, "Data Len Range");
+  if (CK_RV rv = crypto::LengthProtocol(f, pData, pulDataLen, kRecoveredLength, "Buffer too small", "pData == NULL");
+      rv != crypto::kOutputFits)
+    return rv;
+  PkeyPtr key = PublicKey(cipher.VerifyModulus, cipher.VerifyExponent);
+  PkeyCtxPtr ctx = key ? VerifyContext(key.get(), session->VerifyMechanism, true) : nullptr;
+  if (!ctx) {
+    LogOpenSslError();
+    return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt Error");
+  }
+  SecureBuffer recovered(ulSignatureLen);
+  size_t recoveredLength = recovered.size();
+  const int result = EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recoveredLength, pSignature,
+                                             ulSignatureLen);
+  ERR_clear_error();
+  EndVerification(*session);
+  // A valid type 1 block carrying at least the 20 bytes.
+  if (result != 1 || recoveredLength < kRecoveredLength)
+    return f.Error(CKR_SIGNATURE_INVALID, "C_VerifyRecover Failed");
+  std::memcpy(pData, recovered.data() + recoveredLength - kRecoveredLength, kRecoveredLength);
+  *pulDataLen = kRecoveredLength;
+  return f.Ok();
 }

@@ -5,34 +5,31 @@
 #include <climits>
 
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "SessionLookup.h"
 
-extern "C" CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
-  return RunEntry("C_SeedRandom", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulSeedLen", ulSeedLen);
-    if (!IsOpenSession(hSession)) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    if (!pSeed || ulSeedLen == 0 || ulSeedLen > INT_MAX) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    // Mixed into OpenSSL's pool; it never makes the output predictable.
-    RAND_seed(pSeed, static_cast<int>(ulSeedLen));
-    return f.Ok();
-  });
+CK_RV entries::C_SeedRandom(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulSeedLen", ulSeedLen);
+  if (!IsOpenSession(hSession)) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  if (!pSeed || ulSeedLen == 0 || ulSeedLen > INT_MAX) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  // Mixed into OpenSSL's pool; it never makes the output predictable.
+  RAND_seed(pSeed, static_cast<int>(ulSeedLen));
+  return f.Ok();
 }
 
-extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
-  return RunEntry("C_GenerateRandom", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("ulRandomLen", ulRandomLen);
-    if (!IsOpenSession(hSession)) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    if (ulRandomLen == 0) return f.Ok();
-    if (!pRandomData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    for (CK_ULONG done = 0; done < ulRandomLen;) {
-      const CK_ULONG chunk = std::min<CK_ULONG>(ulRandomLen - done, INT_MAX);
-      if (RAND_bytes(pRandomData + done, static_cast<int>(chunk)) != 1)
-        return f.Error(CKR_FUNCTION_FAILED, "Random Generation Failed");
-      done += chunk;
-    }
-    return f.Ok();
-  });
+CK_RV entries::C_GenerateRandom(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData,
+                                CK_ULONG ulRandomLen) {
+  f.Param("hSession", hSession);
+  f.Param("ulRandomLen", ulRandomLen);
+  if (!IsOpenSession(hSession)) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  if (ulRandomLen == 0) return f.Ok();
+  if (!pRandomData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  for (CK_ULONG done = 0; done < ulRandomLen;) {
+    const CK_ULONG chunk = std::min<CK_ULONG>(ulRandomLen - done, INT_MAX);
+    if (RAND_bytes(pRandomData + done, static_cast<int>(chunk)) != 1)
+      return f.Error(CKR_FUNCTION_FAILED, "Random Generation Failed");
+    done += chunk;
+  }
+  return f.Ok();
 }

@@ -8,7 +8,7 @@
 
 #include "Debug.h"
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "ObjectEntries.h"
 #include "ObjectTemplate.h"
 #include "Reader.h"
@@ -523,160 +523,158 @@ Outcome StateRule(CK_STATE state, bool token, bool isPrivate, CK_OBJECT_CLASS ob
 
 }  // namespace
 
-extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-                                CK_OBJECT_HANDLE_PTR phObject) {
-  return RunEntry("C_CreateObject", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession & 0xFFFFFFFFUL);
-    DebugShowTemplates(dc, pTemplate, ulCount);
-    if (!pReaderClass)
-      return f.Verbatim("C_CreateObject() Exit - ERROR: Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session)
-      return f.Verbatim("C_CreateObject() Exit - ERROR: Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
-    CK_SESSION_INFO info{};
-    CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) {
-      dc.LOG("C_CreateObject() Exit - ERROR: ", rv);
-      return f.Error(rv, "HEC_GetSessionInfo Error");
-    }
-    if (!phObject || (!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
-      return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
-    // Refused before any value is dumped or copied.
-    for (CK_ULONG i = 0; i < ulCount; ++i)
-      if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
-        return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
+CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                              CK_OBJECT_HANDLE_PTR phObject) {
+  f.Param("hSession", hSession & 0xFFFFFFFFUL);
+  DebugShowTemplates(dc, pTemplate, ulCount);
+  if (!pReaderClass)
+    return f.Verbatim("C_CreateObject() Exit - ERROR: Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+  if (!session)
+    return f.Verbatim("C_CreateObject() Exit - ERROR: Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+  CK_SESSION_INFO info{};
+  CK_RV rv = HEC_GetSessionInfo(session, &info);
+  if (rv != CKR_OK) {
+    dc.LOG("C_CreateObject() Exit - ERROR: ", rv);
+    return f.Error(rv, "HEC_GetSessionInfo Error");
+  }
+  if (!phObject || (!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
+    return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  // Refused before any value is dumped or copied.
+  for (CK_ULONG i = 0; i < ulCount; ++i)
+    if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
+      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
 
-    const Table common({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_PRIVATE, CKA_MODIFIABLE,
-                        CKA_EXTRACTABLE, CKA_ID},
-                       pTemplate, ulCount);
-    const CK_OBJECT_CLASS objectClass = common.Ulong(CKA_CLASS, kNoClass);
-    static const char* const kTitles[9] = {"CLASS",   "TOKEN",      "LABEL",       "APPLICATION", "VALUE",
-                                           "PRIVATE", "MODIFIABLE", "EXTRACTABLE", "ID"};
+  const Table common({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_PRIVATE, CKA_MODIFIABLE,
+                      CKA_EXTRACTABLE, CKA_ID},
+                     pTemplate, ulCount);
+  const CK_OBJECT_CLASS objectClass = common.Ulong(CKA_CLASS, kNoClass);
+  static const char* const kTitles[9] = {"CLASS",   "TOKEN",      "LABEL",       "APPLICATION", "VALUE",
+                                         "PRIVATE", "MODIFIABLE", "EXTRACTABLE", "ID"};
+  for (size_t i = 0; i < 9; ++i) {
+    const bool secret = i == 4 && objectClass != CKO_DATA && objectClass != CKO_CERTIFICATE &&
+                        objectClass != CKO_PUBLIC_KEY;
+    LogHex(kTitles[i], common.Entries()[i], secret);
+  }
+  const uint8_t tokenValue = common.Byte(CKA_TOKEN, CK_FALSE);
+  bool isPrivate = common.Byte(CKA_PRIVATE, CK_FALSE) == 1;
+  bool modifiable = common.Byte(CKA_MODIFIABLE, CK_TRUE) == 1;
+
+  if (objectClass > CKO_HW_FEATURE) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Object Invalid");
+  if (objectClass == CKO_HW_FEATURE) return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "Object HW invalid");
+  dc.LOG((std::string("C_CreateObject() - ") + ClassName(objectClass)).c_str());
+  switch (objectClass) {
+    case CKO_CERTIFICATE:
+    case CKO_PUBLIC_KEY:
+      isPrivate = false;
+      modifiable = true;
+      break;
+    case CKO_PRIVATE_KEY:
+      isPrivate = true;
+      modifiable = true;
+      break;
+    case CKO_SECRET_KEY:
+      isPrivate = true;
+      break;
+    default:
+      break;
+  }
+  const Outcome state = StateRule(info.state, tokenValue != 0, isPrivate, objectClass);
+  if (state.rv != CKR_OK) return f.Error(state.rv, state.text);
+  const bool onToken = tokenValue != 0;
+  if (onToken && !(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
+  const CK_SLOT_ID slot = info.slotID;
+  if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
+
+  // The in-memory object: the template as given, without the key material
+  // of a key that goes to the card.
+  std::vector<CK_ATTRIBUTE> attributes;
+  for (CK_ULONG i = 0; i < ulCount; ++i) {
+    const bool keyOnCard = onToken && (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
+    if (keyOnCard && objects::IsSecretComponent(pTemplate[i].type)) continue;
+    attributes.push_back(pTemplate[i]);
+  }
+  // What a session secret key gets besides its template; lookups find the
+  // template's own values first.
+  static const CK_BBOOL kTrue = CK_TRUE;
+  static const CK_BBOOL kFalse = CK_FALSE;
+  unsigned char blanks[kGeneratedLength];
+  SecureBuffer generatedId(kGeneratedLength);
+  if (objectClass == CKO_SECRET_KEY && tokenValue != 1) {
+    dc.LOG("C_CreateObject() - Non Token Secret Key Object Created");
+    const Table defaults({CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY,
+                          CKA_WRAP, CKA_UNWRAP},
+                         pTemplate, ulCount);
+    const CK_ATTRIBUTE_TYPE types[9] = {CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT,
+                                        CKA_SIGN,        CKA_VERIFY,    CKA_WRAP,  CKA_UNWRAP};
+    const bool presets[9] = {true, false, false, true, true, false, false, true, true};
     for (size_t i = 0; i < 9; ++i) {
-      const bool secret = i == 4 && objectClass != CKO_DATA && objectClass != CKO_CERTIFICATE &&
-                          objectClass != CKO_PUBLIC_KEY;
-      LogHex(kTitles[i], common.Entries()[i], secret);
-    }
-    const uint8_t tokenValue = common.Byte(CKA_TOKEN, CK_FALSE);
-    bool isPrivate = common.Byte(CKA_PRIVATE, CK_FALSE) == 1;
-    bool modifiable = common.Byte(CKA_MODIFIABLE, CK_TRUE) == 1;
-
-    if (objectClass > CKO_HW_FEATURE) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Object Invalid");
-    if (objectClass == CKO_HW_FEATURE) return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "Object HW invalid");
-    dc.LOG((std::string("C_CreateObject() - ") + ClassName(objectClass)).c_str());
-    switch (objectClass) {
-      case CKO_CERTIFICATE:
-      case CKO_PUBLIC_KEY:
-        isPrivate = false;
-        modifiable = true;
-        break;
-      case CKO_PRIVATE_KEY:
-        isPrivate = true;
-        modifiable = true;
-        break;
-      case CKO_SECRET_KEY:
-        isPrivate = true;
-        break;
-      default:
-        break;
-    }
-    const Outcome state = StateRule(info.state, tokenValue != 0, isPrivate, objectClass);
-    if (state.rv != CKR_OK) return f.Error(state.rv, state.text);
-    const bool onToken = tokenValue != 0;
-    if (onToken && !(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
-    const CK_SLOT_ID slot = info.slotID;
-    if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
-
-    // The in-memory object: the template as given, without the key material
-    // of a key that goes to the card.
-    std::vector<CK_ATTRIBUTE> attributes;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-      const bool keyOnCard = onToken && (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
-      if (keyOnCard && objects::IsSecretComponent(pTemplate[i].type)) continue;
-      attributes.push_back(pTemplate[i]);
-    }
-    // What a session secret key gets besides its template; lookups find the
-    // template's own values first.
-    static const CK_BBOOL kTrue = CK_TRUE;
-    static const CK_BBOOL kFalse = CK_FALSE;
-    unsigned char blanks[kGeneratedLength];
-    SecureBuffer generatedId(kGeneratedLength);
-    if (objectClass == CKO_SECRET_KEY && tokenValue != 1) {
-      dc.LOG("C_CreateObject() - Non Token Secret Key Object Created");
-      const Table defaults({CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY,
-                            CKA_WRAP, CKA_UNWRAP},
-                           pTemplate, ulCount);
-      const CK_ATTRIBUTE_TYPE types[9] = {CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT,
-                                          CKA_SIGN,        CKA_VERIFY,    CKA_WRAP,  CKA_UNWRAP};
-      const bool presets[9] = {true, false, false, true, true, false, false, true, true};
-      for (size_t i = 0; i < 9; ++i) {
-        // One byte each: a longer length from the template would read past
-        // the module's own value.
-        const CK_BBOOL* value = presets[i] ? &kTrue : &kFalse;
-        if (i >= 2 && defaults[types[i]].pValue) {
-          attributes.push_back(CK_ATTRIBUTE{types[i], defaults[types[i]].pValue, defaults[types[i]].ulValueLen});
-        } else {
-          attributes.push_back(CK_ATTRIBUTE{types[i], const_cast<CK_BBOOL*>(value), 1});
-        }
-      }
-      std::memset(blanks, ' ', sizeof(blanks));
-      attributes.push_back(CK_ATTRIBUTE{CKA_LABEL, blanks, sizeof(blanks)});
-      if (common.Length(CKA_LABEL) == 0) {
-        Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
-                               Tavu5TokenClass::kModeTransaction, &gPin[slot]);
-        for (int i = 0; i < kChallenges; ++i) facade.GetCard()->GetChallenge(generatedId.data() + 8 * i);
-        attributes.push_back(CK_ATTRIBUTE{CKA_ID, generatedId.data(), kGeneratedLength});
-      }
-    }
-
-    CK_OBJECT_HANDLE handle = 0;
-    rv = OBJECT_Create(attributes.data(), static_cast<CK_ULONG>(attributes.size()), &handle);
-    if (rv != CKR_OK) return f.Error(rv, "#1");
-    CK_OBJECT* object = gCryptokiObjectMaps.GetObject(handle);
-    if (!object) return f.Error(CKR_HOST_MEMORY, "Fail on Get Object");
-
-    if (!onToken) {
-      session->ObjectList.Add(handle);
-      *phObject = handle;
-      return f.Ok();
-    }
-
-    // A failed token write leaves what reached the card; the object itself
-    // goes again, so its handle never names anything.
-    CTokenInfo& token = gTokenInfo[slot];
-    Outcome outcome = kDone;
-    {
-      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                             Tavu5TokenClass::kModeTransaction, &gPin[slot]);
-      if (!token.IsLoggedIn()) {
-        outcome = {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"};
+      // One byte each: a longer length from the template would read past
+      // the module's own value.
+      const CK_BBOOL* value = presets[i] ? &kTrue : &kFalse;
+      if (i >= 2 && defaults[types[i]].pValue) {
+        attributes.push_back(CK_ATTRIBUTE{types[i], defaults[types[i]].pValue, defaults[types[i]].ulValueLen});
       } else {
-        TokenWriter writer(facade, token, *object, pTemplate, ulCount, common, isPrivate, modifiable);
-        switch (objectClass) {
-          case CKO_DATA: outcome = writer.Data(); break;
-          case CKO_CERTIFICATE: outcome = writer.Certificate(); break;
-          case CKO_PUBLIC_KEY: outcome = writer.PublicKey(); break;
-          case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(); break;
-          default: outcome = writer.SecretKey(); break;
-        }
-        // The object is recorded: the call succeeds whatever happens to the
-        // figures, which are measured again later when this update is cut.
-        if (outcome.rv == CKR_OK) {
-          std::memcpy(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial));
-          if (facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
-            std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
-        }
+        attributes.push_back(CK_ATTRIBUTE{types[i], const_cast<CK_BBOOL*>(value), 1});
       }
     }
-    if (outcome.rv != CKR_OK) {
-      delete object;
-      // Whatever reached the card is read back at the next search.
-      token.ReloadObjects = 1;
-      return f.Error(outcome.rv, outcome.text);
+    std::memset(blanks, ' ', sizeof(blanks));
+    attributes.push_back(CK_ATTRIBUTE{CKA_LABEL, blanks, sizeof(blanks)});
+    if (common.Length(CKA_LABEL) == 0) {
+      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
+                             Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+      for (int i = 0; i < kChallenges; ++i) facade.GetCard()->GetChallenge(generatedId.data() + 8 * i);
+      attributes.push_back(CK_ATTRIBUTE{CKA_ID, generatedId.data(), kGeneratedLength});
     }
-    g_ObjectList[slot].Add(handle);
-    token.ReloadObjects = 1;
+  }
+
+  CK_OBJECT_HANDLE handle = 0;
+  rv = OBJECT_Create(attributes.data(), static_cast<CK_ULONG>(attributes.size()), &handle);
+  if (rv != CKR_OK) return f.Error(rv, "#1");
+  CK_OBJECT* object = gCryptokiObjectMaps.GetObject(handle);
+  if (!object) return f.Error(CKR_HOST_MEMORY, "Fail on Get Object");
+
+  if (!onToken) {
+    session->ObjectList.Add(handle);
     *phObject = handle;
     return f.Ok();
-  });
+  }
+
+  // A failed token write leaves what reached the card; the object itself
+  // goes again, so its handle never names anything.
+  CTokenInfo& token = gTokenInfo[slot];
+  Outcome outcome = kDone;
+  {
+    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
+                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+    if (!token.IsLoggedIn()) {
+      outcome = {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"};
+    } else {
+      TokenWriter writer(facade, token, *object, pTemplate, ulCount, common, isPrivate, modifiable);
+      switch (objectClass) {
+        case CKO_DATA: outcome = writer.Data(); break;
+        case CKO_CERTIFICATE: outcome = writer.Certificate(); break;
+        case CKO_PUBLIC_KEY: outcome = writer.PublicKey(); break;
+        case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(); break;
+        default: outcome = writer.SecretKey(); break;
+      }
+      // The object is recorded: the call succeeds whatever happens to the
+      // figures, which are measured again later when this update is cut.
+      if (outcome.rv == CKR_OK) {
+        std::memcpy(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial));
+        if (facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
+          std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
+      }
+    }
+  }
+  if (outcome.rv != CKR_OK) {
+    delete object;
+    // Whatever reached the card is read back at the next search.
+    token.ReloadObjects = 1;
+    return f.Error(outcome.rv, outcome.text);
+  }
+  g_ObjectList[slot].Add(handle);
+  token.ReloadObjects = 1;
+  *phObject = handle;
+  return f.Ok();
 }

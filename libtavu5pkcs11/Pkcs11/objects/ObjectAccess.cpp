@@ -7,7 +7,7 @@
 
 #include "Debug.h"
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "ObjectEntries.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
@@ -182,177 +182,172 @@ CK_RV CheckObjectAccess(CK_OBJECT_HANDLE hObject, CK_STATE state, int accessType
   return rv;
 }
 
-extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
-                                     CK_ULONG ulCount) {
-  return RunEntry("C_GetAttributeValue", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hObject", hObject);
-    DebugShowTemplates(dc, pTemplate, ulCount);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
-    if (!pTemplate && ulCount != 0) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
-    const objects::Found found = objects::FindVisible(*session, hObject);
-    if (!found.object) {
-      dc.LOG("C_GetAttributeValue(): Looking for Token Objects");
-      return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
-    }
-    CK_SESSION_INFO info{};
-    CK_RV rv = HEC_GetSessionInfo(session, &info);
-    if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+CK_RV entries::C_GetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+  f.Param("hSession", hSession);
+  f.Param("hObject", hObject);
+  DebugShowTemplates(dc, pTemplate, ulCount);
+  if (!pReaderClass) return f.NotInitialized();
+  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+  if (!pTemplate && ulCount != 0) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  const objects::Found found = objects::FindVisible(*session, hObject);
+  if (!found.object) {
+    dc.LOG("C_GetAttributeValue(): Looking for Token Objects");
+    return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+  }
+  CK_SESSION_INFO info{};
+  CK_RV rv = HEC_GetSessionInfo(session, &info);
+  if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
 
-    CK_OBJECT& object = *found.object;
-    const CK_OBJECT_CLASS objectClass = objects::UlongOf(object, CKA_CLASS, kNoClass);
-    const bool sensitive = objects::BoolOf(object, CKA_SENSITIVE, false);
-    const bool extractable = objects::BoolOf(object, CKA_EXTRACTABLE, true);
-    const bool token = objects::BoolOf(object, CKA_TOKEN, false);
-    if (objectClass == CKO_SECRET_KEY) {
-      // The key of a token secret key stays on the card.
-      if (token && Asks(pTemplate, ulCount, CKA_VALUE))
-        return f.Error(CKR_KEY_UNEXTRACTABLE, "Key is Unextractable");
-      if (!token && sensitive) return f.Error(CKR_ATTRIBUTE_SENSITIVE, "Attribute is sensitive");
-      if (!token && !extractable &&
-          (Asks(pTemplate, ulCount, CKA_VALUE) || Asks(pTemplate, ulCount, CKA_VALUE_LEN)))
-        return f.Error(CKR_KEY_UNEXTRACTABLE, "Key is Unextractable");
-    }
+  CK_OBJECT& object = *found.object;
+  const CK_OBJECT_CLASS objectClass = objects::UlongOf(object, CKA_CLASS, kNoClass);
+  const bool sensitive = objects::BoolOf(object, CKA_SENSITIVE, false);
+  const bool extractable = objects::BoolOf(object, CKA_EXTRACTABLE, true);
+  const bool token = objects::BoolOf(object, CKA_TOKEN, false);
+  if (objectClass == CKO_SECRET_KEY) {
+    // The key of a token secret key stays on the card.
+    if (token && Asks(pTemplate, ulCount, CKA_VALUE))
+      return f.Error(CKR_KEY_UNEXTRACTABLE, "Key is Unextractable");
+    if (!token && sensitive) return f.Error(CKR_ATTRIBUTE_SENSITIVE, "Attribute is sensitive");
+    if (!token && !extractable &&
+        (Asks(pTemplate, ulCount, CKA_VALUE) || Asks(pTemplate, ulCount, CKA_VALUE_LEN)))
+      return f.Error(CKR_KEY_UNEXTRACTABLE, "Key is Unextractable");
+  }
 
-    // Every entry is answered; secret components of a protected key report
-    // an unavailable length instead of their bytes.
-    const bool guarded = (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY) &&
-                         (sensitive || !extractable);
-    bool anySensitive = false, anyMissing = false, anyShort = false;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-      if (guarded && objects::IsSecretComponent(pTemplate[i].type)) {
-        pTemplate[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
-        anySensitive = true;
-        continue;
-      }
-      const CK_RV one = OBJECT_GetAttribute(&object, &pTemplate[i], 1);
-      anyMissing |= one == CKR_ATTRIBUTE_TYPE_INVALID;
-      anyShort |= one == CKR_BUFFER_TOO_SMALL;
+  // Every entry is answered; secret components of a protected key report
+  // an unavailable length instead of their bytes.
+  const bool guarded = (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY) &&
+                       (sensitive || !extractable);
+  bool anySensitive = false, anyMissing = false, anyShort = false;
+  for (CK_ULONG i = 0; i < ulCount; ++i) {
+    if (guarded && objects::IsSecretComponent(pTemplate[i].type)) {
+      pTemplate[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+      anySensitive = true;
+      continue;
     }
-    rv = anySensitive ? CKR_ATTRIBUTE_SENSITIVE
-                      : anyMissing ? CKR_ATTRIBUTE_TYPE_INVALID : anyShort ? CKR_BUFFER_TOO_SMALL : CKR_OK;
-    dc.LOG("RESPONSE ", ulCount);
-    if (rv != CKR_OK) return f.Error(rv, "OBJECT_GetAttribute Error");
-    return f.Ok();
-  });
+    const CK_RV one = OBJECT_GetAttribute(&object, &pTemplate[i], 1);
+    anyMissing |= one == CKR_ATTRIBUTE_TYPE_INVALID;
+    anyShort |= one == CKR_BUFFER_TOO_SMALL;
+  }
+  rv = anySensitive ? CKR_ATTRIBUTE_SENSITIVE
+                    : anyMissing ? CKR_ATTRIBUTE_TYPE_INVALID : anyShort ? CKR_BUFFER_TOO_SMALL : CKR_OK;
+  dc.LOG("RESPONSE ", ulCount);
+  if (rv != CKR_OK) return f.Error(rv, "OBJECT_GetAttribute Error");
+  return f.Ok();
 }
 
-extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
-  return RunEntry("C_GetObjectSize", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hObject", hObject);
-    f.Param("pulSize", pulSize ? *pulSize : 0);
-    if (!pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, "ObjeCryptoki not Initializedc");
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    CK_SESSION_INFO info{};
-    const CK_RV infoRv = HEC_GetSessionInfo(session, &info);
-    if (infoRv != CKR_OK) return f.Error(infoRv, "HEC_GetSessionInfo Error");
-    if (!pulSize) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
-    // Only objects the session can see have a size: an object that left
-    // every list answers as invalid like in every other entry.
-    if (!objects::FindVisible(*session, hObject).object)
-      return f.Error(CKR_OBJECT_HANDLE_INVALID, "OBJECT_GetObjectSize Error");
-    const CK_RV rv = OBJECT_GetObjectSize(hObject, pulSize);
-    if (rv != CKR_OK) return f.Error(rv, "OBJECT_GetObjectSize Error");
-    return f.Ok();
-  });
+CK_RV entries::C_GetObjectSize(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                               CK_ULONG_PTR pulSize) {
+  f.Param("hSession", hSession);
+  f.Param("hObject", hObject);
+  f.Param("pulSize", pulSize ? *pulSize : 0);
+  if (!pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, "ObjeCryptoki not Initializedc");
+  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_INFO info{};
+  const CK_RV infoRv = HEC_GetSessionInfo(session, &info);
+  if (infoRv != CKR_OK) return f.Error(infoRv, "HEC_GetSessionInfo Error");
+  if (!pulSize) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  // Only objects the session can see have a size: an object that left
+  // every list answers as invalid like in every other entry.
+  if (!objects::FindVisible(*session, hObject).object)
+    return f.Error(CKR_OBJECT_HANDLE_INVALID, "OBJECT_GetObjectSize Error");
+  const CK_RV rv = OBJECT_GetObjectSize(hObject, pulSize);
+  if (rv != CKR_OK) return f.Error(rv, "OBJECT_GetObjectSize Error");
+  return f.Ok();
 }
 
-extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
-  return RunEntry("C_DestroyObject", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("hObject", hObject);
-    CK_SESSION_OBJECT* session = nullptr;
-    CK_SESSION_INFO info{};
-    CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
-    if (rv != CKR_OK) return rv;
-    if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid ");
-    const objects::Found found = objects::FindVisible(*session, hObject);
-    if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
-    if (found.owner) dc.LOG("C_DestroyObject: Session Object Found");
-    CK_OBJECT& object = *found.object;
+CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
+  f.Param("hSession", hSession);
+  f.Param("hObject", hObject);
+  CK_SESSION_OBJECT* session = nullptr;
+  CK_SESSION_INFO info{};
+  CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+  if (rv != CKR_OK) return rv;
+  if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid ");
+  const objects::Found found = objects::FindVisible(*session, hObject);
+  if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+  if (found.owner) dc.LOG("C_DestroyObject: Session Object Found");
+  CK_OBJECT& object = *found.object;
 
-    const bool hasClass = object.AttributeList.GetAttribute(CKA_CLASS) != nullptr;
-    const bool hasToken = object.AttributeList.GetAttribute(CKA_TOKEN) != nullptr;
-    if (!hasClass || !hasToken) {
-      dc.LOG("C_DestroyObject() Error: Retrieve Token Attribute, Error Code: ",
-             static_cast<unsigned long>(CKR_ATTRIBUTE_TYPE_INVALID));
-      if (!hasClass) return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "Retrieve Class Attribute Error");
-      if (objects::UlongOf(object, CKA_CLASS, kNoClass) == CKO_SECRET_KEY) {
-        dc.LOG("C_DestroyObject(): Destroying non-token secret key");
-        objects::Discard(found);
-        return f.Ok();
-      }
-    }
-    rv = CheckObjectAccess(hObject, info.state, kObjectAccessDestroy);
-    if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
-    if (!objects::BoolOf(object, CKA_TOKEN, false)) {
+  const bool hasClass = object.AttributeList.GetAttribute(CKA_CLASS) != nullptr;
+  const bool hasToken = object.AttributeList.GetAttribute(CKA_TOKEN) != nullptr;
+  if (!hasClass || !hasToken) {
+    dc.LOG("C_DestroyObject() Error: Retrieve Token Attribute, Error Code: ",
+           static_cast<unsigned long>(CKR_ATTRIBUTE_TYPE_INVALID));
+    if (!hasClass) return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "Retrieve Class Attribute Error");
+    if (objects::UlongOf(object, CKA_CLASS, kNoClass) == CKO_SECRET_KEY) {
+      dc.LOG("C_DestroyObject(): Destroying non-token secret key");
       objects::Discard(found);
       return f.Ok();
     }
-
-    dc.LOG("C_DestroyObject(): bToken = True");
-    if (!(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
-    const CK_SLOT_ID slot = info.slotID;
-    if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
-    CTokenInfo& token = gTokenInfo[slot];
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
-                           &gPin[slot]);
-    if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
-
-    const auto keyId = object.AttributeList.GetAttribute(CKA_KEY_ID);
-    if (keyId) {
-      const int record = (keyId->length >= 1 && keyId->value) ? keyId->value[0] : 0;
-      if (record == 0)
-        return f.Error(CKR_DEVICE_ERROR, "Device Error OBJECT_GetAttribute(hObject, &ptemplate, 1) == CKR_OK");
-      Tavu5Class* card = facade.GetCard();
-      int deleted = 0;
-      const char* kind = nullptr;
-      switch (objects::UlongOf(object, CKA_CLASS, kNoClass)) {
-        case CKO_DATA: kind = "Data"; break;
-        case CKO_CERTIFICATE: kind = "Certificate"; break;
-        case CKO_PUBLIC_KEY: kind = "Public Key"; break;
-        case CKO_PRIVATE_KEY: kind = "Private Key"; break;
-        case CKO_SECRET_KEY: kind = "Secret Key"; break;
-        default:
-          return f.Error(CKR_DEVICE_ERROR, "Device Error (bClass >= 0) & (KID > 0)");
-      }
-      dc.LOG((std::string("DestroyObject(): ") + kind).c_str());
-      switch (objects::UlongOf(object, CKA_CLASS, kNoClass)) {
-        case CKO_DATA:
-          deleted = TokenCertificateClass(card).DeleteObject(record, TokenRecords::kDODF, &token);
-          break;
-        case CKO_CERTIFICATE:
-          deleted = TokenCertificateClass(card).DeleteObject(record, TokenRecords::kCDF, &token);
-          break;
-        case CKO_PUBLIC_KEY:
-          deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kPuKDF, &token);
-          break;
-        case CKO_PRIVATE_KEY:
-          deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kPrKDF, &token);
-          break;
-        default:
-          deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kSKDF, &token);
-          break;
-      }
-      dc.LOG((std::string("DestroyObject(): ") + kind + " end").c_str());
-      if (pReaderClass->LastResult == kNotTransacted)
-        return f.Error(static_cast<CK_RV>(static_cast<uint32_t>(kNotTransacted)),
-                       "An attempt was made to end a non-existent transaction");
-      if (deleted != 1) {
-        // Part of the deletion may have reached the card: the next search
-        // reads the slot again instead of trusting the list.
-        token.ReloadObjects = 1;
-        return f.Error(CKR_DEVICE_ERROR, "Device Error");
-      }
-    }
-    if (Tavu5TokenBaseClass* profile = facade.GetToken()) profile->UpdateTokenInfoMemory();
+  }
+  rv = CheckObjectAccess(hObject, info.state, kObjectAccessDestroy);
+  if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+  if (!objects::BoolOf(object, CKA_TOKEN, false)) {
     objects::Discard(found);
-    token.ReloadObjects = 1;
     return f.Ok();
-  });
+  }
+
+  dc.LOG("C_DestroyObject(): bToken = True");
+  if (!(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
+  const CK_SLOT_ID slot = info.slotID;
+  if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
+  CTokenInfo& token = gTokenInfo[slot];
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
+                         &gPin[slot]);
+  if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
+
+  const auto keyId = object.AttributeList.GetAttribute(CKA_KEY_ID);
+  if (keyId) {
+    const int record = (keyId->length >= 1 && keyId->value) ? keyId->value[0] : 0;
+    if (record == 0)
+      return f.Error(CKR_DEVICE_ERROR, "Device Error OBJECT_GetAttribute(hObject, &ptemplate, 1) == CKR_OK");
+    Tavu5Class* card = facade.GetCard();
+    int deleted = 0;
+    const char* kind = nullptr;
+    switch (objects::UlongOf(object, CKA_CLASS, kNoClass)) {
+      case CKO_DATA: kind = "Data"; break;
+      case CKO_CERTIFICATE: kind = "Certificate"; break;
+      case CKO_PUBLIC_KEY: kind = "Public Key"; break;
+      case CKO_PRIVATE_KEY: kind = "Private Key"; break;
+      case CKO_SECRET_KEY: kind = "Secret Key"; break;
+      default:
+        return f.Error(CKR_DEVICE_ERROR, "Device Error (bClass >= 0) & (KID > 0)");
+    }
+    dc.LOG((std::string("DestroyObject(): ") + kind).c_str());
+    switch (objects::UlongOf(object, CKA_CLASS, kNoClass)) {
+      case CKO_DATA:
+        deleted = TokenCertificateClass(card).DeleteObject(record, TokenRecords::kDODF, &token);
+        break;
+      case CKO_CERTIFICATE:
+        deleted = TokenCertificateClass(card).DeleteObject(record, TokenRecords::kCDF, &token);
+        break;
+      case CKO_PUBLIC_KEY:
+        deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kPuKDF, &token);
+        break;
+      case CKO_PRIVATE_KEY:
+        deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kPrKDF, &token);
+        break;
+      default:
+        deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kSKDF, &token);
+        break;
+    }
+    dc.LOG((std::string("DestroyObject(): ") + kind + " end").c_str());
+    if (pReaderClass->LastResult == kNotTransacted)
+      return f.Error(static_cast<CK_RV>(static_cast<uint32_t>(kNotTransacted)),
+                     "An attempt was made to end a non-existent transaction");
+    if (deleted != 1) {
+      // Part of the deletion may have reached the card: the next search
+      // reads the slot again instead of trusting the list.
+      token.ReloadObjects = 1;
+      return f.Error(CKR_DEVICE_ERROR, "Device Error");
+    }
+  }
+  if (Tavu5TokenBaseClass* profile = facade.GetToken()) profile->UpdateTokenInfoMemory();
+  objects::Discard(found);
+  token.ReloadObjects = 1;
+  return f.Ok();
 }

@@ -6,7 +6,7 @@
 
 #include "Debug.h"
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "ObjectEntries.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
@@ -320,85 +320,83 @@ Outcome RecordWriter::Data() {
 
 }  // namespace
 
-extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
-                                     CK_ULONG ulCount) {
-  return RunEntry("C_SetAttributeValue", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession & 0xFFFFFFFFUL);
-    f.Param("hObject", hObject & 0xFFFFFFFFUL);
-    DebugShowTemplates(dc, pTemplate, ulCount);
-    CK_SESSION_OBJECT* session = nullptr;
-    CK_SESSION_INFO info{};
-    CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
-    if (rv != CKR_OK) return rv;
-    if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
-      return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
-    rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
-    if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
-    if (!gCryptokiObjectMaps.GetObject(hObject))
-      return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
-    const objects::Found found = objects::FindVisible(*session, hObject);
-    if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
-    dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");
-    CK_OBJECT& object = *found.object;
+CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+  f.Param("hSession", hSession & 0xFFFFFFFFUL);
+  f.Param("hObject", hObject & 0xFFFFFFFFUL);
+  DebugShowTemplates(dc, pTemplate, ulCount);
+  CK_SESSION_OBJECT* session = nullptr;
+  CK_SESSION_INFO info{};
+  CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+  if (rv != CKR_OK) return rv;
+  if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
+    return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
+  if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+  if (!gCryptokiObjectMaps.GetObject(hObject))
+    return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
+  const objects::Found found = objects::FindVisible(*session, hObject);
+  if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+  dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");
+  CK_OBJECT& object = *found.object;
 
-    const bool token = objects::BoolOf(object, CKA_TOKEN, false);
-    const CK_OBJECT_CLASS objectClass = objects::UlongOf(object, CKA_CLASS, kNoClass);
-    const auto keyIdNode = object.AttributeList.GetAttribute(CKA_KEY_ID);
-    const uint8_t keyId = (keyIdNode && keyIdNode->length >= 1 && keyIdNode->value) ? keyIdNode->value[0] : 0;
-    if (!objects::BoolOf(object, CKA_MODIFIABLE, true))
-      return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY");
-    if (objects::BoolOf(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
-    for (CK_ULONG i = 0; i < ulCount; ++i)
-      if (IsReadOnlyChange(object, objectClass, pTemplate[i]))
-        return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only");
+  const bool token = objects::BoolOf(object, CKA_TOKEN, false);
+  const CK_OBJECT_CLASS objectClass = objects::UlongOf(object, CKA_CLASS, kNoClass);
+  const auto keyIdNode = object.AttributeList.GetAttribute(CKA_KEY_ID);
+  const uint8_t keyId = (keyIdNode && keyIdNode->length >= 1 && keyIdNode->value) ? keyIdNode->value[0] : 0;
+  if (!objects::BoolOf(object, CKA_MODIFIABLE, true))
+    return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY");
+  if (objects::BoolOf(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
+  for (CK_ULONG i = 0; i < ulCount; ++i)
+    if (IsReadOnlyChange(object, objectClass, pTemplate[i]))
+      return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only");
 
-    const bool tokenSecretKey = objectClass == CKO_SECRET_KEY && token;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-      const CK_ATTRIBUTE& entry = pTemplate[i];
-      const auto node = object.AttributeList.GetAttribute(entry.type);
-      if (!node) continue;
-      dc.LOG("Attr found", entry.type);
-      if (tokenSecretKey) {
-        const Outcome refused = SecretKeyRule(object, entry);
-        if (refused.rv != CKR_OK) return f.Error(refused.rv, refused.text);
-      }
-      if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
-      // A new array: other holders of the old bytes keep them.
-      node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
-      node->length = entry.ulValueLen;
-      dc.LOG("template #", i);
-      dc.LOG("template tag", entry.type);
-      dc.LOG("template len", entry.ulValueLen);
+  const bool tokenSecretKey = objectClass == CKO_SECRET_KEY && token;
+  for (CK_ULONG i = 0; i < ulCount; ++i) {
+    const CK_ATTRIBUTE& entry = pTemplate[i];
+    const auto node = object.AttributeList.GetAttribute(entry.type);
+    if (!node) continue;
+    dc.LOG("Attr found", entry.type);
+    if (tokenSecretKey) {
+      const Outcome refused = SecretKeyRule(object, entry);
+      if (refused.rv != CKR_OK) return f.Error(refused.rv, refused.text);
     }
-    if (!token) return f.Ok();
+    if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
+    // A new array: other holders of the old bytes keep them.
+    node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
+    node->length = entry.ulValueLen;
+    dc.LOG("template #", i);
+    dc.LOG("template tag", entry.type);
+    dc.LOG("template len", entry.ulValueLen);
+  }
+  if (!token) return f.Ok();
 
-    if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, "#1");
-    const CK_SLOT_ID slot = info.slotID;
-    if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
-    CTokenInfo& tokenInfo = gTokenInfo[slot];
-    Outcome outcome = kDone;
-    {
-      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &tokenInfo,
-                             Tavu5TokenClass::kModeTransaction, &gPin[slot]);
-      if (!tokenInfo.IsLoggedIn())
-        return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
-      if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
-      RecordWriter writer(facade.GetCard(), tokenInfo, object, keyId);
-      switch (objectClass) {
-        case CKO_DATA: outcome = writer.Data(); break;
-        case CKO_CERTIFICATE: outcome = writer.Certificate(pTemplate, ulCount); break;
-        case CKO_PUBLIC_KEY: outcome = writer.PublicKey(pTemplate, ulCount); break;
-        case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(pTemplate, ulCount); break;
-        default: outcome = writer.SecretKey(pTemplate, ulCount); break;
-      }
+  if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, "#1");
+  const CK_SLOT_ID slot = info.slotID;
+  if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
+  CTokenInfo& tokenInfo = gTokenInfo[slot];
+  Outcome outcome = kDone;
+  {
+    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &tokenInfo,
+                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+    if (!tokenInfo.IsLoggedIn())
+      return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
+    if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
+    RecordWriter writer(facade.GetCard(), tokenInfo, object, keyId);
+    switch (objectClass) {
+      case CKO_DATA: outcome = writer.Data(); break;
+      case CKO_CERTIFICATE: outcome = writer.Certificate(pTemplate, ulCount); break;
+      case CKO_PUBLIC_KEY: outcome = writer.PublicKey(pTemplate, ulCount); break;
+      case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(pTemplate, ulCount); break;
+      default: outcome = writer.SecretKey(pTemplate, ulCount); break;
     }
-    if (outcome.rv != CKR_OK) {
-      // Memory already holds the new values: the next search reads what the
-      // card kept.
-      if (outcome.rv == CKR_DEVICE_ERROR) tokenInfo.ReloadObjects = 1;
-      return f.Error(outcome.rv, outcome.text);
-    }
-    if (objectClass == CKO_SECRET_KEY) OBJECT_SetAttribute(hSession, hObject, pTemplate, ulCount);
-    return f.Ok();
-  });
+  }
+  if (outcome.rv != CKR_OK) {
+    // Memory already holds the new values: the next search reads what the
+    // card kept.
+    if (outcome.rv == CKR_DEVICE_ERROR) tokenInfo.ReloadObjects = 1;
+    return f.Error(outcome.rv, outcome.text);
+  }
+  if (objectClass == CKO_SECRET_KEY) OBJECT_SetAttribute(hSession, hObject, pTemplate, ulCount);
+  return f.Ok();
 }

@@ -2,7 +2,7 @@
 // TokenAutoLoginOK) and every session of the slot shows the same state.
 #include "Debug.h"
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "Reader.h"
 #include "Session.h"
 #include "Tavu5Token.h"
@@ -32,51 +32,48 @@ CK_RV FailedVerify(int verifyResult) {
 
 }  // namespace
 
-extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-  return RunEntry("C_Login", ExitStyle::Colon, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    f.Param("userType", userType);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    uint8_t reference;
-    if (userType == CKU_SO) {
-      reference = kSoReference;
-    } else if (userType == CKU_USER) {
-      reference = kUserReference;
-    } else {
-      return f.Error(CKR_USER_TYPE_INVALID, "Invalid User Type");
-    }
+CK_RV entries::C_Login(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
+                       CK_ULONG ulPinLen) {
+  f.Param("hSession", hSession);
+  f.Param("userType", userType);
+  if (!pReaderClass) return f.NotInitialized();
+  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  uint8_t reference;
+  if (userType == CKU_SO) {
+    reference = kSoReference;
+  } else if (userType == CKU_USER) {
+    reference = kUserReference;
+  } else {
+    return f.Error(CKR_USER_TYPE_INVALID, "Invalid User Type");
+  }
 
-    const char* refused = nullptr;
-    const CK_RV sessionsRv = CheckSessionsForLogin(session, userType, &refused);
-    if (sessionsRv != CKR_OK) return f.Error(sessionsRv, refused);
-    if (!pPin || ulPinLen == 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    // The PIN must fit the cache that keeps it.
-    if (ulPinLen > CPinCache::kPadSize) return f.Error(CKR_PIN_LEN_RANGE, "PIN Length range error");
+  const char* refused = nullptr;
+  const CK_RV sessionsRv = CheckSessionsForLogin(session, userType, &refused);
+  if (sessionsRv != CKR_OK) return f.Error(sessionsRv, refused);
+  if (!pPin || ulPinLen == 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  // The PIN must fit the cache that keeps it.
+  if (ulPinLen > CPinCache::kPadSize) return f.Error(CKR_PIN_LEN_RANGE, "PIN Length range error");
 
-    const CK_RV rv = VerifyLogin(session, userType, reference, pPin, ulPinLen, kLoginTexts, FailedVerify);
-    if (rv != CKR_OK) return f.Error(rv, "Error Code");
-    return f.Ok();
-  });
+  const CK_RV rv = VerifyLogin(session, userType, reference, pPin, ulPinLen, kLoginTexts, FailedVerify);
+  if (rv != CKR_OK) return f.Error(rv, "Error Code");
+  return f.Ok();
 }
 
-extern "C" CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-  return RunEntry("C_Logout", ExitStyle::Colon, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    const CK_STATE state = session->SessionInfo.state;
-    if (state == CKS_RO_PUBLIC_SESSION || state == CKS_RW_PUBLIC_SESSION)
-      return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
-    const CK_RV rv = HEC_Logout(hSession);
-    if (rv != CKR_OK) return f.Error(rv, "User not Logged In");
-    // The log-in ends here: nothing later may present the PIN again.
-    const CK_SLOT_ID slot = session->SessionInfo.slotID;
-    gTokenInfo[slot].PinVerified = 0;
-    gTokenInfo[slot].TokenAutoLoginOK = 0;
-    gPin[slot].Clear();
-    return f.Ok();
-  });
+CK_RV entries::C_Logout(EntryFrame& f, CK_SESSION_HANDLE hSession) {
+  f.Param("hSession", hSession);
+  if (!pReaderClass) return f.NotInitialized();
+  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  const CK_STATE state = session->SessionInfo.state;
+  if (state == CKS_RO_PUBLIC_SESSION || state == CKS_RW_PUBLIC_SESSION)
+    return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
+  const CK_RV rv = HEC_Logout(hSession);
+  if (rv != CKR_OK) return f.Error(rv, "User not Logged In");
+  // The log-in ends here: nothing later may present the PIN again.
+  const CK_SLOT_ID slot = session->SessionInfo.slotID;
+  gTokenInfo[slot].PinVerified = 0;
+  gTokenInfo[slot].TokenAutoLoginOK = 0;
+  gPin[slot].Clear();
+  return f.Ok();
 }

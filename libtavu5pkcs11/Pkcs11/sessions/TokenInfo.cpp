@@ -8,7 +8,7 @@
 
 #include "Debug.h"
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "Global.h"
 #include "LibraryCore.h"
 #include "Reader.h"
@@ -151,75 +151,73 @@ void RetrieveTokenLabel(const unsigned char* tokenInfo, unsigned char* label) {
   std::memcpy(label, tokenInfo + index, std::min<CK_ULONG>({inner, kLabelSize, available}));
 }
 
-extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-  return RunEntry("C_GetTokenInfo", ExitStyle::Colon, [&](EntryFrame& f) {
-    f.Param("SlotID", slotID);
-    if (!pReaderClass) return f.NotInitialized();
-    if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
-    std::memset(pInfo, 0, sizeof(*pInfo));
-    CloseSessionsOfGoneCard(slotID);
+CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+  f.Param("SlotID", slotID);
+  if (!pReaderClass) return f.NotInitialized();
+  if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  std::memset(pInfo, 0, sizeof(*pInfo));
+  CloseSessionsOfGoneCard(slotID);
 
-    if (!pReaderClass->Connect(slotID, false, false)) return f.Error(CKR_DEVICE_ERROR, "Token not present");
-    const SCARDHANDLE handle = pReaderClass->hCard[slotID];
-    if (handle == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
+  if (!pReaderClass->Connect(slotID, false, false)) return f.Error(CKR_DEVICE_ERROR, "Token not present");
+  const SCARDHANDLE handle = pReaderClass->hCard[slotID];
+  if (handle == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
 
-    CTokenInfo& token = gTokenInfo[slotID];
-    {
-      // One transaction; the connection goes with the facade.
-      Tavu5TokenClass facade(pReaderClass, handle, &dc, &token,
-                             Tavu5TokenClass::kModeTransaction | Tavu5TokenClass::kModeDisconnect, &gPin[slotID]);
-      if (!IsKnownVersion(token.CardVersion)) {
-        // The next recognised card counts as a new one.
-        std::memset(token.TokenInfo.serialNumber, ' ', sizeof(token.TokenInfo.serialNumber));
-        return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
-      }
-      Tavu5Class* card = facade.GetCard();
-      // Figures left behind by a write cut short are measured again.
-      if (token.StaleMemorySerial[0] &&
-          std::strncmp(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial)) == 0 &&
-          facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
-        std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
-
-      unsigned char serial[6] = {};
-      uint8_t counter = 0;
-      const bool haveFlags = card->GetTokenInfoFlags() != 0;
-      if (haveFlags) {
-        std::memcpy(serial, token.TokenInfoFlags + 12, sizeof(serial));
-        counter = token.TokenInfoFlags[18];
-      } else if (card->GetSerialNumber(serial) != 1) {
-        return f.Verbatim("C_GetTokenInfo() : ERROR - Retrieve Serial Number Error ", CKR_DEVICE_ERROR);
-      }
-      char digits[13] = {};
-      std::snprintf(digits, sizeof(digits), "%02X%02X%02X%02X%02X%02X", serial[0], serial[1], serial[2], serial[3],
-                    serial[4], serial[5]);
-      std::memcpy(pInfo->serialNumber, digits, 12);
-      std::memset(pInfo->serialNumber + 12, ' ', 4);
-
-      if (std::memcmp(digits, token.TokenInfo.serialNumber, 12) != 0) {
-        token.ReloadObjects = 1;
-        token.IsTokenInfoDirty = 1;
-        std::memcpy(token.TokenInfo.serialNumber, digits, 12);
-      } else {
-        dc.LOG("RefreshTokenInfo not refreshed");
-      }
-      if (counter != token.TokenInfoCounter) token.IsTokenInfoDirty = 1;
-
-      if (!token.IsTokenInfoDirty) {
-        *pInfo = token.TokenInfo;
-      } else {
-        if (!Rebuild(facade, slotID, pInfo, haveFlags, token.TokenInfoFlags)) {
-          // An uninitialised token is never cached.
-          return f.Ok();
-        }
-        token.TokenInfo = *pInfo;
-        token.IsTokenInfoDirty = 0;
-        token.TokenInfoCounter = counter;
-      }
+  CTokenInfo& token = gTokenInfo[slotID];
+  {
+    // One transaction; the connection goes with the facade.
+    Tavu5TokenClass facade(pReaderClass, handle, &dc, &token,
+                           Tavu5TokenClass::kModeTransaction | Tavu5TokenClass::kModeDisconnect, &gPin[slotID]);
+    if (!IsKnownVersion(token.CardVersion)) {
+      // The next recognised card counts as a new one.
+      std::memset(token.TokenInfo.serialNumber, ' ', sizeof(token.TokenInfo.serialNumber));
+      return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
     }
-    dc.LOG("C_GetTokenInfo() - Token Info Flag = ", static_cast<unsigned long>(pInfo->flags));
-    dc.LOGArrayHexAscii("C_GetTokenInfo() - Label = ", pInfo->label, sizeof(pInfo->label));
-    dc.LOGArrayHexAscii("C_GetTokenInfo() - ManufacturerID = ", pInfo->manufacturerID, sizeof(pInfo->manufacturerID));
-    return f.Ok();
-  });
+    Tavu5Class* card = facade.GetCard();
+    // Figures left behind by a write cut short are measured again.
+    if (token.StaleMemorySerial[0] &&
+        std::strncmp(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial)) == 0 &&
+        facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
+      std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
+
+    unsigned char serial[6] = {};
+    uint8_t counter = 0;
+    const bool haveFlags = card->GetTokenInfoFlags() != 0;
+    if (haveFlags) {
+      std::memcpy(serial, token.TokenInfoFlags + 12, sizeof(serial));
+      counter = token.TokenInfoFlags[18];
+    } else if (card->GetSerialNumber(serial) != 1) {
+      return f.Verbatim("C_GetTokenInfo() : ERROR - Retrieve Serial Number Error ", CKR_DEVICE_ERROR);
+    }
+    char digits[13] = {};
+    std::snprintf(digits, sizeof(digits), "%02X%02X%02X%02X%02X%02X", serial[0], serial[1], serial[2], serial[3],
+                  serial[4], serial[5]);
+    std::memcpy(pInfo->serialNumber, digits, 12);
+    std::memset(pInfo->serialNumber + 12, ' ', 4);
+
+    if (std::memcmp(digits, token.TokenInfo.serialNumber, 12) != 0) {
+      token.ReloadObjects = 1;
+      token.IsTokenInfoDirty = 1;
+      std::memcpy(token.TokenInfo.serialNumber, digits, 12);
+    } else {
+      dc.LOG("RefreshTokenInfo not refreshed");
+    }
+    if (counter != token.TokenInfoCounter) token.IsTokenInfoDirty = 1;
+
+    if (!token.IsTokenInfoDirty) {
+      *pInfo = token.TokenInfo;
+    } else {
+      if (!Rebuild(facade, slotID, pInfo, haveFlags, token.TokenInfoFlags)) {
+        // An uninitialised token is never cached.
+        return f.Ok();
+      }
+      token.TokenInfo = *pInfo;
+      token.IsTokenInfoDirty = 0;
+      token.TokenInfoCounter = counter;
+    }
+  }
+  dc.LOG("C_GetTokenInfo() - Token Info Flag = ", static_cast<unsigned long>(pInfo->flags));
+  dc.LOGArrayHexAscii("C_GetTokenInfo() - Label = ", pInfo->label, sizeof(pInfo->label));
+  dc.LOGArrayHexAscii("C_GetTokenInfo() - ManufacturerID = ", pInfo->manufacturerID, sizeof(pInfo->manufacturerID));
+  return f.Ok();
 }

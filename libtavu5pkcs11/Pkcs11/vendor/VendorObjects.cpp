@@ -4,7 +4,7 @@
 // key pair.
 #include "Debug.h"
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "MyP12Class.h"
 #include "Reader.h"
 #include "Session.h"
@@ -20,87 +20,83 @@ void DumpPart(const char* title, const DataObjectType& part) {
 
 }  // namespace
 
-extern "C" CK_RV C_VEXA_LoadCert(CK_SESSION_HANDLE hSession, const char* pPath, CK_BYTE_PTR pPassword,
-                                 CK_ULONG ulPasswordLen) {
-  return RunEntry("C_VEXA_LoadCert", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    CK_SESSION_OBJECT* session = nullptr;
-    if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
-    if (!pPath || (!pPassword && ulPasswordLen) || ulPasswordLen > MyP12Class::kMaxPasswordLength)
-      return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    dc.LOG("C_VEXA_LoadCert: File PATH ", pPath);
+CK_RV entries::C_VEXA_LoadCert(EntryFrame& f, CK_SESSION_HANDLE hSession, const char* pPath, CK_BYTE_PTR pPassword,
+                               CK_ULONG ulPasswordLen) {
+  f.Param("hSession", hSession);
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (!pPath || (!pPassword && ulPasswordLen) || ulPasswordLen > MyP12Class::kMaxPasswordLength)
+    return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  dc.LOG("C_VEXA_LoadCert: File PATH ", pPath);
 
-    const CK_SLOT_ID slot = session->SessionInfo.slotID;
-    CTokenInfo& token = gTokenInfo[slot];
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
-    // Nothing of the file is read for a caller who is not logged in.
-    if (!token.IsLoggedIn())
-      return f.Verbatim("C_VEXA_LoadCert()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
+  const CK_SLOT_ID slot = session->SessionInfo.slotID;
+  CTokenInfo& token = gTokenInfo[slot];
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
+                         Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+  // Nothing of the file is read for a caller who is not logged in.
+  if (!token.IsLoggedIn())
+    return f.Verbatim("C_VEXA_LoadCert()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
 
-    MyP12Class p12(&dc);
-    if (p12.Execute(pPath, pPassword, ulPasswordLen) != 1) {
-      if (p12.CannotOpenFile) return f.Error(CKR_GENERAL_ERROR, "Device Error");
-      if (p12.IsBadPassword) return f.Error(CKR_PIN_INCORRECT, "Certificate password->CKR_PIN_INCORRECT");
-      return f.Error(CKR_DATA_INVALID, "Certificate error->CKR_DATA_INVALID");
-    }
-    const MyP12Class::P12Info& info = p12.Info;
-    DumpPart("ID", info.ContainerName);
-    DumpPart("LABEL", info.Label);
-    DumpPart("ISSUER", info.Issuer);
-    DumpPart("SUBJ", info.Subject);
-    DumpPart("EXPO", info.PublicExponent);
-    DumpPart("MOD", info.Modulus);
-    const CK_RV rv = p12.FileToCard(&facade, &token);
-    if (rv != CKR_OK) return f.Error(rv, "FileToCard Error");
+  MyP12Class p12(&dc);
+  if (p12.Execute(pPath, pPassword, ulPasswordLen) != 1) {
+    if (p12.CannotOpenFile) return f.Error(CKR_GENERAL_ERROR, "Device Error");
+    if (p12.IsBadPassword) return f.Error(CKR_PIN_INCORRECT, "Certificate password->CKR_PIN_INCORRECT");
+    return f.Error(CKR_DATA_INVALID, "Certificate error->CKR_DATA_INVALID");
+  }
+  const MyP12Class::P12Info& info = p12.Info;
+  DumpPart("ID", info.ContainerName);
+  DumpPart("LABEL", info.Label);
+  DumpPart("ISSUER", info.Issuer);
+  DumpPart("SUBJ", info.Subject);
+  DumpPart("EXPO", info.PublicExponent);
+  DumpPart("MOD", info.Modulus);
+  const CK_RV rv = p12.FileToCard(&facade, &token);
+  if (rv != CKR_OK) return f.Error(rv, "FileToCard Error");
 
-    token.ReloadObjects = 1;
-    facade.GetToken()->UpdateTokenInfoMemory();
-    return f.Ok();
-  });
+  token.ReloadObjects = 1;
+  facade.GetToken()->UpdateTokenInfoMemory();
+  return f.Ok();
 }
 
-extern "C" CK_RV C_VEXA_FindPriPubKey(CK_SESSION_HANDLE hSession, CK_BYTE direction, CK_BYTE keyIndex,
-                                      CK_BYTE_PTR pOut) {
-  return RunEntry("C_VEXA_FindPriPubKey", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("hSession", hSession);
-    if (!pReaderClass) return f.NotInitialized();
-    CK_SESSION_OBJECT* session = VendorSession(hSession);
-    if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-    if (!pOut) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    const CK_SLOT_ID slot = session->SessionInfo.slotID;
-    CTokenInfo& token = gTokenInfo[slot];
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
-    if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN");
-    Tavu5Class* card = facade.GetCard();
-    if (!card->SelectFile(TokenRecords::kPuKDF)) return f.Error(CKR_CANCEL, "SelectFile 5150 Error");
+CK_RV entries::C_VEXA_FindPriPubKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE direction, CK_BYTE keyIndex,
+                                    CK_BYTE_PTR pOut) {
+  f.Param("hSession", hSession);
+  if (!pReaderClass) return f.NotInitialized();
+  CK_SESSION_OBJECT* session = VendorSession(hSession);
+  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  if (!pOut) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  const CK_SLOT_ID slot = session->SessionInfo.slotID;
+  CTokenInfo& token = gTokenInfo[slot];
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
+                         Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+  if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN");
+  Tavu5Class* card = facade.GetCard();
+  if (!card->SelectFile(TokenRecords::kPuKDF)) return f.Error(CKR_CANCEL, "SelectFile 5150 Error");
 
-    TokenKeyClass key(card);
-    *pOut = 0;
-    if (direction == 0) {
-      dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching public key...");
-      const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + keyIndex)};
-      const int n = key.FindMatchingPUK(privateFid);
-      const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + n)};
-      if (n > 0 && card->SelectFile(publicFid)) {
-        dc.LOG("C_VEXA_FindPriPubKey() - Matching public key found");
-        *pOut = static_cast<CK_BYTE>(n);
-        return f.Ok("Matching public key found");
-      }
-      return f.Ok("No matching public key found");
+  TokenKeyClass key(card);
+  *pOut = 0;
+  if (direction == 0) {
+    dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching public key...");
+    const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + keyIndex)};
+    const int n = key.FindMatchingPUK(privateFid);
+    const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + n)};
+    if (n > 0 && card->SelectFile(publicFid)) {
+      dc.LOG("C_VEXA_FindPriPubKey() - Matching public key found");
+      *pOut = static_cast<CK_BYTE>(n);
+      return f.Ok("Matching public key found");
     }
-    dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching private key...");
-    const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + keyIndex)};
-    const int n = key.FindMatchingPRK(publicFid);
-    if (n > 0) {
-      if (!card->SelectFile(TokenRecords::kPrKDF)) return f.Error(CKR_CANCEL, "SelectFile 5151 Error");
-      const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + n)};
-      if (card->SelectFile(privateFid)) {
-        *pOut = static_cast<CK_BYTE>(n);
-        return f.Ok("Matching private key found");
-      }
+    return f.Ok("No matching public key found");
+  }
+  dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching private key...");
+  const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + keyIndex)};
+  const int n = key.FindMatchingPRK(publicFid);
+  if (n > 0) {
+    if (!card->SelectFile(TokenRecords::kPrKDF)) return f.Error(CKR_CANCEL, "SelectFile 5151 Error");
+    const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + n)};
+    if (card->SelectFile(privateFid)) {
+      *pOut = static_cast<CK_BYTE>(n);
+      return f.Ok("Matching private key found");
     }
-    return f.Ok("No matching private key found");
-  });
+  }
+  return f.Ok("No matching private key found");
 }

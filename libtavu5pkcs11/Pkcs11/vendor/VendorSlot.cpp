@@ -6,7 +6,7 @@
 
 #include "Debug.h"
 #include "EntryFrame.h"
-#include "Export.h"
+#include "Entries.h"
 #include "LibraryCore.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
@@ -28,108 +28,100 @@ bool IsKnownVersion(uint16_t version) {
 
 }  // namespace
 
-extern "C" CK_RV C_VEXA_GetPinMinMax(CK_BYTE isSO, CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-  return RunEntry("C_VEXA_GetPinMinMax", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("slotID", slotID);
-    if (!pReaderClass) return f.NotInitialized();
-    if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
-    std::memset(pInfo, 0, sizeof(*pInfo));
-    SlotConnection connection(slotID);
-    if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
-    if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
+CK_RV entries::C_VEXA_GetPinMinMax(EntryFrame& f, CK_BYTE isSO, CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+  f.Param("slotID", slotID);
+  if (!pReaderClass) return f.NotInitialized();
+  if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  std::memset(pInfo, 0, sizeof(*pInfo));
+  SlotConnection connection(slotID);
+  if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
 
-    CTokenInfo& token = gTokenInfo[slotID];
-    Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &token, 0, &gPin[slotID]);
-    if (!IsKnownVersion(token.CardVersion)) return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
-    if (!facade.GetToken()->IsTokenInitialized()) return f.Error(CKR_DEVICE_ERROR, "Token not initialized");
+  CTokenInfo& token = gTokenInfo[slotID];
+  Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &token, 0, &gPin[slotID]);
+  if (!IsKnownVersion(token.CardVersion)) return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
+  if (!facade.GetToken()->IsTokenInitialized()) return f.Error(CKR_DEVICE_ERROR, "Token not initialized");
+  Tavu5Class* card = facade.GetCard();
+  Tavu5Class::FileInfoType aodf;
+  if (card->SelectFile(TokenRecords::kAODF, &aodf)) {
+    TokenAODClass pin(card);
+    pin.LoadFromCard(isSO ? 1 : 2, aodf.SizeOrRecords[0]);
+    pInfo->ulMaxPinLen = pin.GetPINMaxLen();
+    pInfo->ulMinPinLen = pin.GetPINMinLen();
+  } else {
+    pInfo->ulMaxPinLen = kDefaultMaxPin;
+    pInfo->ulMinPinLen = kDefaultMinPin;
+  }
+  return f.Ok();
+}
+
+CK_RV entries::C_VEXA_GetSerialNumber(EntryFrame& f, CK_SLOT_ID slotID, char* pSerial) {
+  f.Param("slotID", slotID);
+  if (!pReaderClass) return f.NotInitialized();
+  if (!pSerial) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  // Slots beyond the per-slot state have no card to ask.
+  if (slotID >= ListedSlots()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
+  SlotConnection connection(slotID);
+  if (!connection.Open()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
+  if (connection.Handle() == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
+
+  Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID], 0, &gPin[slotID]);
+  unsigned char serial[6] = {};
+  if (facade.GetCard()->GetSerialNumber(serial) != 1) return f.Error(CKR_DEVICE_ERROR, "Get Serial Number Error");
+  char text[16] = {};
+  std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X%02X", serial[0], serial[1], serial[2], serial[3],
+                serial[4], serial[5]);
+  std::memcpy(pSerial, text, 13);
+  dc.LOGArrayHex("pSerialNum", reinterpret_cast<const unsigned char*>(text), sizeof(text));
+  dc.LOGArrayHex("tmpSerial", serial, sizeof(serial));
+  return f.Ok();
+}
+
+CK_RV entries::C_VEXA_RefreshTokenFlag(EntryFrame& f, CK_SLOT_ID slotID) {
+  f.Param("slotID", slotID);
+  if (!pReaderClass) return f.NotInitialized();
+  if (slotID >= ListedSlots()) return ColonError(f, CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotConnection connection(slotID);
+  if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
+  return f.Ok();
+}
+
+CK_RV entries::C_VEXA_ResetObjectFlags(EntryFrame& f, CK_SLOT_ID slotID) {
+  f.Param("SlotID", slotID);
+  if (!pReaderClass) return ColonError(f, CKR_CRYPTOKI_NOT_INITIALIZED, "Cryptoki not Initialized");
+  if (slotID >= ListedSlots()) return ColonError(f, CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotConnection connection(slotID);
+  if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
+
+  CK_RV rv = CKR_OK;
+  const char* reason = nullptr;
+  {
+    // One transaction; the facade releases the connection when it goes.
+    Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID],
+                           Tavu5TokenClass::kModeTransaction | Tavu5TokenClass::kModeDisconnect, &gPin[slotID]);
     Tavu5Class* card = facade.GetCard();
-    Tavu5Class::FileInfoType aodf;
-    if (card->SelectFile(TokenRecords::kAODF, &aodf)) {
-      TokenAODClass pin(card);
-      pin.LoadFromCard(isSO ? 1 : 2, aodf.SizeOrRecords[0]);
-      pInfo->ulMaxPinLen = pin.GetPINMaxLen();
-      pInfo->ulMinPinLen = pin.GetPINMinLen();
+    // Every object bit set: the next object load reads every record again.
+    unsigned char flags[SlotCache::kRecordSize] = {};
+    std::memset(flags, 0xFF, 12);
+    if (!card->SelectFile(kFlags4129) && !card->SelectFile(kFlags0029)) {
+      rv = CKR_DEVICE_ERROR;
+      reason = "Speed Optimization File not Found";
+    } else if (card->WriteRecord(2, sizeof(flags), flags) != 1) {
+      rv = CKR_DEVICE_ERROR;
+      reason = "Failed to Write Record";
     } else {
-      pInfo->ulMaxPinLen = kDefaultMaxPin;
-      pInfo->ulMinPinLen = kDefaultMinPin;
-    }
-    return f.Ok();
-  });
-}
-
-extern "C" CK_RV C_VEXA_GetSerialNumber(CK_SLOT_ID slotID, char* pSerial) {
-  return RunEntry("C_VEXA_GetSerialNumber", ExitStyle::Colon, [&](EntryFrame& f) {
-    f.Param("slotID", slotID);
-    if (!pReaderClass) return f.NotInitialized();
-    if (!pSerial) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-    // Slots beyond the per-slot state have no card to ask.
-    if (slotID >= ListedSlots()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
-    SlotConnection connection(slotID);
-    if (!connection.Open()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
-    if (connection.Handle() == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
-
-    Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID], 0, &gPin[slotID]);
-    unsigned char serial[6] = {};
-    if (facade.GetCard()->GetSerialNumber(serial) != 1) return f.Error(CKR_DEVICE_ERROR, "Get Serial Number Error");
-    char text[16] = {};
-    std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X%02X", serial[0], serial[1], serial[2], serial[3],
-                  serial[4], serial[5]);
-    std::memcpy(pSerial, text, 13);
-    dc.LOGArrayHex("pSerialNum", reinterpret_cast<const unsigned char*>(text), sizeof(text));
-    dc.LOGArrayHex("tmpSerial", serial, sizeof(serial));
-    return f.Ok();
-  });
-}
-
-extern "C" CK_RV C_VEXA_RefreshTokenFlag(CK_SLOT_ID slotID) {
-  return RunEntry("C_VEXA_RefreshTokenFlag", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("slotID", slotID);
-    if (!pReaderClass) return f.NotInitialized();
-    if (slotID >= ListedSlots()) return ColonError(f, CKR_SLOT_ID_INVALID, "Slot ID invalid");
-    SlotConnection connection(slotID);
-    if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
-    if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
-    return f.Ok();
-  });
-}
-
-extern "C" CK_RV C_VEXA_ResetObjectFlags(CK_SLOT_ID slotID) {
-  return RunEntry("C_VEXA_ResetObjectFlags", ExitStyle::Dash, [&](EntryFrame& f) {
-    f.Param("SlotID", slotID);
-    if (!pReaderClass) return ColonError(f, CKR_CRYPTOKI_NOT_INITIALIZED, "Cryptoki not Initialized");
-    if (slotID >= ListedSlots()) return ColonError(f, CKR_SLOT_ID_INVALID, "Slot ID invalid");
-    SlotConnection connection(slotID);
-    if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
-    if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
-
-    CK_RV rv = CKR_OK;
-    const char* reason = nullptr;
-    {
-      // One transaction; the facade releases the connection when it goes.
-      Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID],
-                             Tavu5TokenClass::kModeTransaction | Tavu5TokenClass::kModeDisconnect, &gPin[slotID]);
-      Tavu5Class* card = facade.GetCard();
-      // Every object bit set: the next object load reads every record again.
-      unsigned char flags[SlotCache::kRecordSize] = {};
-      std::memset(flags, 0xFF, 12);
-      if (!card->SelectFile(kFlags4129) && !card->SelectFile(kFlags0029)) {
-        rv = CKR_DEVICE_ERROR;
-        reason = "Speed Optimization File not Found";
-      } else if (card->WriteRecord(2, sizeof(flags), flags) != 1) {
-        rv = CKR_DEVICE_ERROR;
-        reason = "Failed to Write Record";
-      } else {
-        unsigned char records[SlotCache::kFileSize];
-        if (card->ReadSlotCacheRecords(records)) {
-          std::memcpy(records + SlotCache::kRecordSize, flags, sizeof(flags));
-          card->WriteSlotCacheRecords(records);
-        }
-        card->ReselectFile4100(false);
+      unsigned char records[SlotCache::kFileSize];
+      if (card->ReadSlotCacheRecords(records)) {
+        std::memcpy(records + SlotCache::kRecordSize, flags, sizeof(flags));
+        card->WriteSlotCacheRecords(records);
       }
+      card->ReselectFile4100(false);
     }
-    connection.Forget();
-    if (rv != CKR_OK) return ColonError(f, rv, reason);
-    return f.Ok();
-  });
+  }
+  connection.Forget();
+  if (rv != CKR_OK) return ColonError(f, rv, reason);
+  return f.Ok();
 }
