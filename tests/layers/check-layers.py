@@ -32,10 +32,10 @@ ON = {
     "tavu5_vendor": ["tavu5_token"],
     "tavu5_pkcs11_library": ["tavu5_reader"],
     "tavu5_pkcs11_sessions": ["tavu5_pkcs11_library", "tavu5_session"],
-    "tavu5_pkcs11_objects": ["tavu5_pkcs11_library", "tavu5_session"],
+    "tavu5_pkcs11_objects": ["tavu5_pkcs11_sessions"],
     "tavu5_pkcs11_crypto": ["tavu5_pkcs11_objects"],
     "tavu5_pkcs11_keys": ["tavu5_pkcs11_crypto"],
-    "tavu5_pkcs11_vendor": ["tavu5_pkcs11_sessions", "tavu5_pkcs11_objects", "tavu5_vendor"],
+    "tavu5_pkcs11_vendor": ["tavu5_pkcs11_objects", "tavu5_vendor"],
 }
 
 # What no front-end file may do: the card and the reader are reached through

@@ -11,12 +11,8 @@
 namespace crypto {
 
 CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session) {
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* found = HEC_GetSessionObject(hSession);
-  if (!found) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-  CK_SESSION_INFO info{};
-  const CK_RV rv = HEC_GetSessionInfo(found, &info);
-  if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+  CK_SESSION_OBJECT* found = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &found); rv != CKR_OK) return rv;
   // A session always has its cipher state; one that lost it cannot run one.
   if (!found->pCipher) return f.Error(CKR_GENERAL_ERROR, "General Error");
   found->pCipher->Log = &dc;
@@ -56,46 +52,10 @@ CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* m
   return InitChecks(f, **session, mechanism, hKey, requiredFlag, flagReason, key);
 }
 
-namespace {
-
-const CK_ATTRIBUTE_NODE* Node(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type) {
-  const auto node = key.AttributeList.GetAttribute(type);
-  if (!node || !node->value) return nullptr;
-  return node.get();
-}
-
-}  // namespace
-
-bool BoolAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, bool fallback) {
-  const CK_ATTRIBUTE_NODE* node = Node(key, type);
-  if (!node || node->length < 1) return fallback;
-  return node->value[0] != 0;
-}
-
-CK_ULONG UlongAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) {
-  const CK_ATTRIBUTE_NODE* node = Node(key, type);
-  if (!node || node->length != sizeof(CK_ULONG)) return fallback;
-  CK_ULONG value = 0;
-  std::memcpy(&value, node->value.get(), sizeof(value));
-  return value;
-}
-
-uint8_t ByteAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, uint8_t fallback) {
-  const CK_ATTRIBUTE_NODE* node = Node(key, type);
-  if (!node || node->length < 1) return fallback;
-  return node->value[0];
-}
-
-const unsigned char* BytesAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* length) {
-  const CK_ATTRIBUTE_NODE* node = Node(key, type);
-  *length = node ? node->length : 0;
-  return node ? node->value.get() : nullptr;
-}
-
 CK_ULONG ModulusBytes(const CK_OBJECT& key) {
   CK_ULONG modulusLength = 0;
-  BytesAttribute(key, CKA_MODULUS, &modulusLength);
-  const CK_ULONG bits = UlongAttribute(key, CKA_MODULUS_BITS, 0);
+  attribute::Bytes(key, CKA_MODULUS, &modulusLength);
+  const CK_ULONG bits = attribute::Ulong(key, CKA_MODULUS_BITS, 0);
   if (bits / 8 == modulusLength && modulusLength > 0) return modulusLength;
   // Some writers stored the bit count in the other byte order (0x00080000
   // for 2048).

@@ -84,7 +84,7 @@ CK_RV entries::C_DecryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
       rv != CKR_OK)
     return rv;
   f.Param("pMechanism->mechanism", pMechanism->mechanism);
-  if (!crypto::BoolAttribute(*key, CKA_DECRYPT, false))
+  if (!attribute::Flag(*key, CKA_DECRYPT, false))
     return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
   bool onToken = false;
   const crypto::KeySetup setup{CKO_PRIVATE_KEY, 0x41F0, true};

@@ -33,7 +33,7 @@ CK_RV entries::C_EncryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
       rv != CKR_OK)
     return rv;
   f.Param("pMechanism->mechanism", pMechanism->mechanism);
-  if (!crypto::BoolAttribute(*key, CKA_ENCRYPT, false))
+  if (!attribute::Flag(*key, CKA_ENCRYPT, false))
     return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
   bool onToken = false;
   const crypto::KeySetup setup{CKO_PUBLIC_KEY, 0x4130, false};

@@ -98,13 +98,13 @@ CK_RV entries::C_SignInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANIS
   } else {
     dc.LOG("C_SignInit() - Checking Mechanism SHA256 with RSA Encryption");
   }
-  if (crypto::UlongAttribute(*key, CKA_CLASS, ~0ul) != CKO_PRIVATE_KEY)
+  if (attribute::Ulong(*key, CKA_CLASS, ~0ul) != CKO_PRIVATE_KEY)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
-  if (!crypto::BoolAttribute(*key, CKA_TOKEN, false))
+  if (!attribute::Flag(*key, CKA_TOKEN, false))
     return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Function Not Supported");
-  const uint8_t keyId = crypto::ByteAttribute(*key, CKA_KEY_ID, 0);
+  const uint8_t keyId = attribute::FirstByte(*key, CKA_KEY_ID, 0);
   if (keyId == 0) return f.Error(CKR_MECHANISM_PARAM_INVALID, "PRIKEY ID INVALID");
-  const CK_ULONG bits = crypto::UlongAttribute(*key, CKA_MODULUS_BITS, 0);
+  const CK_ULONG bits = attribute::Ulong(*key, CKA_MODULUS_BITS, 0);
   session->pCipher->SignModulusLength = static_cast<uint32_t>(bits / 8);
   session->SignKeyId = keyId;
   session->SignMechanism = m;
@@ -241,12 +241,12 @@ CK_RV entries::C_SignRecoverInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
                                    &session, &key);
       rv != CKR_OK)
     return rv;
-  if (!crypto::BoolAttribute(*key, CKA_SIGN_RECOVER, false))
+  if (!attribute::Flag(*key, CKA_SIGN_RECOVER, false))
     return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
-  if (crypto::UlongAttribute(*key, CKA_CLASS, ~0ul) != CKO_PRIVATE_KEY)
+  if (attribute::Ulong(*key, CKA_CLASS, ~0ul) != CKO_PRIVATE_KEY)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
-  if (!crypto::BoolAttribute(*key, CKA_TOKEN, true)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Token Sign not True");
-  const uint8_t keyId = crypto::ByteAttribute(*key, CKA_KEY_ID, 0xFF);
+  if (!attribute::Flag(*key, CKA_TOKEN, true)) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Token Sign not True");
+  const uint8_t keyId = attribute::FirstByte(*key, CKA_KEY_ID, 0xFF);
   if (keyId == 0) return f.Error(CKR_MECHANISM_PARAM_INVALID, "Mechanism Parameter Invalid");
   session->SignKeyId = keyId;
   crypto::SessionFacade facade(*session, 0);
@@ -255,7 +255,7 @@ CK_RV entries::C_SignRecoverInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   // The answer is as long as the modulus: the length protocol needs it.
   session->pCipher->SignModulusLength =
-      static_cast<uint32_t>(crypto::UlongAttribute(*key, CKA_MODULUS_BITS, 0) / 8);
+      static_cast<uint32_t>(attribute::Ulong(*key, CKA_MODULUS_BITS, 0) / 8);
   session->SignMechanism = pMechanism->mechanism;
   session->IsSignActive = 1;
   return f.Ok();

@@ -103,12 +103,12 @@ namespace {
 
 CK_RV PrepareRsaKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM& mechanism, const CK_OBJECT& key,
                     const KeySetup& setup, bool onToken) {
-  if (UlongAttribute(key, CKA_CLASS, ~0ul) != setup.rsaClass)
+  if (attribute::Ulong(key, CKA_CLASS, ~0ul) != setup.rsaClass)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
   const CK_ULONG modulusLength = ModulusBytes(key);
   if (modulusLength == 0) return f.Error(CKR_KEY_SIZE_RANGE, "Key Size Range");
   CK_ULONG length = 0;
-  const unsigned char* modulus = BytesAttribute(key, CKA_MODULUS, &length);
+  const unsigned char* modulus = attribute::Bytes(key, CKA_MODULUS, &length);
   CipherClass& cipher = *session.pCipher;
   cipher.Modulus.Assign(static_cast<uint32_t>(length), modulus);
   if (!onToken) {
@@ -116,7 +116,7 @@ CK_RV PrepareRsaKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANIS
                          : "C_EncryptInit() - Public Key to use is Non-token");
     return CKR_OK;
   }
-  const uint8_t keyId = ByteAttribute(key, CKA_KEY_ID, 0xFF);
+  const uint8_t keyId = attribute::FirstByte(key, CKA_KEY_ID, 0xFF);
   if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, setup.decrypt ? "Device Error #1" : "Device Error");
   SessionFacade facade(session, 0);
   session.TokenVersion = gTokenInfo[session.SessionInfo.slotID].CardVersion;
@@ -132,14 +132,14 @@ CK_RV PrepareRsaKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANIS
 
 CK_RV PrepareSecretKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM& mechanism, const CK_OBJECT& key,
                        const KeySetup& setup, bool onToken) {
-  if (UlongAttribute(key, CKA_CLASS, ~0ul) != CKO_SECRET_KEY)
+  if (attribute::Ulong(key, CKA_CLASS, ~0ul) != CKO_SECRET_KEY)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Secret Key Type Inconsistent");
   const char* reason = "";
-  CK_RV rv = CheckSecretKeyType(mechanism.mechanism, UlongAttribute(key, CKA_KEY_TYPE, 0), &reason);
+  CK_RV rv = CheckSecretKeyType(mechanism.mechanism, attribute::Ulong(key, CKA_KEY_TYPE, 0), &reason);
   if (rv != CKR_OK) return f.Error(rv, reason);
   CipherClass& cipher = *session.pCipher;
   if (onToken) {
-    const uint8_t keyId = ByteAttribute(key, CKA_KEY_ID, 0xFF);
+    const uint8_t keyId = attribute::FirstByte(key, CKA_KEY_ID, 0xFF);
     rv = TakeInitialVector(cipher, mechanism);
     if (rv != CKR_OK) return f.Error(rv, "Initial Vector is not one block");
     SessionFacade facade(session, 0);
@@ -150,7 +150,7 @@ CK_RV PrepareSecretKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHA
     return CKR_OK;
   }
   CK_ULONG length = 0;
-  const unsigned char* value = BytesAttribute(key, CKA_VALUE, &length);
+  const unsigned char* value = attribute::Bytes(key, CKA_VALUE, &length);
   if (!value || length == 0)
     return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, setup.decrypt ? "OBJECT_GetAttribute Error"
                                                              : "Secret Key Attribute Could not be retrieved, Eror code");
@@ -168,7 +168,7 @@ CK_RV PrepareSecretKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHA
 
 CK_RV PrepareCipherKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM& mechanism,
                        const CK_OBJECT& key, const KeySetup& setup, bool* onToken) {
-  *onToken = BoolAttribute(key, CKA_TOKEN, false);
+  *onToken = attribute::Flag(key, CKA_TOKEN, false);
   if (IsRsaMechanism(mechanism.mechanism)) return PrepareRsaKey(f, session, mechanism, key, setup, *onToken);
   if (BlockSize(mechanism.mechanism) == 0) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
   return PrepareSecretKey(f, session, mechanism, key, setup, *onToken);

@@ -80,9 +80,9 @@ PkeyCtxPtr VerifyContext(EVP_PKEY* key, CK_MECHANISM_TYPE mechanism, bool recove
 
 CK_RV ReadPublicKey(EntryFrame& f, const CK_OBJECT& key, CipherClass& cipher) {
   CK_ULONG length = 0;
-  if (const unsigned char* n = crypto::BytesAttribute(key, CKA_MODULUS, &length); n && length > 0)
+  if (const unsigned char* n = attribute::Bytes(key, CKA_MODULUS, &length); n && length > 0)
     cipher.VerifyModulus.Assign(static_cast<uint32_t>(length), n);
-  if (const unsigned char* e = crypto::BytesAttribute(key, CKA_PUBLIC_EXPONENT, &length); e && length > 0)
+  if (const unsigned char* e = attribute::Bytes(key, CKA_PUBLIC_EXPONENT, &length); e && length > 0)
     cipher.VerifyExponent.Assign(static_cast<uint32_t>(length), e);
   if (!cipher.VerifyModulus.Value || !cipher.VerifyExponent.Value)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
@@ -103,9 +103,9 @@ CK_RV VerifyInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
                                    &session, &key);
       rv != CKR_OK)
     return rv;
-  if (!crypto::BoolAttribute(*key, permit, permitFallback))
+  if (!attribute::Flag(*key, permit, permitFallback))
     return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
-  if (crypto::UlongAttribute(*key, CKA_CLASS, ~0ul) != CKO_PUBLIC_KEY)
+  if (attribute::Ulong(*key, CKA_CLASS, ~0ul) != CKO_PUBLIC_KEY)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
   if (CK_RV rv = ReadPublicKey(f, *key, *session->pCipher); rv != CKR_OK) return rv;
   session->VerifyMechanism = pMechanism->mechanism;

@@ -101,12 +101,12 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
                              CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
   f.Param("hSession", hSession);
   if (pTemplate) DebugShowTemplates(dc, pTemplate, ulCount);
-  if (!pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, "CKR_CRYPTOKI_NOT_INITIALIZED");
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  CK_RV rv = HEC_GetSessionInfo(session, &info);
-  if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
+  SessionLookup lookup;
+  lookup.notInitialized = "CKR_CRYPTOKI_NOT_INITIALIZED";
+  CK_RV rv = ResolveSession(f, hSession, lookup, &session, &info);
+  if (rv != CKR_OK) return rv;
   rv = keys::CheckUseAccess(info.state);
   if (rv != CKR_OK) {
     dc.LOG("C_GenerateKey Error: CheckObjectAccess, Error Code: ", static_cast<unsigned long>(rv));
@@ -121,33 +121,33 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   dc.LOG("C_GenerateKey Max Key Size: ", static_cast<unsigned long>(mechanismInfo.ulMaxKeySize));
   if (!(mechanismInfo.flags & CKF_GENERATE)) return f.Error(CKR_MECHANISM_INVALID, "CKR_MECHANISM_INVALID");
 
-  const keys::TemplateTable t({CKA_CLASS,
-                               CKA_TOKEN,
-                               CKA_LABEL,
-                               CKA_APPLICATION,
-                               CKA_VALUE,
-                               CKA_PRIVATE,
-                               CKA_MODIFIABLE,
-                               CKA_EXTRACTABLE,
-                               CKA_ID,
-                               CKA_KEY_TYPE,
-                               CKA_START_DATE,
-                               CKA_END_DATE,
-                               CKA_DERIVE,
-                               CKA_LOCAL,
-                               CKA_SECRET_KEY_TYPE,
-                               CKA_KEY_ID,
-                               CKA_SENSITIVE,
-                               CKA_ENCRYPT,
-                               CKA_DECRYPT,
-                               CKA_SIGN,
-                               CKA_VERIFY,
-                               CKA_WRAP,
-                               CKA_UNWRAP,
-                               CKA_ALWAYS_SENSITIVE,
-                               CKA_NEVER_EXTRACTABLE,
-                               CKA_VALUE_LEN},
-                              pTemplate, ulCount);
+  const TemplateTable t({CKA_CLASS,
+                         CKA_TOKEN,
+                         CKA_LABEL,
+                         CKA_APPLICATION,
+                         CKA_VALUE,
+                         CKA_PRIVATE,
+                         CKA_MODIFIABLE,
+                         CKA_EXTRACTABLE,
+                         CKA_ID,
+                         CKA_KEY_TYPE,
+                         CKA_START_DATE,
+                         CKA_END_DATE,
+                         CKA_DERIVE,
+                         CKA_LOCAL,
+                         CKA_SECRET_KEY_TYPE,
+                         CKA_KEY_ID,
+                         CKA_SENSITIVE,
+                         CKA_ENCRYPT,
+                         CKA_DECRYPT,
+                         CKA_SIGN,
+                         CKA_VERIFY,
+                         CKA_WRAP,
+                         CKA_UNWRAP,
+                         CKA_ALWAYS_SENSITIVE,
+                         CKA_NEVER_EXTRACTABLE,
+                         CKA_VALUE_LEN},
+                        pTemplate, ulCount);
   if (t.Length(CKA_VALUE) != 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "CKA_VALUE Key value specified");
   const CK_ULONG objectClass = t.Ulong(CKA_CLASS, kAllOnes);
   const bool onToken = t.Bool(CKA_TOKEN, false);
@@ -219,7 +219,7 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
 
   const CK_SLOT_ID slot = info.slotID;
   auto build = [&](uint8_t keyId) {
-    keys::NewObject o;
+    NewObject o;
     keys::AddSecretKeyHead(o, objectClass, onToken, fields, keyType);
     o.Value(CKA_START_DATE, t.Copy(CKA_START_DATE));
     o.Value(CKA_END_DATE, t.Copy(CKA_END_DATE));
@@ -322,10 +322,10 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       return f.Error(CKR_MECHANISM_PARAM_INVALID, "CK_DES_CBC_ENCRYPT_DATA_PARAMS length is invalid");
   }
 
-  const keys::TemplateTable t(
-      {CKA_CLASS,  CKA_TOKEN, CKA_PRIVATE, CKA_LABEL,       CKA_MODIFIABLE,       CKA_KEY_TYPE,          CKA_ID,
-       CKA_DERIVE, CKA_LOCAL, CKA_KEY_ID,  CKA_SENSITIVE,   CKA_ENCRYPT,          CKA_DECRYPT,           CKA_SIGN,
-       CKA_VERIFY, CKA_WRAP,  CKA_UNWRAP,  CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_VALUE},
+  const TemplateTable t(
+      {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_MODIFIABLE, CKA_KEY_TYPE, CKA_ID, CKA_DERIVE, CKA_LOCAL,
+       CKA_KEY_ID, CKA_SENSITIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP, CKA_EXTRACTABLE,
+       CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_VALUE},
       pTemplate, ulAttributeCount);
   if (t.Length(CKA_VALUE) != 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "CKA_VALUE Key value specified");
   const CK_KEY_TYPE keyType = t.Ulong(CKA_KEY_TYPE, kAllOnes);
@@ -348,11 +348,11 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   // Only a key this session can see may be used.
   CK_OBJECT* base = keys::VisibleObject(*session, hBaseKey);
   if (!base) return f.Error(CKR_KEY_HANDLE_INVALID, "Failed to retrieve Base Key Attributes");
-  if (keys::UlongOf(*base, CKA_CLASS, kAllOnes) != CKO_SECRET_KEY)
+  if (attribute::Ulong(*base, CKA_CLASS, kAllOnes) != CKO_SECRET_KEY)
     return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Base Key should be CKO_SECRET_KEY");
-  if (!keys::BoolOf(*base, CKA_DERIVE, false))
+  if (!attribute::Flag(*base, CKA_DERIVE, false))
     return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Base Key should is not allowed to derive another key");
-  const CK_KEY_TYPE baseType = keys::UlongOf(*base, CKA_KEY_TYPE, kAllOnes);
+  const CK_KEY_TYPE baseType = attribute::Ulong(*base, CKA_KEY_TYPE, kAllOnes);
   if (DerivedKeyLength(baseType) == 0)
     return f.Error(CKR_TEMPLATE_INCONSISTENT,
                    "Key Type of Base Key should either be CKK_DES, CKK_DES2, CKK_DES3 or CKK_AES");
@@ -362,8 +362,8 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   CipherClass& cipher = *session->pCipher;
   SecureBuffer derived(kDeriveOutput);
   CK_ULONG derivedLength = kDeriveOutput;
-  if (keys::BoolOf(*base, CKA_TOKEN, false)) {
-    const uint8_t keyIndex = keys::ByteOf(*base, CKA_KEY_ID, 0);
+  if (attribute::Flag(*base, CKA_TOKEN, false)) {
+    const uint8_t keyIndex = attribute::FirstByte(*base, CKA_KEY_ID, 0);
     dc.LOG("C_DeriveKey Key Index: ", static_cast<unsigned long>(keyIndex));
     CK_MECHANISM cipherMechanism{d->cipher, const_cast<unsigned char*>(iv), d->ivLength};
     if (cipher.MseSet(&facade, &cipherMechanism, keyIndex, 0) != 1)
@@ -376,7 +376,7 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     derivedLength = produced;
   } else {
     CK_ULONG valueLength = 0;
-    const unsigned char* value = keys::BytesOf(*base, CKA_VALUE, &valueLength);
+    const unsigned char* value = attribute::Bytes(*base, CKA_VALUE, &valueLength);
     if (!value || valueLength > kDeriveOutput) return f.Error(CKR_DEVICE_ERROR, "Crypto Operation Error");
     cipher.Key.Assign(static_cast<uint32_t>(valueLength), value);
     cipher.ClearChainValue();
@@ -404,7 +404,7 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   const bool alwaysSensitive = t.Bool(CKA_ALWAYS_SENSITIVE, false);
   const bool neverExtractable = t.Bool(CKA_NEVER_EXTRACTABLE, true);
   auto build = [&](uint8_t keyId) {
-    keys::NewObject o;
+    NewObject o;
     keys::AddSecretKeyHead(o, t.Ulong(CKA_CLASS, kAllOnes), onToken, fields, keyType);
     keys::AddSecretKeyUse(o, fields, {local, sensitive, extractable, alwaysSensitive, neverExtractable},
                           derived.data(), derivedLength);

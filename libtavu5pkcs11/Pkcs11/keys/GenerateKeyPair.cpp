@@ -39,7 +39,7 @@ struct KeyRequest {
   CK_ULONG ModulusBits = 0;
 };
 
-void ReadCommon(const keys::TemplateTable& t, KeyRequest& r, CK_ULONG defaultClass, bool defaultPrivate,
+void ReadCommon(const TemplateTable& t, KeyRequest& r, CK_ULONG defaultClass, bool defaultPrivate,
                 CK_MECHANISM_TYPE mechanism) {
   r.Class = t.Ulong(CKA_CLASS, defaultClass);
   r.Token = t.Bool(CKA_TOKEN, true);
@@ -95,7 +95,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   if (!pReaderClass) return f.NotInitialized();
   CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  CK_RV rv = keys::UseSession(f, hSession, &session, &info);
+  CK_RV rv = ResolveSession(f, hSession, keys::kUseLookup, &session, &info);
   if (rv != CKR_OK) return rv;
   if (!pMechanism || !phPublicKey || !phPrivateKey || (!pPublicKeyTemplate && ulPublicKeyAttributeCount) ||
       (!pPrivateKeyTemplate && ulPrivateKeyAttributeCount))
@@ -106,60 +106,60 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   if (rv != CKR_OK) return f.Error(rv, "C_GetMechanismInfo Error");
   if (!(mechanismInfo.flags & CKF_GENERATE_KEY_PAIR)) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
 
-  const keys::TemplateTable pub({CKA_CLASS,
-                                 CKA_TOKEN,
-                                 CKA_KEY_TYPE,
-                                 CKA_ID,
-                                 CKA_LABEL,
-                                 CKA_START_DATE,
-                                 CKA_END_DATE,
-                                 CKA_DERIVE,
-                                 CKA_LOCAL,
-                                 CKA_SUBJECT,
-                                 CKA_KEY_ID,
-                                 CKA_ENCRYPT,
-                                 CKA_VERIFY,
-                                 CKA_VERIFY_RECOVER,
-                                 CKA_WRAP,
-                                 CKA_TRUSTED,
-                                 CKA_EXTRACTABLE,
-                                 CKA_ALWAYS_SENSITIVE,
-                                 CKA_SENSITIVE,
-                                 CKA_MODULUS_BITS,
-                                 CKA_MODULUS,
-                                 CKA_PUBLIC_EXPONENT,
-                                 CKA_PRIVATE,
-                                 CKA_MODIFIABLE,
-                                 CKA_KEY_GEN_MECHANISM},
-                                pPublicKeyTemplate, ulPublicKeyAttributeCount);
-  const keys::TemplateTable pri({CKA_CLASS,
-                                 CKA_TOKEN,
-                                 CKA_KEY_TYPE,
-                                 CKA_ID,
-                                 CKA_LABEL,
-                                 CKA_START_DATE,
-                                 CKA_END_DATE,
-                                 CKA_DERIVE,
-                                 CKA_LOCAL,
-                                 CKA_SUBJECT,
-                                 CKA_SENSITIVE,
-                                 CKA_KEY_ID,
-                                 CKA_SECONDARY_AUTH,
-                                 CKA_AUTH_PIN_FLAGS,
-                                 CKA_DECRYPT,
-                                 CKA_SIGN,
-                                 CKA_SIGN_RECOVER,
-                                 CKA_UNWRAP,
-                                 CKA_EXTRACTABLE,
-                                 CKA_ALWAYS_SENSITIVE,
-                                 CKA_NEVER_EXTRACTABLE,
-                                 CKA_MODULUS_BITS,
-                                 CKA_MODULUS,
-                                 CKA_PUBLIC_EXPONENT,
-                                 CKA_MODIFIABLE,
-                                 CKA_PRIVATE,
-                                 CKA_KEY_GEN_MECHANISM},
-                                pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
+  const TemplateTable pub({CKA_CLASS,
+                           CKA_TOKEN,
+                           CKA_KEY_TYPE,
+                           CKA_ID,
+                           CKA_LABEL,
+                           CKA_START_DATE,
+                           CKA_END_DATE,
+                           CKA_DERIVE,
+                           CKA_LOCAL,
+                           CKA_SUBJECT,
+                           CKA_KEY_ID,
+                           CKA_ENCRYPT,
+                           CKA_VERIFY,
+                           CKA_VERIFY_RECOVER,
+                           CKA_WRAP,
+                           CKA_TRUSTED,
+                           CKA_EXTRACTABLE,
+                           CKA_ALWAYS_SENSITIVE,
+                           CKA_SENSITIVE,
+                           CKA_MODULUS_BITS,
+                           CKA_MODULUS,
+                           CKA_PUBLIC_EXPONENT,
+                           CKA_PRIVATE,
+                           CKA_MODIFIABLE,
+                           CKA_KEY_GEN_MECHANISM},
+                          pPublicKeyTemplate, ulPublicKeyAttributeCount);
+  const TemplateTable pri({CKA_CLASS,
+                           CKA_TOKEN,
+                           CKA_KEY_TYPE,
+                           CKA_ID,
+                           CKA_LABEL,
+                           CKA_START_DATE,
+                           CKA_END_DATE,
+                           CKA_DERIVE,
+                           CKA_LOCAL,
+                           CKA_SUBJECT,
+                           CKA_SENSITIVE,
+                           CKA_KEY_ID,
+                           CKA_SECONDARY_AUTH,
+                           CKA_AUTH_PIN_FLAGS,
+                           CKA_DECRYPT,
+                           CKA_SIGN,
+                           CKA_SIGN_RECOVER,
+                           CKA_UNWRAP,
+                           CKA_EXTRACTABLE,
+                           CKA_ALWAYS_SENSITIVE,
+                           CKA_NEVER_EXTRACTABLE,
+                           CKA_MODULUS_BITS,
+                           CKA_MODULUS,
+                           CKA_PUBLIC_EXPONENT,
+                           CKA_MODIFIABLE,
+                           CKA_PRIVATE,
+                           CKA_KEY_GEN_MECHANISM},
+                          pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
   KeyRequest pk;
   KeyRequest sk;
   ReadCommon(pub, pk, CKO_PUBLIC_KEY, false, mechanism);
@@ -275,7 +275,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
 
   // The last three bytes of the exponent field as read back.
   const unsigned char* publicExponent = key->Public.E + kExponentSize - 3;
-  keys::NewObject po;
+  NewObject po;
   po.Ulong(CKA_CLASS, pk.Class);
   po.Bool(CKA_TOKEN, pk.Token);
   po.Ulong(CKA_KEY_TYPE, pk.KeyType);
@@ -300,7 +300,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   po.Bool(CKA_MODIFIABLE, pk.Modifiable);
   po.Ulong(CKA_KEY_GEN_MECHANISM, pk.Mechanism);
 
-  keys::NewObject so;
+  NewObject so;
   so.Ulong(CKA_CLASS, sk.Class);
   so.Bool(CKA_TOKEN, sk.Token);
   so.Bool(CKA_PRIVATE, sk.Private);

@@ -25,92 +25,7 @@ constexpr uint16_t kCounter = 0xFFFF;
 
 }  // namespace
 
-TemplateTable::TemplateTable(std::initializer_list<CK_ATTRIBUTE_TYPE> types, const CK_ATTRIBUTE* pTemplate,
-                             CK_ULONG count) {
-  table_.reserve(types.size());
-  for (CK_ATTRIBUTE_TYPE type : types) table_.push_back(CK_ATTRIBUTE{type, nullptr, 0});
-  CreateObjectGetAttribute(pTemplate, count, table_.data(), static_cast<CK_ULONG>(table_.size()));
-}
-
-const CK_ATTRIBUTE* TemplateTable::Find(CK_ATTRIBUTE_TYPE type) const {
-  for (const CK_ATTRIBUTE& entry : table_)
-    if (entry.type == type) return &entry;
-  return nullptr;
-}
-
-bool TemplateTable::Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const {
-  const CK_ATTRIBUTE* entry = Find(type);
-  if (!entry || !entry->pValue || entry->ulValueLen != 1) return fallback;
-  return *static_cast<const CK_BBOOL*>(entry->pValue) != 0;
-}
-
-bool TemplateTable::HasUlong(CK_ATTRIBUTE_TYPE type) const {
-  const CK_ATTRIBUTE* entry = Find(type);
-  return entry && entry->pValue && entry->ulValueLen == sizeof(CK_ULONG);
-}
-
-CK_ULONG TemplateTable::Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const {
-  if (!HasUlong(type)) return fallback;
-  CK_ULONG value = 0;
-  std::memcpy(&value, Find(type)->pValue, sizeof(value));
-  return value;
-}
-
-const unsigned char* TemplateTable::Bytes(CK_ATTRIBUTE_TYPE type, CK_ULONG* length) const {
-  const CK_ATTRIBUTE* entry = Find(type);
-  if (!entry || !entry->pValue) {
-    *length = 0;
-    return nullptr;
-  }
-  *length = entry->ulValueLen;
-  return static_cast<const unsigned char*>(entry->pValue);
-}
-
-CK_ULONG TemplateTable::Length(CK_ATTRIBUTE_TYPE type) const {
-  CK_ULONG length = 0;
-  Bytes(type, &length);
-  return length;
-}
-
-DataObjectType TemplateTable::Copy(CK_ATTRIBUTE_TYPE type) const {
-  DataObjectType copy;
-  CK_ULONG length = 0;
-  const unsigned char* bytes = Bytes(type, &length);
-  if (bytes && length) copy.Assign(static_cast<uint32_t>(length), bytes);
-  return copy;
-}
-
-void NewObject::Bool(CK_ATTRIBUTE_TYPE type, bool value) {
-  const CK_BBOOL byte = value ? CK_TRUE : CK_FALSE;
-  Bytes(type, &byte, 1);
-}
-
-void NewObject::Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) { Bytes(type, &value, sizeof(value)); }
-
-void NewObject::Byte(CK_ATTRIBUTE_TYPE type, uint8_t value) { Bytes(type, &value, 1); }
-
-void NewObject::Bytes(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length) {
-  if (!bytes || length == 0) {
-    attributes_.push_back(CK_ATTRIBUTE{type, nullptr, 0});
-    return;
-  }
-  values_.emplace_back(static_cast<const unsigned char*>(bytes), length);
-  attributes_.push_back(CK_ATTRIBUTE{type, values_.back().data(), length});
-}
-
-CK_RV NewObject::Create(CK_OBJECT_HANDLE* handle) const { return OBJECT_Create(attributes_.data(), Count(), handle); }
-
 CK_RV CheckUseAccess(CK_STATE state) { return CheckObjectAccess(CK_INVALID_HANDLE, state, kObjectAccessUse); }
-
-CK_RV UseSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info) {
-  *session = HEC_GetSessionObject(hSession);
-  if (!*session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-  CK_RV rv = HEC_GetSessionInfo(*session, info);
-  if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
-  rv = CheckUseAccess(info->state);
-  if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
-  return CKR_OK;
-}
 
 CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
   return C_GetMechanismInfo(slot, type, info);
@@ -118,28 +33,6 @@ CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* 
 
 CK_OBJECT* VisibleObject(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle) {
   return objects::FindVisible(session, handle).object;
-}
-
-bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback) {
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (!node || !node->value || node->length < 1) return fallback;
-  return node->value[0] != 0;
-}
-
-uint8_t ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t fallback) {
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (!node || !node->value || node->length < 1) return fallback;
-  return node->value[0];
-}
-
-const unsigned char* BytesOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG* length) {
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (!node || !node->value) {
-    *length = 0;
-    return nullptr;
-  }
-  *length = node->length;
-  return node->value.get();
 }
 
 uint8_t CardKeyTypeCode(CK_KEY_TYPE keyType, CK_ULONG length, bool card64) {

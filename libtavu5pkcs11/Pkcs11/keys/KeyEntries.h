@@ -1,6 +1,6 @@
 // What the key generation, derivation, wrapping and unwrapping entries share:
-// template tables, building a new key object, the key-use rule, the
-// visibility of a key handle to a session, and storing a secret key on the
+// the key-use session, the visibility of a key handle to a session, the
+// attributes of a new secret key object, and storing a secret key on the
 // token.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "Global.h"
 #include "Object.h"
 #include "ObjectEntries.h"
+#include "ObjectTemplate.h"
 #include "SecureBuffer.h"
 #include "Session.h"
 #include "Tavu5Token.h"
@@ -36,53 +37,13 @@ constexpr uint8_t kUseUnwrap = 0x04;
 constexpr uint8_t kUseVerify = 0x02;
 constexpr uint8_t kUseVerifyRecover = 0x01;
 
-// A lookup table of attribute types filled from a caller's template with
-// CreateObjectGetAttribute: the entries point into the template.
-class TemplateTable {
- public:
-  TemplateTable(std::initializer_list<CK_ATTRIBUTE_TYPE> types, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
-
-  // A one-byte entry gives its value, anything else the fallback.
-  bool Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const;
-  // An eight-byte entry gives its value, anything else the fallback.
-  CK_ULONG Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const;
-  bool HasUlong(CK_ATTRIBUTE_TYPE type) const;
-  // The entry's bytes (null and 0 when the template had none).
-  const unsigned char* Bytes(CK_ATTRIBUTE_TYPE type, CK_ULONG* length) const;
-  CK_ULONG Length(CK_ATTRIBUTE_TYPE type) const;
-  DataObjectType Copy(CK_ATTRIBUTE_TYPE type) const;
-
- private:
-  const CK_ATTRIBUTE* Find(CK_ATTRIBUTE_TYPE type) const;
-  std::vector<CK_ATTRIBUTE> table_;
-};
-
-// The attribute list of a new object, in order; value bytes are copied here
-// (and wiped when the builder goes) until OBJECT_Create copies them again.
-class NewObject {
- public:
-  void Bool(CK_ATTRIBUTE_TYPE type, bool value);
-  void Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
-  void Byte(CK_ATTRIBUTE_TYPE type, uint8_t value);
-  void Bytes(CK_ATTRIBUTE_TYPE type, const void* bytes, CK_ULONG length);
-  void Value(CK_ATTRIBUTE_TYPE type, const DataObjectType& value) { Bytes(type, value.Value, value.Length); }
-  CK_ULONG Count() const { return static_cast<CK_ULONG>(attributes_.size()); }
-  // Registers the object; its handle goes to *handle.
-  CK_RV Create(CK_OBJECT_HANDLE* handle) const;
-
- private:
-  std::list<SecureBuffer> values_;
-  std::vector<CK_ATTRIBUTE> attributes_;
-};
-
 // The module's object access rule for use in an operation, with no object:
 // a user must be logged in.
 CK_RV CheckUseAccess(CK_STATE state);
 
-// The session and its info for an entry that uses keys: answers through f
-// (and returns that answer) when the handle is unknown, the info cannot be
-// read or no user is logged in.
-CK_RV UseSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info);
+// The session of an entry that uses keys: no session before C_Initialize,
+// its information read, and a user logged in.
+constexpr SessionLookup kUseLookup{nullptr, false, true, kObjectAccessUse};
 
 // C_GetMechanismInfo for the session's slot.
 CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
@@ -90,14 +51,6 @@ CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* 
 // The object when the session can see it (in the object list of a session
 // open on its slot, or in the slot's token object list); null otherwise.
 CK_OBJECT* VisibleObject(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
-
-// Attribute values of an object with the value assumed when it lacks one.
-// Any non-empty value counts as a boolean here (its first byte).
-bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback);
-using objects::UlongOf;
-uint8_t ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t fallback);
-// The value bytes of the attribute (null when the object lacks it).
-const unsigned char* BytesOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG* length);
 
 // The card key type code of a secret key; 0 when the card cannot hold it
 // (AES-192 and AES-256 on the 32 KB card).

@@ -90,7 +90,7 @@ bool IvGiven(const WrapMechanism& m, const CK_MECHANISM& mechanism) {
 // Loads a session key's value and the mechanism's IV into the cipher state.
 bool LoadSessionKey(CipherClass& cipher, const CK_OBJECT& key, const WrapMechanism& m, const CK_MECHANISM& mechanism) {
   CK_ULONG length = 0;
-  const unsigned char* value = keys::BytesOf(key, CKA_VALUE, &length);
+  const unsigned char* value = attribute::Bytes(key, CKA_VALUE, &length);
   if (!value || length > kWrappingKeyLimit) return false;
   cipher.Key.Assign(static_cast<uint32_t>(length), value);
   cipher.ClearChainValue();
@@ -126,7 +126,7 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
   if (!pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, "CKR_CRYPTOKI_NOT_INITIALIZED");
   CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  CK_RV rv = keys::UseSession(f, hSession, &session, &info);
+  CK_RV rv = ResolveSession(f, hSession, keys::kUseLookup, &session, &info);
   if (rv != CKR_OK) return rv;
   if (!pMechanism || !pulWrappedKeyLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   CK_MECHANISM_INFO mechanismInfo{};
@@ -154,20 +154,20 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
   CK_OBJECT* wrapping = keys::VisibleObject(*session, hWrappingKey);
   if (!wrapping)
     return f.Verbatim("C_WrapKey() Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_KEY_HANDLE_INVALID);
-  const CK_ULONG wrappingClass = keys::UlongOf(*wrapping, CKA_CLASS, kAllOnes);
-  const CK_KEY_TYPE wrappingType = keys::UlongOf(*wrapping, CKA_KEY_TYPE, kAllOnes);
+  const CK_ULONG wrappingClass = attribute::Ulong(*wrapping, CKA_CLASS, kAllOnes);
+  const CK_KEY_TYPE wrappingType = attribute::Ulong(*wrapping, CKA_KEY_TYPE, kAllOnes);
   if ((wrappingClass != CKO_PUBLIC_KEY && wrappingClass != CKO_SECRET_KEY) || !IsKeyType(wrappingType))
     return f.Error(CKR_FUNCTION_FAILED, "CKR_KEY_FUNCTION_NOT_PERMITTED");
-  if (!keys::BoolOf(*wrapping, CKA_WRAP, false))
+  if (!attribute::Flag(*wrapping, CKA_WRAP, false))
     return f.Error(CKR_KEY_NOT_WRAPPABLE, "CKR_KEY_FUNCTION_NOT_PERMITTED");
 
   CK_OBJECT* wrapped = keys::VisibleObject(*session, hKey);
   if (!wrapped) return f.Error(CKR_KEY_HANDLE_INVALID, "WRAPEE - OBJECT_GetAttribute Error");
-  if (!keys::BoolOf(*wrapped, CKA_EXTRACTABLE, false) || keys::BoolOf(*wrapped, CKA_TOKEN, false) ||
-      !IsSymmetricType(keys::UlongOf(*wrapped, CKA_KEY_TYPE, kAllOnes)))
+  if (!attribute::Flag(*wrapped, CKA_EXTRACTABLE, false) || attribute::Flag(*wrapped, CKA_TOKEN, false) ||
+      !IsSymmetricType(attribute::Ulong(*wrapped, CKA_KEY_TYPE, kAllOnes)))
     return f.Error(CKR_KEY_NOT_WRAPPABLE, "CKR_KEY_FUNCTION_NOT_PERMITTED");
   CK_ULONG valueLength = 0;
-  const unsigned char* value = keys::BytesOf(*wrapped, CKA_VALUE, &valueLength);
+  const unsigned char* value = attribute::Bytes(*wrapped, CKA_VALUE, &valueLength);
   if (!value) return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "WRAPEE - OBJECT_GetAttribute Error");
   if (valueLength > kKeyBuffer) return f.Error(CKR_BUFFER_TOO_SMALL, "WRAPEE - OBJECT_GetAttribute Error");
 
@@ -194,8 +194,8 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
     }
     // The RSA mechanisms pass the family check but no secret key runs them.
     if (m->family == Family::Rsa) return f.Error(CKR_DEVICE_ERROR, "Device Error");
-    if (keys::BoolOf(*wrapping, CKA_TOKEN, false)) {
-      const uint8_t keyId = keys::ByteOf(*wrapping, CKA_KEY_ID, 0xFF);
+    if (attribute::Flag(*wrapping, CKA_TOKEN, false)) {
+      const uint8_t keyId = attribute::FirstByte(*wrapping, CKA_KEY_ID, 0xFF);
       unsigned long produced = *pulWrappedKeyLen;
       // The command carries the key in clear: it stays out of the log.
       DebugClass::SecretScope secret(dc);
@@ -219,7 +219,7 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
 
   // A token RSA public key: the card applies the public key file of its pair.
   CK_ULONG modulusLength = 0;
-  if (!keys::BytesOf(*wrapping, CKA_MODULUS, &modulusLength) ||
+  if (!attribute::Bytes(*wrapping, CKA_MODULUS, &modulusLength) ||
       !wrapping->AttributeList.GetAttribute(CKA_MODULUS_BITS))
     return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "MODULUS - OBJECT_GetAttribute Error");
   if (m->family != Family::Rsa)
@@ -232,7 +232,7 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
     *pulWrappedKeyLen = kRsaMinimumBuffer;
     return f.Verbatim("C_WrapKey() Exit - Buffer Too Small: Error ", CKR_BUFFER_TOO_SMALL);
   }
-  const uint8_t k = keys::ByteOf(*wrapping, CKA_KEY_ID, 0xFF);
+  const uint8_t k = attribute::FirstByte(*wrapping, CKA_KEY_ID, 0xFF);
   if (k == 0) return f.Error(CKR_DEVICE_ERROR, "KEY ID INVALID");
   cipher.KeyFileId = static_cast<uint16_t>(kPublicKeyFiles + k);
   if (cipher.MseSet(&facade, pMechanism, k, 0) != 1) return f.Error(CKR_DEVICE_ERROR, "KEY ID INVALID");
@@ -301,19 +301,18 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   // Only a key this session can see is used.
   CK_OBJECT* unwrapping = keys::VisibleObject(*session, hUnwrappingKey);
   if (!unwrapping) return f.Error(CKR_KEY_HANDLE_INVALID, "OBJECT_GetAttribute Error");
-  if (!keys::BoolOf(*unwrapping, CKA_UNWRAP, false))
+  if (!attribute::Flag(*unwrapping, CKA_UNWRAP, false))
     return f.Error(CKR_KEY_NOT_WRAPPABLE, "Key to used for Unwrapping is invalid");
-  const CK_ULONG unwrappingClass = keys::UlongOf(*unwrapping, CKA_CLASS, kAllOnes);
+  const CK_ULONG unwrappingClass = attribute::Ulong(*unwrapping, CKA_CLASS, kAllOnes);
   if (unwrappingClass != CKO_PRIVATE_KEY && unwrappingClass != CKO_SECRET_KEY)
     return f.Error(CKR_FUNCTION_FAILED, "CKR_KEY_FUNCTION_NOT_PERMITTED");
-  const CK_KEY_TYPE unwrappingType = keys::UlongOf(*unwrapping, CKA_KEY_TYPE, kAllOnes);
+  const CK_KEY_TYPE unwrappingType = attribute::Ulong(*unwrapping, CKA_KEY_TYPE, kAllOnes);
   if (!IsKeyType(unwrappingType)) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
 
-  const keys::TemplateTable t(
-      {CKA_CLASS,    CKA_TOKEN, CKA_PRIVATE, CKA_LABEL,       CKA_MODIFIABLE,       CKA_KEY_TYPE,          CKA_ID,
-       CKA_DERIVE,   CKA_LOCAL, CKA_KEY_ID,  CKA_SENSITIVE,   CKA_ENCRYPT,          CKA_DECRYPT,           CKA_SIGN,
-       CKA_VERIFY,   CKA_WRAP,  CKA_UNWRAP,  CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_VALUE,
-       CKA_VALUE_LEN},
+  const TemplateTable t(
+      {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_MODIFIABLE, CKA_KEY_TYPE, CKA_ID, CKA_DERIVE, CKA_LOCAL,
+       CKA_KEY_ID, CKA_SENSITIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP, CKA_EXTRACTABLE,
+       CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_VALUE, CKA_VALUE_LEN},
       pTemplate, ulAttributeCount);
   if (t.Length(CKA_VALUE) != 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Value was supplied");
   const CK_KEY_TYPE keyType = t.Ulong(CKA_KEY_TYPE, kAllOnes);
@@ -332,9 +331,9 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     if (ulWrappedKeyLen > kKeyBuffer) return f.Error(CKR_DEVICE_ERROR, "Device Error");
     if (m->family == Family::Rsa) return f.Error(CKR_DEVICE_ERROR, "Device Error");
     CK_ULONG produced = kKeyBuffer;
-    if (keys::BoolOf(*unwrapping, CKA_TOKEN, false)) {
+    if (attribute::Flag(*unwrapping, CKA_TOKEN, false)) {
       Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);
-      cipher.KeyId = keys::ByteOf(*unwrapping, CKA_KEY_ID, 0);
+      cipher.KeyId = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0);
       unsigned long out = kKeyBuffer;
       if (cipher.MseSet(&facade, pMechanism, cipher.KeyId, 0) != 1 ||
           facade.GetCard()->Encrypt(pWrappedKey, ulWrappedKeyLen, key.data(), &out, false, false, nullptr, nullptr) !=
@@ -375,7 +374,7 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     bool decrypted = false;
     for (int attempt = 0; attempt < 2 && !decrypted; ++attempt) {
       if (attempt == 1) dc.LOG("Attempting AsymmetricDecrypt again..");
-      const uint8_t k = keys::ByteOf(*unwrapping, CKA_KEY_ID, 0xFF);
+      const uint8_t k = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0xFF);
       if (k == 0) return f.Error(CKR_DEVICE_ERROR, "Device Error");
       cipher.KeyFileId = static_cast<uint16_t>(kPrivateKeyFiles + k);
       if (cipher.MseSet(&facade, pMechanism, k, 0) != 1 || cipher.MseSet(&facade, pMechanism, k, 1) != 1)
@@ -446,7 +445,7 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   const bool alwaysSensitive = onToken ? t.Bool(CKA_ALWAYS_SENSITIVE, false) : false;
   const bool neverExtractable = onToken ? t.Bool(CKA_NEVER_EXTRACTABLE, true) : false;
   auto build = [&](uint8_t keyId) {
-    keys::NewObject o;
+    NewObject o;
     keys::AddSecretKeyHead(o, t.Ulong(CKA_CLASS, kAllOnes), onToken, fields, keyType);
     keys::AddSecretKeyUse(o, fields, {false, sensitive, extractable, alwaysSensitive, neverExtractable},
                           key.data(), keyLength);

@@ -21,9 +21,9 @@ void EntryFrame::Param(const char* label, unsigned long value) {
 
 void EntryFrame::Line(const char* text) { dc.LOG(text); }
 
-std::string EntryFrame::ExitText(bool ok, const char* reason) const {
+std::string EntryFrame::ExitText(ExitStyle style, bool ok, const char* reason) const {
   std::string text = name_;
-  if (style_ == ExitStyle::Colon) {
+  if (style == ExitStyle::Colon) {
     text += ok ? "() Exit: OK - " : "() Exit: ERROR - ";
   } else {
     text += ok ? "() Exit - OK: " : "() Exit - ERROR: ";
@@ -38,6 +38,10 @@ std::string EntryFrame::ExitText(bool ok, const char* reason) const {
 CK_RV EntryFrame::Ok(const char* reason) { return Verbatim(ExitText(true, reason), CKR_OK); }
 
 CK_RV EntryFrame::Error(CK_RV rv, const char* reason) { return Verbatim(ExitText(false, reason), rv); }
+
+CK_RV EntryFrame::Error(ExitStyle style, CK_RV rv, const char* reason) {
+  return Verbatim(ExitText(style, false, reason), rv);
+}
 
 CK_RV EntryFrame::Verbatim(const std::string& text, CK_RV rv) {
   if (!exited_) {

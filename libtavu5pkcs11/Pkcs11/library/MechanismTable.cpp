@@ -54,8 +54,7 @@ static_assert(kMechanismCount == 28);
 
 CK_RV GetMechanismList(EntryFrame& f, CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
   f.Param("SlotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  if (CK_RV rv = ResolveSlot(f, slotID); rv != CKR_OK) return rv;
   if (!pulCount) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   if (!pMechanismList) {
     *pulCount = kMechanismCount;
@@ -71,8 +70,7 @@ CK_RV GetMechanismList(EntryFrame& f, CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR p
 
 CK_RV GetMechanismInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
   f.Param("SlotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  if (CK_RV rv = ResolveSlot(f, slotID); rv != CKR_OK) return rv;
   if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   const auto* row = std::find_if(std::begin(kMechanisms), std::end(kMechanisms),
                                  [&](const MechanismRow& r) { return r.type == type; });

@@ -9,11 +9,25 @@
 
 CK_ULONG ListedSlots() { return std::min<CK_ULONG>(pReaderClass->NumReaders, kMaxSlots); }
 
+CK_RV ResolveSlot(EntryFrame& f, CK_SLOT_ID slotID, const SlotLookup& lookup) {
+  if (!pReaderClass) {
+    if (lookup.colonNotInitialized)
+      return f.Error(ExitStyle::Colon, CKR_CRYPTOKI_NOT_INITIALIZED, "Cryptoki not Initialized");
+    return f.NotInitialized();
+  }
+  if (!lookup.argumentsGiven) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  if (slotID >= ListedSlots()) {
+    if (lookup.colonSlotInvalid) return f.Error(ExitStyle::Colon, CKR_SLOT_ID_INVALID, "Slot ID invalid");
+    return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  }
+  return CKR_OK;
+}
+
 CK_RV GetSlotInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
   f.Param("SlotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotLookup lookup;
+  lookup.argumentsGiven = pInfo != nullptr;
+  if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
 
   const char* name = pReaderClass->GetReaderName(slotID);
   GlobalClass::MemCpy_PadSpaces(pInfo->slotDescription, sizeof(pInfo->slotDescription), name ? name : "");

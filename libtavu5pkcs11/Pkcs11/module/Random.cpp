@@ -8,10 +8,18 @@
 #include "Entries.h"
 #include "SessionLookup.h"
 
+namespace {
+
+// Any session of the module, with no other check.
+constexpr SessionLookup kAnySession{nullptr, false, false, 0};
+
+}  // namespace
+
 CK_RV entries::C_SeedRandom(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
   f.Param("hSession", hSession);
   f.Param("ulSeedLen", ulSeedLen);
-  if (!IsOpenSession(hSession)) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kAnySession, &session); rv != CKR_OK) return rv;
   if (!pSeed || ulSeedLen == 0 || ulSeedLen > INT_MAX) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   // Mixed into OpenSSL's pool; it never makes the output predictable.
   RAND_seed(pSeed, static_cast<int>(ulSeedLen));
@@ -22,7 +30,8 @@ CK_RV entries::C_GenerateRandom(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BY
                                 CK_ULONG ulRandomLen) {
   f.Param("hSession", hSession);
   f.Param("ulRandomLen", ulRandomLen);
-  if (!IsOpenSession(hSession)) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kAnySession, &session); rv != CKR_OK) return rv;
   if (ulRandomLen == 0) return f.Ok();
   if (!pRandomData) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   for (CK_ULONG done = 0; done < ulRandomLen;) {

@@ -32,50 +32,6 @@ constexpr size_t kExponentField = 8;
 using objects::kDone;
 using objects::Outcome;
 
-// A lookup table filled from the caller's template; the entries point into
-// the template.
-class Table {
- public:
-  Table(std::initializer_list<CK_ATTRIBUTE_TYPE> types, const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
-    for (CK_ATTRIBUTE_TYPE type : types) entries_.push_back(CK_ATTRIBUTE{type, nullptr, 0});
-    CreateObjectGetAttribute(pTemplate, count, entries_.data(), static_cast<CK_ULONG>(entries_.size()));
-  }
-  const CK_ATTRIBUTE& operator[](CK_ATTRIBUTE_TYPE type) const {
-    for (const CK_ATTRIBUTE& entry : entries_)
-      if (entry.type == type) return entry;
-    return none_;
-  }
-  CK_ULONG Length(CK_ATTRIBUTE_TYPE type) const { return (*this)[type].pValue ? (*this)[type].ulValueLen : 0; }
-  const unsigned char* Bytes(CK_ATTRIBUTE_TYPE type) const {
-    return static_cast<const unsigned char*>((*this)[type].pValue);
-  }
-  // A value used only when it has exactly one byte.
-  uint8_t Byte(CK_ATTRIBUTE_TYPE type, uint8_t fallback) const {
-    return Length(type) == 1 ? Bytes(type)[0] : fallback;
-  }
-  // The first byte of a usage value, or the fallback when it is absent.
-  bool Usage(CK_ATTRIBUTE_TYPE type, bool fallback) const {
-    return Length(type) != 0 ? Bytes(type)[0] != 0 : fallback;
-  }
-  // A value used only when it has exactly eight bytes.
-  CK_ULONG Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) const {
-    if (Length(type) != sizeof(CK_ULONG)) return fallback;
-    CK_ULONG value = 0;
-    std::memcpy(&value, Bytes(type), sizeof(value));
-    return value;
-  }
-  DataObjectType Copy(CK_ATTRIBUTE_TYPE type) const {
-    DataObjectType copy;
-    if (Length(type) != 0) copy.Assign(static_cast<uint32_t>(Length(type)), Bytes(type));
-    return copy;
-  }
-  const std::vector<CK_ATTRIBUTE>& Entries() const { return entries_; }
-
- private:
-  std::vector<CK_ATTRIBUTE> entries_;
-  CK_ATTRIBUTE none_{0, nullptr, 0};
-};
-
 void Put16(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 8);
   out[1] = static_cast<uint8_t>(value);
@@ -83,7 +39,7 @@ void Put16(uint8_t* out, uint32_t value) {
 
 // The exponent as the card's key file takes it from a big-endian caller:
 // right-aligned in eight bytes. False when it does not fit.
-bool ExponentField(const Table& t, unsigned char* field) {
+bool ExponentField(const TemplateTable& t, unsigned char* field) {
   std::memset(field, 0, kExponentField);
   CK_ULONG length = t.Length(CKA_PUBLIC_EXPONENT);
   const unsigned char* bytes = t.Bytes(CKA_PUBLIC_EXPONENT);
@@ -98,7 +54,7 @@ bool ExponentField(const Table& t, unsigned char* field) {
 
 // The modulus size in bytes: CKA_MODULUS_BITS when it is given, else the
 // modulus's own length.
-CK_ULONG ModulusSize(const Table& t) {
+CK_ULONG ModulusSize(const TemplateTable& t) {
   const CK_ULONG bits = t.Ulong(CKA_MODULUS_BITS, 0);
   return bits != 0 ? bits / 8 : t.Length(CKA_MODULUS);
 }
@@ -131,7 +87,7 @@ bool SecretKeysRecorded(Tavu5Class* card) {
 class TokenWriter {
  public:
   TokenWriter(Tavu5TokenClass& facade, CTokenInfo& token, CK_OBJECT& object, const CK_ATTRIBUTE* pTemplate,
-              CK_ULONG count, const Table& common, bool isPrivate, bool modifiable)
+              CK_ULONG count, const TemplateTable& common, bool isPrivate, bool modifiable)
       : facade_(facade),
         card_(facade.GetCard()),
         token_(token),
@@ -172,7 +128,7 @@ class TokenWriter {
   CK_OBJECT& object_;
   const CK_ATTRIBUTE* pTemplate_;
   CK_ULONG count_;
-  const Table& common_;
+  const TemplateTable& common_;
   bool private_;
   bool modifiable_;
 };
@@ -180,7 +136,7 @@ class TokenWriter {
 Outcome TokenWriter::Data() {
   dc.LOG("C_CreateObject() - Object Class = CKO_DATA");
   if (common_.Length(CKA_VALUE) == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-  const Table data({CKA_OBJECT_ID}, pTemplate_, count_);
+  const TemplateTable data({CKA_OBJECT_ID}, pTemplate_, count_);
   TokenCertificateClass record(card_);
   const uint8_t index = record.GetFreeIndex(TokenRecords::kDODF);
   const Outcome free = CheckIndex(index, "Device Memory - Key ID = 0");
@@ -213,7 +169,7 @@ Outcome TokenWriter::Certificate() {
   const Outcome free = CheckIndex(index, "Device Memory - Key ID  = 0");
   if (free.rv != CKR_OK) return free;
   if (AddKeyId(index) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
-  const Table names({CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_SUBJECT}, pTemplate_, count_);
+  const TemplateTable names({CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_SUBJECT}, pTemplate_, count_);
   const uint64_t sum = static_cast<uint64_t>(names.Length(CKA_ISSUER)) + names.Length(CKA_SERIAL_NUMBER) +
                        names.Length(CKA_SUBJECT) + 6;
   if (sum >= 0x10000 || common_.Length(CKA_VALUE) > 0xFFFF)
@@ -242,9 +198,9 @@ Outcome TokenWriter::Certificate() {
 
 Outcome TokenWriter::PublicKey() {
   dc.LOG("C_CreateObject() - Object Class = CKO_PUBLIC_KEY");
-  const Table t({CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_MODULUS_BITS, CKA_ENCRYPT, CKA_VERIFY,
-                 CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_WRAP, CKA_VERIFY_RECOVER},
-                pTemplate_, count_);
+  const TemplateTable t({CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_MODULUS_BITS, CKA_ENCRYPT, CKA_VERIFY,
+                         CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_WRAP, CKA_VERIFY_RECOVER},
+                        pTemplate_, count_);
   if (t.Length(CKA_PUBLIC_EXPONENT) == 0 || common_.Length(CKA_ID) == 0 || common_.Length(CKA_LABEL) == 0 ||
       t.Length(CKA_MODULUS) == 0)
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
@@ -292,10 +248,10 @@ Outcome TokenWriter::PublicKey() {
 
 Outcome TokenWriter::PrivateKey() {
   dc.LOG("C_CreateObject() - Object Class = CKO_PRIVATE_KEY");
-  const Table t({CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_MODULUS_BITS, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
-                 CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN, CKA_UNWRAP,
-                 CKA_SIGN_RECOVER},
-                pTemplate_, count_);
+  const TemplateTable t({CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_MODULUS_BITS, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+                         CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN, CKA_UNWRAP,
+                         CKA_SIGN_RECOVER},
+                        pTemplate_, count_);
   if (common_.Length(CKA_ID) == 0 || common_.Length(CKA_LABEL) == 0 || t.Length(CKA_MODULUS) == 0 ||
       t.Length(CKA_PUBLIC_EXPONENT) == 0)
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
@@ -385,9 +341,9 @@ Outcome TokenWriter::PrivateKey() {
 
 Outcome TokenWriter::SecretKey() {
   dc.LOG("C_CreateObject() - Object Class = CKO_SECRET_KEY");
-  const Table t({CKA_EXTRACTABLE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP, CKA_DERIVE,
-                 CKA_SECRET_KEY_TYPE, CKA_VALUE, CKA_VALUE_LEN},
-                pTemplate_, count_);
+  const TemplateTable t({CKA_EXTRACTABLE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP,
+                         CKA_DERIVE, CKA_SECRET_KEY_TYPE, CKA_VALUE, CKA_VALUE_LEN},
+                        pTemplate_, count_);
   const uint8_t extractable = t.Length(CKA_EXTRACTABLE) ? t.Bytes(CKA_EXTRACTABLE)[0] : 0;
   const bool encrypt = t.Usage(CKA_ENCRYPT, true);
   const bool decrypt = t.Usage(CKA_DECRYPT, true);
@@ -545,9 +501,9 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
     if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
       return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
 
-  const Table common({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_PRIVATE, CKA_MODIFIABLE,
-                      CKA_EXTRACTABLE, CKA_ID},
-                     pTemplate, ulCount);
+  const TemplateTable common({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_PRIVATE, CKA_MODIFIABLE,
+                              CKA_EXTRACTABLE, CKA_ID},
+                             pTemplate, ulCount);
   const CK_OBJECT_CLASS objectClass = common.Ulong(CKA_CLASS, kNoClass);
   static const char* const kTitles[9] = {"CLASS",   "TOKEN",      "LABEL",       "APPLICATION", "VALUE",
                                          "PRIVATE", "MODIFIABLE", "EXTRACTABLE", "ID"};
@@ -602,9 +558,9 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
   SecureBuffer generatedId(kGeneratedLength);
   if (objectClass == CKO_SECRET_KEY && tokenValue != 1) {
     dc.LOG("C_CreateObject() - Non Token Secret Key Object Created");
-    const Table defaults({CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY,
-                          CKA_WRAP, CKA_UNWRAP},
-                         pTemplate, ulCount);
+    const TemplateTable defaults({CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN,
+                                  CKA_VERIFY, CKA_WRAP, CKA_UNWRAP},
+                                 pTemplate, ulCount);
     const CK_ATTRIBUTE_TYPE types[9] = {CKA_EXTRACTABLE, CKA_SENSITIVE, CKA_TOKEN, CKA_ENCRYPT, CKA_DECRYPT,
                                         CKA_SIGN,        CKA_VERIFY,    CKA_WRAP,  CKA_UNWRAP};
     const bool presets[9] = {true, false, false, true, true, false, false, true, true};
@@ -612,8 +568,9 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
       // One byte each: a longer length from the template would read past
       // the module's own value.
       const CK_BBOOL* value = presets[i] ? &kTrue : &kFalse;
-      if (i >= 2 && defaults[types[i]].pValue) {
-        attributes.push_back(CK_ATTRIBUTE{types[i], defaults[types[i]].pValue, defaults[types[i]].ulValueLen});
+      const CK_ATTRIBUTE& given = defaults.Entry(types[i]);
+      if (i >= 2 && given.pValue) {
+        attributes.push_back(CK_ATTRIBUTE{types[i], given.pValue, given.ulValueLen});
       } else {
         attributes.push_back(CK_ATTRIBUTE{types[i], const_cast<CK_BBOOL*>(value), 1});
       }

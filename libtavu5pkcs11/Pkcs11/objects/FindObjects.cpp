@@ -66,7 +66,7 @@ CK_RV entries::C_FindObjectsInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_A
   DebugShowTemplates(dc, pTemplate, ulCount);
   CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  const CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+  const CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &session, &info);
   if (rv != CKR_OK) return rv;
   if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
     return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
@@ -109,7 +109,7 @@ CK_RV entries::C_FindObjects(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJEC
   f.Param("ulMaxObjectCount", ulMaxObjectCount);
   CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+  CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &session, &info);
   if (rv != CKR_OK) return rv;
   if (ulMaxObjectCount == 0 || !pulObjectCount) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
   if (!session->IsFindActive)
@@ -157,7 +157,7 @@ CK_RV entries::C_FindObjectsFinal(EntryFrame& f, CK_SESSION_HANDLE hSession) {
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  const CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+  const CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &session, &info);
   if (rv != CKR_OK) return rv;
   if (!session->IsFindActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   ClearTemplate(*session);

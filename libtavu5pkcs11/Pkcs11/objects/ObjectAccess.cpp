@@ -30,30 +30,6 @@ bool Asks(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_ATTRIBUTE_TYPE type)
 
 namespace objects {
 
-bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback) {
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (!node || node->length != 1 || !node->value) return fallback;
-  return node->value[0] != 0;
-}
-
-CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback) {
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (!node || node->length != sizeof(CK_ULONG) || !node->value) return fallback;
-  CK_ULONG value = 0;
-  std::memcpy(&value, node->value.get(), sizeof(value));
-  return value;
-}
-
-CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info) {
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* found = HEC_GetSessionObject(hSession);
-  if (!found) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-  const CK_RV rv = HEC_GetSessionInfo(found, info);
-  if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
-  *session = found;
-  return CKR_OK;
-}
-
 bool IsSecretComponent(CK_ATTRIBUTE_TYPE type) {
   switch (type) {
     case CKA_VALUE:
@@ -77,7 +53,7 @@ bool HasDanglingValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
 }
 
 bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot) {
-  if (!BoolOf(object, CKA_PRIVATE, false)) return false;
+  if (!attribute::Bool(object, CKA_PRIVATE, false)) return false;
   return slot >= kMaxSlots || !gTokenInfo[slot].IsLoggedIn();
 }
 
@@ -114,82 +90,13 @@ void Discard(const Found& found) {
 
 }  // namespace objects
 
-CK_RV CheckObjectAccess(CK_OBJECT_HANDLE hObject, CK_STATE state, int accessType) {
-  bool token = false;
-  bool isPrivate = false;
-  CK_OBJECT_CLASS objectClass = kNoClass;
-  if (const CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hObject)) {
-    token = objects::BoolOf(*object, CKA_TOKEN, false);
-    isPrivate = objects::BoolOf(*object, CKA_PRIVATE, false);
-    objectClass = objects::UlongOf(*object, CKA_CLASS, kNoClass);
-  }
-  const bool privateKey = objectClass == CKO_PRIVATE_KEY;
-  const bool use = accessType == kObjectAccessUse;
-  const bool change = accessType >= kObjectAccessModify && accessType <= kObjectAccessDestroy;
-  dc.LOG("CheckObjectAccess() - Enter.");
-  CK_RV rv = CKR_OK;
-  const char* failure = nullptr;
-  switch (state) {
-    case CKS_RO_PUBLIC_SESSION:
-      dc.LOG("CheckObjectAccess(): CKS_RO_PUBLIC_SESSION");
-      if (use) {
-        rv = CKR_USER_NOT_LOGGED_IN;
-        failure =
-            "Checking Object Access failed: Crypto operation in a Read-Only Public Session is not allowed, USER is "
-            "not logged in";
-      } else if (change && (token || isPrivate || privateKey)) {
-        rv = CKR_SESSION_READ_ONLY;
-        failure = "Checking Object Access failed: Session is Read Only";
-      }
-      break;
-    case CKS_RO_USER_FUNCTIONS:
-      dc.LOG("CheckObjectAccess(): CKS_RO_USER_FUNCTIONS");
-      if ((accessType == kObjectAccessModify || accessType == kObjectAccessReserved) && token) {
-        rv = CKR_SESSION_READ_ONLY;
-        failure = "Checking Object Access failed: Read Only Session for a Token Object";
-      }
-      break;
-    case CKS_RW_PUBLIC_SESSION:
-      dc.LOG("CheckObjectAccess(): CKS_RW_PUBLIC_SESSION");
-      if (use) {
-        rv = CKR_USER_NOT_LOGGED_IN;
-        failure =
-            "Checking Object Access failed: Crypto operation in a Read/Write Public Session is not allowed, USER is "
-            "not logged in";
-      }
-      break;
-    case CKS_RW_USER_FUNCTIONS:
-      dc.LOG("CheckObjectAccess(): CKS_RW_USER_FUNCTIONS");
-      break;
-    case CKS_RW_SO_FUNCTIONS:
-      dc.LOG("CheckObjectAccess(): CKS_RW_SO_FUNCTIONS");
-      if (use) {
-        rv = CKR_USER_NOT_LOGGED_IN;
-        failure = "Checking Object Access failed: USER is not logged in";
-      } else if (change && (isPrivate || privateKey)) {
-        rv = CKR_FUNCTION_FAILED;
-        failure =
-            "Checking Object Access failed: Read/Write SO functions is set to private or the Object is a Private Key";
-      }
-      break;
-    default:
-      rv = CKR_DEVICE_ERROR;
-      failure = "Checking Object Access Failed: Unknown State";
-      break;
-  }
-  dc.LOG(failure ? failure : "Checking Object Access OK");
-  dc.LOG("CheckObjectAccess() - Exit.");
-  return rv;
-}
-
 CK_RV entries::C_GetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
   f.Param("hSession", hSession);
   f.Param("hObject", hObject);
   DebugShowTemplates(dc, pTemplate, ulCount);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
   if (!pTemplate && ulCount != 0) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
   const objects::Found found = objects::FindVisible(*session, hObject);
@@ -202,10 +109,10 @@ CK_RV entries::C_GetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   if (rv != CKR_OK) return f.Error(rv, "HEC_GetSessionInfo Error");
 
   CK_OBJECT& object = *found.object;
-  const CK_OBJECT_CLASS objectClass = objects::UlongOf(object, CKA_CLASS, kNoClass);
-  const bool sensitive = objects::BoolOf(object, CKA_SENSITIVE, false);
-  const bool extractable = objects::BoolOf(object, CKA_EXTRACTABLE, true);
-  const bool token = objects::BoolOf(object, CKA_TOKEN, false);
+  const CK_OBJECT_CLASS objectClass = attribute::Ulong(object, CKA_CLASS, kNoClass);
+  const bool sensitive = attribute::Bool(object, CKA_SENSITIVE, false);
+  const bool extractable = attribute::Bool(object, CKA_EXTRACTABLE, true);
+  const bool token = attribute::Bool(object, CKA_TOKEN, false);
   if (objectClass == CKO_SECRET_KEY) {
     // The key of a token secret key stays on the card.
     if (token && Asks(pTemplate, ulCount, CKA_VALUE))
@@ -243,12 +150,11 @@ CK_RV entries::C_GetObjectSize(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   f.Param("hSession", hSession);
   f.Param("hObject", hObject);
   f.Param("pulSize", pulSize ? *pulSize : 0);
-  if (!pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, "ObjeCryptoki not Initializedc");
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  const CK_RV infoRv = HEC_GetSessionInfo(session, &info);
-  if (infoRv != CKR_OK) return f.Error(infoRv, "HEC_GetSessionInfo Error");
+  SessionLookup lookup;
+  lookup.notInitialized = "ObjeCryptoki not Initializedc";
+  if (CK_RV rv = ResolveSession(f, hSession, lookup, &session, &info); rv != CKR_OK) return rv;
   if (!pulSize) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
   // Only objects the session can see have a size: an object that left
   // every list answers as invalid like in every other entry.
@@ -264,7 +170,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   f.Param("hObject", hObject);
   CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+  CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &session, &info);
   if (rv != CKR_OK) return rv;
   if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid ");
   const objects::Found found = objects::FindVisible(*session, hObject);
@@ -278,7 +184,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
     dc.LOG("C_DestroyObject() Error: Retrieve Token Attribute, Error Code: ",
            static_cast<unsigned long>(CKR_ATTRIBUTE_TYPE_INVALID));
     if (!hasClass) return f.Error(CKR_ATTRIBUTE_TYPE_INVALID, "Retrieve Class Attribute Error");
-    if (objects::UlongOf(object, CKA_CLASS, kNoClass) == CKO_SECRET_KEY) {
+    if (attribute::Ulong(object, CKA_CLASS, kNoClass) == CKO_SECRET_KEY) {
       dc.LOG("C_DestroyObject(): Destroying non-token secret key");
       objects::Discard(found);
       return f.Ok();
@@ -286,7 +192,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   }
   rv = CheckObjectAccess(hObject, info.state, kObjectAccessDestroy);
   if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
-  if (!objects::BoolOf(object, CKA_TOKEN, false)) {
+  if (!attribute::Bool(object, CKA_TOKEN, false)) {
     objects::Discard(found);
     return f.Ok();
   }
@@ -308,7 +214,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
     Tavu5Class* card = facade.GetCard();
     int deleted = 0;
     const char* kind = nullptr;
-    switch (objects::UlongOf(object, CKA_CLASS, kNoClass)) {
+    switch (attribute::Ulong(object, CKA_CLASS, kNoClass)) {
       case CKO_DATA: kind = "Data"; break;
       case CKO_CERTIFICATE: kind = "Certificate"; break;
       case CKO_PUBLIC_KEY: kind = "Public Key"; break;
@@ -318,7 +224,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
         return f.Error(CKR_DEVICE_ERROR, "Device Error (bClass >= 0) & (KID > 0)");
     }
     dc.LOG((std::string("DestroyObject(): ") + kind).c_str());
-    switch (objects::UlongOf(object, CKA_CLASS, kNoClass)) {
+    switch (attribute::Ulong(object, CKA_CLASS, kNoClass)) {
       case CKO_DATA:
         deleted = TokenCertificateClass(card).DeleteObject(record, TokenRecords::kDODF, &token);
         break;

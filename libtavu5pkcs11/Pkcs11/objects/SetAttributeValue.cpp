@@ -48,11 +48,11 @@ bool IsReadOnlyChange(const CK_OBJECT& object, CK_OBJECT_CLASS objectClass, cons
       return true;
     case CKA_SENSITIVE: {
       uint8_t value = 1;
-      return objects::BoolOf(object, CKA_SENSITIVE, false) && TemplateByte(entry, &value) && value == 0;
+      return attribute::Bool(object, CKA_SENSITIVE, false) && TemplateByte(entry, &value) && value == 0;
     }
     case CKA_EXTRACTABLE: {
       uint8_t value = 0;
-      return object.AttributeList.GetAttribute(CKA_EXTRACTABLE) && !objects::BoolOf(object, CKA_EXTRACTABLE, true) &&
+      return object.AttributeList.GetAttribute(CKA_EXTRACTABLE) && !attribute::Bool(object, CKA_EXTRACTABLE, true) &&
              TemplateByte(entry, &value) && value != 0;
     }
     default:
@@ -68,7 +68,7 @@ Outcome SecretKeyRule(const CK_OBJECT& object, const CK_ATTRIBUTE& entry) {
   switch (entry.type) {
     case CKA_MODIFIABLE:
       dc.LOG(("C_SetAttributeValue(): " + name).c_str());
-      if (!objects::BoolOf(object, CKA_MODIFIABLE, true)) return {CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only"};
+      if (!attribute::Bool(object, CKA_MODIFIABLE, true)) return {CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only"};
       break;
     case CKA_EXTRACTABLE:
       dc.LOG(("C_SetAttributeValue(): " + name).c_str());
@@ -104,26 +104,9 @@ Outcome SecretKeyRule(const CK_OBJECT& object, const CK_ATTRIBUTE& entry) {
   return kDone;
 }
 
-// The object's value of a type as an owned copy (empty when it lacks one).
-DataObjectType CopyOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type) {
-  DataObjectType copy;
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (node && node->value && node->length) copy.Assign(static_cast<uint32_t>(node->length), node->value.get());
-  return copy;
-}
-
-// A one-byte value of the object; false when it lacks one of that length.
-bool ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, uint8_t* value) {
-  const auto node = object.AttributeList.GetAttribute(type);
-  if (!node || node->length != 1 || !node->value) return false;
-  *value = node->value[0];
-  return true;
-}
-
 bool Refuses(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, std::initializer_list<CK_ATTRIBUTE_TYPE> types) {
-  for (CK_ULONG i = 0; i < count; ++i)
-    for (CK_ATTRIBUTE_TYPE type : types)
-      if (pTemplate[i].type == type) return true;
+  for (CK_ATTRIBUTE_TYPE type : types)
+    if (OBJECT_FindAttrFromTemp(pTemplate, count, CK_ATTRIBUTE{type, nullptr, 0})) return true;
   return false;
 }
 
@@ -144,8 +127,8 @@ class RecordWriter {
  private:
   template <typename Record>
   void TakeNames(Record& record, CK_ATTRIBUTE_TYPE idType) const {
-    DataObjectType label = CopyOf(object_, CKA_LABEL);
-    DataObjectType id = CopyOf(object_, idType);
+    DataObjectType label = attribute::Copy(object_, CKA_LABEL);
+    DataObjectType id = attribute::Copy(object_, idType);
     if (label.Length) record.Label = label;
     if (id.Length) record.ID = id;
   }
@@ -165,7 +148,7 @@ Outcome RecordWriter::Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
   if (record.LoadFromCard(TokenRecords::kCDF, k_, 0, nullptr) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   TakeNames(record, CKA_ID);
   uint8_t isDefault = 0;
-  if (ByteOf(object_, CKA_DEFAULT_CERT, &isDefault)) {
+  if (attribute::Byte(object_, CKA_DEFAULT_CERT, &isDefault)) {
     dc.LOG("C_SetAttributeValue() - Setting Default Certificate Flag = ", static_cast<unsigned long>(isDefault));
     SetBit(record.ObjectFlags[1], kDefaultCertFlag, isDefault != 0);
   }
@@ -183,7 +166,7 @@ Outcome RecordWriter::PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   if (!card_->SelectFile(TokenRecords::kPuKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   uint8_t wrap = 0;
-  if (ByteOf(object_, CKA_WRAP, &wrap)) SetBit(record.KeyUsage[1], 0x08, wrap != 0);
+  if (attribute::Byte(object_, CKA_WRAP, &wrap)) SetBit(record.KeyUsage[1], 0x08, wrap != 0);
   TakeNames(record, CKA_ID);
   if (record.SaveToCard(TokenRecords::kPuKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   return kDone;
@@ -206,11 +189,11 @@ Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) 
 
 Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   dc.LOG("C_SetAttributeValue(): CKO_SECRET_KEY");
-  const DataObjectType label = CopyOf(object_, CKA_LABEL);
-  const DataObjectType id = CopyOf(object_, CKA_ID);
+  const DataObjectType label = attribute::Copy(object_, CKA_LABEL);
+  const DataObjectType id = attribute::Copy(object_, CKA_ID);
   if (label.Length == 0 || id.Length == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
   if (label.Length > kSecretTextLimit || id.Length > kSecretTextLimit) return {CKR_DATA_LEN_RANGE, "Length > 64"};
-  const uint32_t keyLength = static_cast<uint32_t>(objects::UlongOf(object_, CKA_VALUE_LEN, 0));
+  const uint32_t keyLength = static_cast<uint32_t>(attribute::Ulong(object_, CKA_VALUE_LEN, 0));
 
   struct Usage {
     CK_ATTRIBUTE_TYPE type;
@@ -226,7 +209,7 @@ Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     return {CKR_DEVICE_ERROR, "SaveToCard Error"};
   for (const Usage& usage : kUsages) {
     uint8_t value = 0;
-    bool known = ByteOf(object_, usage.type, &value);
+    bool known = attribute::Byte(object_, usage.type, &value);
     for (CK_ULONG i = 0; i < count; ++i) {
       if (pTemplate[i].type != usage.type || !TemplateByte(pTemplate[i], &value)) continue;
       dc.LOG("i", i);
@@ -235,12 +218,12 @@ Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
     if (known) SetBit(record.KeyUsage[usage.byte], usage.bit, value != 0);
   }
   uint8_t flag = 0;
-  if (ByteOf(object_, CKA_PRIVATE, &flag)) SetBit(record.ObjectFlags[1], kPrivateFlag, flag != 0);
-  if (ByteOf(object_, CKA_MODIFIABLE, &flag)) SetBit(record.ObjectFlags[1], kModifiableFlag, flag != 0);
+  if (attribute::Byte(object_, CKA_PRIVATE, &flag)) SetBit(record.ObjectFlags[1], kPrivateFlag, flag != 0);
+  if (attribute::Byte(object_, CKA_MODIFIABLE, &flag)) SetBit(record.ObjectFlags[1], kModifiableFlag, flag != 0);
 
   // Codes the card knows; a key whose length is unknown keeps the one it has.
   int code = -1;
-  switch (objects::UlongOf(object_, CKA_KEY_TYPE, kNoClass)) {
+  switch (attribute::Ulong(object_, CKA_KEY_TYPE, kNoClass)) {
     case CKK_DES: code = 0x05; break;
     case CKK_DES2: code = 0x04; break;
     case CKK_AES:
@@ -263,13 +246,13 @@ Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
 
 Outcome RecordWriter::Data() {
   dc.LOG("C_SetAttributeValue(): CKO_DATA");
-  const DataObjectType label = CopyOf(object_, CKA_LABEL);
-  const DataObjectType application = CopyOf(object_, CKA_APPLICATION);
-  const DataObjectType objectId = CopyOf(object_, CKA_OBJECT_ID);
-  const DataObjectType value = CopyOf(object_, CKA_VALUE);
+  const DataObjectType label = attribute::Copy(object_, CKA_LABEL);
+  const DataObjectType application = attribute::Copy(object_, CKA_APPLICATION);
+  const DataObjectType objectId = attribute::Copy(object_, CKA_OBJECT_ID);
+  const DataObjectType value = attribute::Copy(object_, CKA_VALUE);
   uint8_t isPrivate = 0, modifiable = 0;
-  const bool privacyGiven = ByteOf(object_, CKA_PRIVATE, &isPrivate);
-  const bool modifiableGiven = ByteOf(object_, CKA_MODIFIABLE, &modifiable);
+  const bool privacyGiven = attribute::Byte(object_, CKA_PRIVATE, &isPrivate);
+  const bool modifiableGiven = attribute::Byte(object_, CKA_MODIFIABLE, &modifiable);
 
   TokenCertificateClass record(card_);
   DataObjectType old;
@@ -327,7 +310,7 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   DebugShowTemplates(dc, pTemplate, ulCount);
   CK_SESSION_OBJECT* session = nullptr;
   CK_SESSION_INFO info{};
-  CK_RV rv = objects::OpenSession(f, hSession, &session, &info);
+  CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &session, &info);
   if (rv != CKR_OK) return rv;
   if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
     return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
@@ -340,13 +323,13 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");
   CK_OBJECT& object = *found.object;
 
-  const bool token = objects::BoolOf(object, CKA_TOKEN, false);
-  const CK_OBJECT_CLASS objectClass = objects::UlongOf(object, CKA_CLASS, kNoClass);
+  const bool token = attribute::Bool(object, CKA_TOKEN, false);
+  const CK_OBJECT_CLASS objectClass = attribute::Ulong(object, CKA_CLASS, kNoClass);
   const auto keyIdNode = object.AttributeList.GetAttribute(CKA_KEY_ID);
   const uint8_t keyId = (keyIdNode && keyIdNode->length >= 1 && keyIdNode->value) ? keyIdNode->value[0] : 0;
-  if (!objects::BoolOf(object, CKA_MODIFIABLE, true))
+  if (!attribute::Bool(object, CKA_MODIFIABLE, true))
     return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY");
-  if (objects::BoolOf(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
+  if (attribute::Bool(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
   for (CK_ULONG i = 0; i < ulCount; ++i)
     if (IsReadOnlyChange(object, objectClass, pTemplate[i]))
       return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only");

@@ -31,8 +31,7 @@ SCARDHANDLE Reconnect(CK_SLOT_ID slot, SCARDHANDLE old) {
 CK_RV entries::C_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
                            CK_UTF8CHAR_PTR pLabel) {
   f.Param("SlotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  if (CK_RV rv = ResolveSlot(f, slotID); rv != CKR_OK) return rv;
   // The profiles copy PIN and label bytes: both must be there.
   if (!pPin || !pLabel) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   if (!pReaderClass->Connect(slotID, false, false)) return f.Error(CKR_DEVICE_ERROR, "Token not present");

@@ -5,6 +5,7 @@
 #include "Entries.h"
 #include "Reader.h"
 #include "Session.h"
+#include "SessionLookup.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 #include "UserLogin.h"
@@ -36,9 +37,8 @@ CK_RV entries::C_Login(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_USER_TYPE u
                        CK_ULONG ulPinLen) {
   f.Param("hSession", hSession);
   f.Param("userType", userType);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   uint8_t reference;
   if (userType == CKU_SO) {
     reference = kSoReference;
@@ -62,9 +62,8 @@ CK_RV entries::C_Login(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_USER_TYPE u
 
 CK_RV entries::C_Logout(EntryFrame& f, CK_SESSION_HANDLE hSession) {
   f.Param("hSession", hSession);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   const CK_STATE state = session->SessionInfo.state;
   if (state == CKS_RO_PUBLIC_SESSION || state == CKS_RW_PUBLIC_SESSION)
     return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");

@@ -10,6 +10,7 @@
 #include "ModuleSettings.h"
 #include "Reader.h"
 #include "Session.h"
+#include "SessionLookup.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 
@@ -37,9 +38,8 @@ class DefaultPin {
 
 CK_RV entries::C_InitPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
   f.Param("hSession", hSession);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   if (!pPin || ulPinLen == 0) return f.Error(CKR_PIN_INVALID, "Pin Invalid");
   if (session->SessionInfo.state != CKS_RW_SO_FUNCTIONS)
     return f.Error(CKR_USER_NOT_LOGGED_IN, "R/W Security Officer not logged in");
@@ -88,9 +88,8 @@ CK_RV entries::C_InitPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
 CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
                         CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
   f.Param("hSession", hSession);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   if (!pOldPin || !pNewPin) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
 
   uint8_t reference;

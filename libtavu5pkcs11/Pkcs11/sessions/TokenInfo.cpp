@@ -153,9 +153,9 @@ void RetrieveTokenLabel(const unsigned char* tokenInfo, unsigned char* label) {
 
 CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   f.Param("SlotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotLookup lookup;
+  lookup.argumentsGiven = pInfo != nullptr;
+  if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
   std::memset(pInfo, 0, sizeof(*pInfo));
   CloseSessionsOfGoneCard(slotID);
 

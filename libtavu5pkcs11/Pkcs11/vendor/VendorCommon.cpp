@@ -46,22 +46,6 @@ void SlotConnection::Restore() {
   open_ = false;
 }
 
-CK_SESSION_OBJECT* VendorSession(CK_SESSION_HANDLE hSession) {
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
-  return (session && session->SessionInfo.slotID < kMaxSlots) ? session : nullptr;
-}
-
-CK_RV OpenModifySession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session) {
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* found = VendorSession(hSession);
-  if (!found) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
-  // With no object the modify check passes in every session state.
-  const CK_RV access = CheckObjectAccess(0, found->SessionInfo.state, kObjectAccessModify);
-  if (access != CKR_OK) return f.Error(access, "CheckObjectAccess Error");
-  *session = found;
-  return CKR_OK;
-}
-
 CK_RV TriesLeftResult(int verifyResult) {
   if (verifyResult == -100) return CKR_PIN_LOCKED;
   if (verifyResult >= -14 && verifyResult < 0) return static_cast<CK_RV>(-verifyResult);
@@ -70,6 +54,3 @@ CK_RV TriesLeftResult(int verifyResult) {
   return CKR_DEVICE_ERROR;
 }
 
-CK_RV ColonError(EntryFrame& f, CK_RV rv, const char* reason) {
-  return f.Verbatim(f.Name() + "() Exit: ERROR - " + reason + " ", rv);
-}

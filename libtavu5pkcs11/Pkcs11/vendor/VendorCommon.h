@@ -8,6 +8,7 @@
 #include "EntryFrame.h"
 #include "PcscApi.h"
 #include "Session.h"
+#include "SessionLookup.h"
 #include "TokenState.h"
 
 // A connection an entry opens to its slot's card. It is released on every
@@ -41,18 +42,12 @@ class SlotConnection {
   bool open_ = false;
 };
 
-// The session of a handle, or null.
-CK_SESSION_OBJECT* VendorSession(CK_SESSION_HANDLE hSession);
-
-// The session of an entry that changes the token: CKR_OK with the session, or
-// the error exit (module not initialised, no such session, modify refused).
-CK_RV OpenModifySession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session);
+// The session of an entry that changes the token: a session on one of the
+// module's slots whose state allows a change.
+constexpr SessionLookup kModifyLookup{"Cryptoki not Initialized", true, false, kObjectAccessModify};
 
 // The answer of a failed VERIFY of C_VEXA_Login and C_VEXA_UnblockUserPIN: the
 // tries left (1 to 14) for a wrong PIN, CKR_PIN_LOCKED, -15 as it comes, or
 // CKR_DEVICE_ERROR.
 CK_RV TriesLeftResult(int verifyResult);
 
-// "<name>() Exit: ERROR - <reason> ", for the vendor entries that use the
-// first style on some of their error exits.
-CK_RV ColonError(EntryFrame& f, CK_RV rv, const char* reason);

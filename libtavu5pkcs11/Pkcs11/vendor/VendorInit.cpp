@@ -60,9 +60,9 @@ bool Reopen(SlotConnection& connection, CTokenInfo& token, uint16_t version) {
 CK_RV entries::C_VEXA_InitToken(EntryFrame& f, CK_BYTE isRX7, CK_SLOT_ID slotID, CK_VEXA_TOKEN_INFO_PTR pInfo) {
   f.Param("slotID", slotID);
   if (pInfo) f.Param("ptokenInfo->IsClearCardEnabled", pInfo->IsClearCardEnabled);
-  if (!pReaderClass) return f.NotInitialized();
-  if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotLookup lookup;
+  lookup.argumentsGiven = pInfo != nullptr;
+  if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
   SlotConnection connection(slotID);
   if (!connection.Open() || connection.Handle() == 0) return f.Error(CKR_DEVICE_ERROR, "Cannot connect to Card");
 
@@ -91,11 +91,10 @@ CK_RV entries::C_VEXA_InitToken(EntryFrame& f, CK_BYTE isRX7, CK_SLOT_ID slotID,
 CK_RV entries::C_RX7_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_BYTE_PTR pPin, CK_ULONG ulPinLen,
                                CK_BYTE_PTR pLabel) {
   f.Param("slotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  if (CK_RV rv = ResolveSlot(f, slotID); rv != CKR_OK) return rv;
   SlotConnection connection(slotID);
-  if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
-  if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
+  if (!connection.Open()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
 
   CTokenInfo& token = gTokenInfo[slotID];
   CPinCache& cache = gPin[slotID];

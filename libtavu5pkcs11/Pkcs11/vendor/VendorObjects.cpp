@@ -24,7 +24,7 @@ CK_RV entries::C_VEXA_LoadCert(EntryFrame& f, CK_SESSION_HANDLE hSession, const 
                                CK_ULONG ulPasswordLen) {
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = ResolveSession(f, hSession, kModifyLookup, &session); rv != CKR_OK) return rv;
   if (!pPath || (!pPassword && ulPasswordLen) || ulPasswordLen > MyP12Class::kMaxPasswordLength)
     return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   dc.LOG("C_VEXA_LoadCert: File PATH ", pPath);
@@ -62,7 +62,7 @@ CK_RV entries::C_VEXA_FindPriPubKey(EntryFrame& f, CK_SESSION_HANDLE hSession, C
                                     CK_BYTE_PTR pOut) {
   f.Param("hSession", hSession);
   if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = VendorSession(hSession);
+  CK_SESSION_OBJECT* session = FindSession(hSession, true);
   if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
   if (!pOut) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   const CK_SLOT_ID slot = session->SessionInfo.slotID;

@@ -36,7 +36,7 @@ CK_RV entries::C_VEXA_Login(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_USER_T
   f.Param("hSession", hSession);
   f.Param("userType", userType);
   if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = VendorSession(hSession);
+  CK_SESSION_OBJECT* session = FindSession(hSession, true);
   if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
   if (userType != CKU_SO && userType != CKU_USER) return f.Error(CKR_USER_TYPE_INVALID, "Invalid User Type");
   const uint8_t reference = userType == CKU_SO ? kSoReference : kUserReference;
@@ -65,7 +65,7 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
   }
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = ResolveSession(f, hSession, kModifyLookup, &session); rv != CKR_OK) return rv;
 
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
@@ -114,7 +114,7 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
 CK_RV entries::C_VEXA_PINVerificationStatus(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pStatus) {
   f.Param("hSession", hSession);
   if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = VendorSession(hSession);
+  CK_SESSION_OBJECT* session = FindSession(hSession, true);
   if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
   if (!pStatus) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
@@ -135,7 +135,7 @@ CK_RV entries::C_VEXA_SetTokenLabel(EntryFrame& f, CK_SESSION_HANDLE hSession, C
                                     CK_ULONG ulLabelLen) {
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = OpenModifySession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = ResolveSession(f, hSession, kModifyLookup, &session); rv != CKR_OK) return rv;
   // A label the token cannot take is not read, not even for the log.
   if (pLabel && ulLabelLen && ulLabelLen <= kMaxLabel) dc.LOGArrayHex("Parameter: pLabel = ", pLabel, ulLabelLen);
   const CK_SLOT_ID slot = session->SessionInfo.slotID;

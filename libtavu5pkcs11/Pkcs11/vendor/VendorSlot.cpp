@@ -30,13 +30,13 @@ bool IsKnownVersion(uint16_t version) {
 
 CK_RV entries::C_VEXA_GetPinMinMax(EntryFrame& f, CK_BYTE isSO, CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   f.Param("slotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-  if (slotID >= ListedSlots()) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotLookup lookup;
+  lookup.argumentsGiven = pInfo != nullptr;
+  if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
   std::memset(pInfo, 0, sizeof(*pInfo));
   SlotConnection connection(slotID);
-  if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
-  if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
+  if (!connection.Open()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
 
   CTokenInfo& token = gTokenInfo[slotID];
   Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &token, 0, &gPin[slotID]);
@@ -80,21 +80,24 @@ CK_RV entries::C_VEXA_GetSerialNumber(EntryFrame& f, CK_SLOT_ID slotID, char* pS
 
 CK_RV entries::C_VEXA_RefreshTokenFlag(EntryFrame& f, CK_SLOT_ID slotID) {
   f.Param("slotID", slotID);
-  if (!pReaderClass) return f.NotInitialized();
-  if (slotID >= ListedSlots()) return ColonError(f, CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotLookup lookup;
+  lookup.colonSlotInvalid = true;
+  if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
   SlotConnection connection(slotID);
-  if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
-  if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
+  if (!connection.Open()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
   return f.Ok();
 }
 
 CK_RV entries::C_VEXA_ResetObjectFlags(EntryFrame& f, CK_SLOT_ID slotID) {
   f.Param("SlotID", slotID);
-  if (!pReaderClass) return ColonError(f, CKR_CRYPTOKI_NOT_INITIALIZED, "Cryptoki not Initialized");
-  if (slotID >= ListedSlots()) return ColonError(f, CKR_SLOT_ID_INVALID, "Slot ID invalid");
+  SlotLookup lookup;
+  lookup.colonNotInitialized = true;
+  lookup.colonSlotInvalid = true;
+  if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
   SlotConnection connection(slotID);
-  if (!connection.Open()) return ColonError(f, CKR_DEVICE_ERROR, "Token not present");
-  if (connection.Handle() == 0) return ColonError(f, CKR_DEVICE_ERROR, "hCard is NULL");
+  if (!connection.Open()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
 
   CK_RV rv = CKR_OK;
   const char* reason = nullptr;
@@ -122,6 +125,6 @@ CK_RV entries::C_VEXA_ResetObjectFlags(EntryFrame& f, CK_SLOT_ID slotID) {
     }
   }
   connection.Forget();
-  if (rv != CKR_OK) return ColonError(f, rv, reason);
+  if (rv != CKR_OK) return f.Error(ExitStyle::Colon, rv, reason);
   return f.Ok();
 }

@@ -100,3 +100,17 @@ CK_RV TestGetAttribute(CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_ULONG coun
   }
   return 1;
 }
+
+bool OBJECT_FindAttrFromTemp(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, const CK_ATTRIBUTE& attribute) {
+  if (TemplateMissing(pTemplate, count)) return false;
+  for (CK_ULONG i = 0; i < count; ++i)
+    if (pTemplate[i].type == attribute.type) return true;
+  return false;
+}
+
+void OBJECT_AddAttrToTemplate(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG length, CK_ATTRIBUTE* out) {
+  if (!out) return;
+  out->type = type;
+  out->pValue = value;
+  out->ulValueLen = length;
+}

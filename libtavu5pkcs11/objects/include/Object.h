@@ -151,6 +151,10 @@ CK_RV OBJECT_GetAttribute(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, CK_
 CK_RV OBJECT_SetAttribute(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, const CK_ATTRIBUTE* pTemplate,
                           CK_ULONG count);
 CK_RV OBJECT_GetObjectSize(CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize);
+// Whether an entry of the template has the attribute's type.
+bool OBJECT_FindAttrFromTemp(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, const CK_ATTRIBUTE& attribute);
+// Fills the one template entry.
+void OBJECT_AddAttrToTemplate(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG length, CK_ATTRIBUTE* out);
 // Points each entry of a type the object has at the object's own value bytes
 // (no copy). 1 on success, 0 for a null object.
 CK_RV TestGetAttribute(CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_ULONG count);

@@ -1,12 +1,13 @@
 // What the encryption, decryption, digest, signing and verification entries
-// share: the session prologue, the mechanism flags, reading
-// a key's attributes, the token facade of a session and the length protocol.
+// share: the session prologue, the mechanism flags, the token facade of a
+// session and the length protocol.
 #pragma once
 
 #include <cstdint>
 
 #include "EntryFrame.h"
 #include "Object.h"
+#include "ObjectAttributes.h"
 #include "Session.h"
 #include "Tavu5Token.h"
 
@@ -34,14 +35,6 @@ CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* 
 CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
                 void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
                 CK_SESSION_OBJECT** session, CK_OBJECT** key);
-
-// Attribute values of a key object, with the defaults the entries use for
-// missing attributes.
-bool BoolAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, bool fallback);
-CK_ULONG UlongAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
-uint8_t ByteAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, uint8_t fallback);
-// The value bytes, or null (length 0) when the attribute is missing.
-const unsigned char* BytesAttribute(const CK_OBJECT& key, CK_ATTRIBUTE_TYPE type, CK_ULONG* length);
 
 // The RSA modulus length in bytes that the key's CKA_MODULUS_BITS names,
 // reading a byte-reversed value when the plain one does not match the

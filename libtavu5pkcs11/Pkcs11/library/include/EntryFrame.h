@@ -32,6 +32,9 @@ class EntryFrame {
   // Exit lines; each returns the result it logged.
   CK_RV Ok(const char* reason = "");
   CK_RV Error(CK_RV rv, const char* reason);
+  // An error exit line in the given style (some vendor entries use the
+  // other style on some of their exits).
+  CK_RV Error(ExitStyle style, CK_RV rv, const char* reason);
   CK_RV NotInitialized() { return Error(CKR_CRYPTOKI_NOT_INITIALIZED, "Cryptoki not Initialized"); }
   CK_RV Verbatim(const std::string& text, CK_RV rv);
 
@@ -41,7 +44,8 @@ class EntryFrame {
   CK_RV Result() const { return result_; }
 
  private:
-  std::string ExitText(bool ok, const char* reason) const;
+  std::string ExitText(bool ok, const char* reason) const { return ExitText(style_, ok, reason); }
+  std::string ExitText(ExitStyle style, bool ok, const char* reason) const;
 
   std::lock_guard<std::recursive_mutex> lock_;
   std::string name_;

@@ -33,3 +33,20 @@ CK_RV GetMechanismInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
 
 // Readers beyond the per-slot state are not offered as slots.
 CK_ULONG ListedSlots();
+
+// What an entry asks of the slot it names; the defaults are the common case.
+struct SlotLookup {
+  // Whether the entry's other arguments are there: CKR_ARGUMENTS_BAD
+  // ("Arguments Bad") after the module check and before the slot's.
+  bool argumentsGiven = true;
+  // Refusals in the "Exit: ERROR - " style whatever the frame's (some vendor
+  // entries use it).
+  bool colonNotInitialized = false;
+  bool colonSlotInvalid = false;
+};
+
+// The one check of a slot ID: CKR_CRYPTOKI_NOT_INITIALIZED before
+// C_Initialize ("Cryptoki not Initialized"), then the arguments, then
+// CKR_SLOT_ID_INVALID ("Slot ID invalid") for a slot beyond the listed
+// readers; each with its exit line. CKR_OK when the slot is listed.
+CK_RV ResolveSlot(EntryFrame& f, CK_SLOT_ID slotID, const SlotLookup& lookup = SlotLookup{});

@@ -1,6 +1,6 @@
 // What the object entries (search, attribute access, destruction, creation,
-// modification) share: the access rule every object-using entry applies,
-// which objects a session can see, and the attribute readers they use.
+// modification) share: which objects a session can see and how one is
+// dropped.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -9,19 +9,9 @@
 
 #include "EntryFrame.h"
 #include "Object.h"
+#include "ObjectAttributes.h"
 #include "Session.h"
-
-// The kinds of access CheckObjectAccess tells apart.
-enum ObjectAccessType : int {
-  kObjectAccessModify = 1,
-  kObjectAccessReserved = 2,
-  kObjectAccessDestroy = 3,
-  kObjectAccessUse = 4,
-};
-
-// Whether a session in the state may use, modify or destroy the object. An
-// unknown handle is judged as a public session object of no class.
-CK_RV CheckObjectAccess(CK_OBJECT_HANDLE hObject, CK_STATE state, int accessType);
+#include "SessionLookup.h"
 
 namespace objects {
 
@@ -49,17 +39,8 @@ bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot);
 // Hidden objects are not found.
 Found FindVisible(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
 
-// The session of a handle with its information: CKR_OK, or the error exit
-// (module not initialised, no such session, no session information).
-CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CK_SESSION_INFO* info);
-
 // The session check that loading a slot's token objects asks for.
 CK_RV SessionCheck(CK_SESSION_HANDLE hSession);
-
-// An object's one-byte boolean, its eight-byte number, or the fallback when
-// the object lacks the attribute or it has another length.
-bool BoolOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, bool fallback);
-CK_ULONG UlongOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, CK_ULONG fallback);
 
 // The key material of a secret or private key: CKA_VALUE and the private RSA
 // components. It never leaves the module for a sensitive or unextractable
