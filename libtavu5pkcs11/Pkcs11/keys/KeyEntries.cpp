@@ -14,8 +14,6 @@ namespace keys {
 namespace {
 
 constexpr unsigned char kSymmetricKeyFile[2] = {0x41, 0x02};
-// The secret key directory's further usage byte.
-constexpr uint8_t kUseDerive = 0x80;
 // Key record: key reference 80 | record, info 3 (counter and further byte
 // present), further byte FF, usage counter FFFF.
 constexpr uint8_t kKeyReferenceBit = 0x80;

@@ -25,17 +25,18 @@ namespace keys {
 // the directory could not be read.
 constexpr uint8_t kLastRecord = 252;
 
-// Key directory record bits: object flags, then key usage.
-constexpr uint8_t kFlagPrivate = 0x80;
-constexpr uint8_t kFlagModifiable = 0x40;
-constexpr uint8_t kUseEncrypt = 0x80;
-constexpr uint8_t kUseDecrypt = 0x40;
-constexpr uint8_t kUseSign = 0x20;
-constexpr uint8_t kUseSignRecover = 0x10;
-constexpr uint8_t kUseWrap = 0x08;
-constexpr uint8_t kUseUnwrap = 0x04;
-constexpr uint8_t kUseVerify = 0x02;
-constexpr uint8_t kUseVerifyRecover = 0x01;
+// Key directory record bits.
+using TokenRecords::kFlagModifiable;
+using TokenRecords::kFlagPrivate;
+using TokenRecords::kUseDecrypt;
+using TokenRecords::kUseDerive;
+using TokenRecords::kUseEncrypt;
+using TokenRecords::kUseSign;
+using TokenRecords::kUseSignRecover;
+using TokenRecords::kUseUnwrap;
+using TokenRecords::kUseVerify;
+using TokenRecords::kUseVerifyRecover;
+using TokenRecords::kUseWrap;
 
 // The module's object access rule for use in an operation, with no object:
 // a user must be logged in.

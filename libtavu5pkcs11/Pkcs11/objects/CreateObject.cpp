@@ -14,16 +14,13 @@
 #include "Reader.h"
 #include "SecureBuffer.h"
 #include "Tavu5Token.h"
+#include "TokenStore.h"
 #include "TokenState.h"
 
 namespace {
 
 constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
 constexpr CK_RV kKeyLengthRefused = static_cast<CK_RV>(-2);
-constexpr unsigned char kSymmetricKeys[2] = {0x41, 0x02};
-constexpr uint8_t kUnusedBits = 6;
-constexpr uint8_t kPrivateFlag = 0x80;
-constexpr uint8_t kModifiableFlag = 0x40;
 constexpr size_t kSecretLabelLimit = 32;
 constexpr size_t kGeneratedLength = 64;
 constexpr int kChallenges = 4;
@@ -31,11 +28,6 @@ constexpr size_t kExponentField = 8;
 
 using objects::kDone;
 using objects::Outcome;
-
-void Put16(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 8);
-  out[1] = static_cast<uint8_t>(value);
-}
 
 // The exponent as the card's key file takes it from a big-endian caller:
 // right-aligned in eight bytes. False when it does not fit.
@@ -69,27 +61,15 @@ void LogHex(const char* title, const CK_ATTRIBUTE& entry, bool secret) {
   }
 }
 
-// Whether any record of the secret key directory is in use.
-bool SecretKeysRecorded(Tavu5Class* card) {
-  Tavu5Class::FileInfoType fci;
-  if (!card->SelectFile(TokenRecords::kSKDF, &fci)) return true;
-  const uint8_t length = fci.SizeOrRecords[0];
-  std::vector<unsigned char> bytes(length ? length : 1);
-  for (unsigned r = 1; r <= fci.SizeOrRecords[1]; ++r) {
-    // An unreadable record may hold a key: count it as used.
-    if (!card->ReadRecord(static_cast<uint8_t>(r), length, bytes.data())) return true;
-    if (bytes[0] != 0) return true;
-  }
-  return false;
-}
-
-// Writes one token object; the in-memory object already exists.
+// Reads a token object's template and has the token store record it; the
+// in-memory object already exists.
 class TokenWriter {
  public:
-  TokenWriter(Tavu5TokenClass& facade, CTokenInfo& token, CK_OBJECT& object, const CK_ATTRIBUTE* pTemplate,
-              CK_ULONG count, const TemplateTable& common, bool isPrivate, bool modifiable)
-      : facade_(facade),
-        card_(facade.GetCard()),
+  TokenWriter(TokenStore& store, Tavu5TokenBaseClass* profile, CTokenInfo& token, CK_OBJECT& object,
+              const CK_ATTRIBUTE* pTemplate, CK_ULONG count, const TemplateTable& common, bool isPrivate,
+              bool modifiable)
+      : store_(store),
+        profile_(profile),
         token_(token),
         object_(object),
         pTemplate_(pTemplate),
@@ -118,12 +98,34 @@ class TokenWriter {
     const CK_ATTRIBUTE keyId{CKA_KEY_ID, &index, 1};
     return OBJECT_AddTemplate(&object_, &keyId, 1);
   }
-  uint8_t Flags() const {
-    return static_cast<uint8_t>((private_ ? kPrivateFlag : 0) | (modifiable_ ? kModifiableFlag : 0));
+  // Once the store has found the record: its check, then the object's key ID.
+  RecordChosen CheckedKeyId(const char* fullText) {
+    return [this, fullText](uint8_t index) {
+      stop_ = CheckIndex(index, fullText);
+      if (stop_.rv != CKR_OK) return false;
+      return KeyId(index);
+    };
   }
+  bool KeyId(uint8_t index) {
+    if (AddKeyId(index) == CKR_OK) return true;
+    stop_ = {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
+    return false;
+  }
+  // The outcome of a store's write: the stop the record check made, or the
+  // answer to the store's result.
+  Outcome Written(StoreResult result, Outcome keyFailed = {CKR_DEVICE_ERROR, "Device Error"}) const {
+    switch (result) {
+      case StoreResult::Done: return kDone;
+      case StoreResult::Stopped: return stop_;
+      case StoreResult::KeyFailed: return keyFailed;
+      default: return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+    }
+  }
+  // The key's template checks shared by both RSA key classes.
+  Outcome RsaKey(const TemplateTable& t, RsaKeyFields* fields) const;
 
-  Tavu5TokenClass& facade_;
-  Tavu5Class* card_;
+  TokenStore& store_;
+  Tavu5TokenBaseClass* profile_;
   CTokenInfo& token_;
   CK_OBJECT& object_;
   const CK_ATTRIBUTE* pTemplate_;
@@ -131,68 +133,47 @@ class TokenWriter {
   const TemplateTable& common_;
   bool private_;
   bool modifiable_;
+  Outcome stop_ = kDone;
 };
 
 Outcome TokenWriter::Data() {
   dc.LOG("C_CreateObject() - Object Class = CKO_DATA");
   if (common_.Length(CKA_VALUE) == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
   const TemplateTable data({CKA_OBJECT_ID}, pTemplate_, count_);
-  TokenCertificateClass record(card_);
-  const uint8_t index = record.GetFreeIndex(TokenRecords::kDODF);
-  const Outcome free = CheckIndex(index, "Device Memory - Key ID = 0");
-  if (free.rv != CKR_OK) return free;
-  if (AddKeyId(index) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
-  const unsigned char* file = private_ ? TokenRecords::kPrivateData : TokenRecords::kPublicData;
-  const uint32_t offset = record.GetFreeOffset(TokenRecords::kDODF, file);
-  const DataObjectType value = common_.Copy(CKA_VALUE);
-  record.Label = common_.Copy(CKA_LABEL);
-  record.ObjectFlags[0] = kUnusedBits;
-  record.ObjectFlags[1] = Flags();
-  record.ID = data.Copy(CKA_OBJECT_ID);
-  record.DataFID[0] = file[0];
-  record.DataFID[1] = file[1];
-  Put16(record.DataOffset, offset);
-  Put16(record.DataLength, value.Length);
-  record.Application = common_.Copy(CKA_APPLICATION);
-  // An offset past 16 bits cannot be recorded.
-  if (offset > 0xFFFF || record.SaveToCard(TokenRecords::kDODF, index, false, &token_, &value) != 1)
-    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  DataObjectFields fields;
+  fields.Label = common_.Copy(CKA_LABEL);
+  fields.ObjectId = data.Copy(CKA_OBJECT_ID);
+  fields.Application = common_.Copy(CKA_APPLICATION);
+  fields.Value = common_.Copy(CKA_VALUE);
+  fields.Private = private_;
+  fields.Modifiable = modifiable_;
+  return Written(store_.CreateDataObject(fields, CheckedKeyId("Device Memory - Key ID = 0")));
 }
 
 Outcome TokenWriter::Certificate() {
   dc.LOG("C_CreateObject() - Object Class = CKO_CERTIFICATE");
   if (common_.Length(CKA_VALUE) == 0 || common_.Length(CKA_ID) == 0 || common_.Length(CKA_LABEL) == 0)
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-  TokenCertificateClass record(card_);
-  const uint8_t index = record.GetFreeIndex(TokenRecords::kCDF);
-  const Outcome free = CheckIndex(index, "Device Memory - Key ID  = 0");
-  if (free.rv != CKR_OK) return free;
-  if (AddKeyId(index) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
   const TemplateTable names({CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_SUBJECT}, pTemplate_, count_);
-  const uint64_t sum = static_cast<uint64_t>(names.Length(CKA_ISSUER)) + names.Length(CKA_SERIAL_NUMBER) +
-                       names.Length(CKA_SUBJECT) + 6;
-  if (sum >= 0x10000 || common_.Length(CKA_VALUE) > 0xFFFF)
-    return {CKR_DEVICE_MEMORY, "Device Memory - Sum > 0xFFFF"};
-  const uint32_t offset = record.GetFreeOffset(TokenRecords::kCDF, TokenRecords::kCertificateData);
-  const DataObjectType value = common_.Copy(CKA_VALUE);
-  const DataObjectType issuer = names.Copy(CKA_ISSUER);
-  const DataObjectType serial = names.Copy(CKA_SERIAL_NUMBER);
-  const DataObjectType subject = names.Copy(CKA_SUBJECT);
-  DataObjectType merged;
-  if (!TokenCertificateClass::MergeCertificateData(&merged, &value, &issuer, &serial, &subject) ||
-      merged.Length > 0xFFFF)
-    return {CKR_DEVICE_MEMORY, "Device Memory - Sum > 0xFFFF"};
-  record.Label = common_.Copy(CKA_LABEL);
-  record.ObjectFlags[0] = kUnusedBits;
-  record.ObjectFlags[1] = kModifiableFlag;
-  record.ID = common_.Copy(CKA_ID);
-  record.DataFID[0] = TokenRecords::kCertificateData[0];
-  record.DataFID[1] = TokenRecords::kCertificateData[1];
-  Put16(record.DataOffset, offset);
-  Put16(record.DataLength, merged.Length);
-  if (offset > 0xFFFF || record.SaveToCard(TokenRecords::kCDF, index, false, &token_, &merged) != 1)
-    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
+  CertificateFields fields;
+  fields.Label = common_.Copy(CKA_LABEL);
+  fields.ID = common_.Copy(CKA_ID);
+  fields.Value = common_.Copy(CKA_VALUE);
+  fields.Issuer = names.Copy(CKA_ISSUER);
+  fields.Serial = names.Copy(CKA_SERIAL_NUMBER);
+  fields.Subject = names.Copy(CKA_SUBJECT);
+  const StoreResult result = store_.CreateCertificate(fields, CheckedKeyId("Device Memory - Key ID  = 0"));
+  if (result == StoreResult::TooLarge) return {CKR_DEVICE_MEMORY, "Device Memory - Sum > 0xFFFF"};
+  return Written(result);
+}
+
+Outcome TokenWriter::RsaKey(const TemplateTable& t, RsaKeyFields* fields) const {
+  fields->ModulusBytes = ModulusSize(t);
+  fields->Label = common_.Copy(CKA_LABEL);
+  fields->ID = common_.Copy(CKA_ID);
+  fields->Modulus = t.Copy(CKA_MODULUS);
+  if (!profile_->IsPukSizeValid(fields->ModulusBytes))
+    return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len invalid"};
   return kDone;
 }
 
@@ -208,42 +189,17 @@ Outcome TokenWriter::PublicKey() {
   const bool verify = t.Usage(CKA_VERIFY, true);
   const bool wrap = t.Usage(CKA_WRAP, true);
   const bool verifyRecover = t.Usage(CKA_VERIFY_RECOVER, true);
-  const CK_ULONG size = ModulusSize(t);
-  if (!facade_.GetToken()->IsPukSizeValid(size))
-    return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len invalid"};
+  RsaKeyFields fields;
+  if (const Outcome size = RsaKey(t, &fields); size.rv != CKR_OK) return size;
   if (!verify || !encrypt || !verifyRecover)
     return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key cant sign, encrypt or wrap"};
-  if (t.Length(CKA_MODULUS) != size) return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len <> N length"};
-  unsigned char exponent[kExponentField];
-  if (!ExponentField(t, exponent)) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-
-  TokenKeyClass record(card_);
-  const uint8_t k = record.GetFreeIndex(TokenRecords::kPuKDF, 1);
-  const Outcome free = CheckIndex(k, "Device Memory - KeyID = 0");
-  if (free.rv != CKR_OK) return free;
-  if (AddKeyId(k) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
-  Tavu5Class::KeyDataType key;
-  key.KeyType = 0;
-  key.SizeUnit = static_cast<uint8_t>(size / 16);
-  std::memcpy(key.Public.E, exponent, kExponentField);
-  key.Public.N.Assign(static_cast<uint32_t>(size), t.Bytes(CKA_MODULUS));
-  const unsigned char fid[2] = {0x41, static_cast<unsigned char>(0x30 + k)};
-  // PKCS#11 numbers are big-endian; the card layer puts them in the card's order.
-  if (card_->WritePukRecord(fid, &key, 0, false) != 1) return {CKR_DEVICE_MEMORY, "WritePukRecord Error"};
-  card_->ActivateFile(fid);
-
-  record.Label = common_.Copy(CKA_LABEL);
-  record.ObjectFlags[0] = kUnusedBits;
-  record.ObjectFlags[1] = kModifiableFlag;
-  record.ID = common_.Copy(CKA_ID);
-  record.KeyUsage[0] = 0;
-  record.KeyUsage[1] = static_cast<uint8_t>((encrypt ? 0x80 : 0) | (wrap ? 0x08 : 0) | (verify ? 0x02 : 0) |
-                                            (verifyRecover ? 0x01 : 0));
-  record.KeyPath[0] = fid[0];
-  record.KeyPath[1] = fid[1];
-  Put16(record.ModulusLength, static_cast<uint32_t>(size * 8));
-  if (record.SaveToCard(TokenRecords::kPuKDF, k, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  if (t.Length(CKA_MODULUS) != fields.ModulusBytes)
+    return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len <> N length"};
+  if (!ExponentField(t, fields.Exponent)) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  fields.Usage = static_cast<uint8_t>((encrypt ? TokenRecords::kUseEncrypt : 0) | (wrap ? TokenRecords::kUseWrap : 0) |
+                                      (verify ? TokenRecords::kUseVerify : 0) | (verifyRecover ? TokenRecords::kUseVerifyRecover : 0));
+  return Written(store_.CreatePublicKey(fields, CheckedKeyId("Device Memory - KeyID = 0")),
+                 {CKR_DEVICE_MEMORY, "WritePukRecord Error"});
 }
 
 Outcome TokenWriter::PrivateKey() {
@@ -259,10 +215,10 @@ Outcome TokenWriter::PrivateKey() {
   const bool sign = t.Usage(CKA_SIGN, true);
   const bool unwrap = t.Usage(CKA_UNWRAP, true);
   const bool signRecover = t.Usage(CKA_SIGN_RECOVER, true);
-  const CK_ULONG size = ModulusSize(t);
-  dc.LOG("len", size);
-  if (!facade_.GetToken()->IsPukSizeValid(size))
-    return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len invalid"};
+  RsaKeyFields fields;
+  dc.LOG("len", ModulusSize(t));
+  if (const Outcome size = RsaKey(t, &fields); size.rv != CKR_OK) return size;
+  const CK_ULONG size = fields.ModulusBytes;
   if (!sign) return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key cant sign, encrypt or wrap"};
   if (t.Length(CKA_MODULUS) != size) return {CKR_TEMPLATE_INCONSISTENT, "Template Inconsistent key len <> N length"};
 
@@ -279,64 +235,21 @@ Outcome TokenWriter::PrivateKey() {
       return {CKR_TEMPLATE_INCONSISTENT, "Non-CRT is not supported for TAVU5 32K"};
     if (t.Length(CKA_PRIVATE_EXPONENT) != size) return {CKR_TEMPLATE_INCONSISTENT, "Private D Template Inconsistent"};
   }
-  unsigned char exponent[kExponentField];
-  if (!ExponentField(t, exponent)) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-
-  // The private key takes the record number of a public key with the same
-  // modulus and exponent whose private record is still free.
-  DataObjectType modulus = t.Copy(CKA_MODULUS);
-  TokenKeyClass record(card_);
-  int p = record.FindMatchingPUK(TokenRecords::kPuKDF, exponent, &modulus, false, 1);
-  int k = p ? record.GetFreeIndex(TokenRecords::kPrKDF, static_cast<uint8_t>(p)) : 0;
-  dc.LOG("CreateObject: pubKID", static_cast<unsigned long>(p));
-  dc.LOG("CreateObject: priKID", static_cast<unsigned long>(k));
-  while (k != p && p != 0 && k != 0 && k < 253) {
-    p = record.FindMatchingPUK(TokenRecords::kPuKDF, exponent, &modulus, false, static_cast<uint8_t>(p + 1));
-    k = p ? record.GetFreeIndex(TokenRecords::kPrKDF, static_cast<uint8_t>(p)) : 0;
-    dc.LOG("CreateObject: Retry pubKID", static_cast<unsigned long>(p));
-    dc.LOG("CreateObject: Retry priKID", static_cast<unsigned long>(k));
-  }
-  if (k >= 253) return {CKR_DEVICE_ERROR, "Token: Failed to access Free index data"};
-  if (p == 0 || k == 0) return {CKR_DEVICE_MEMORY, "Device Memory no free Private slot in card"};
-  if (AddKeyId(static_cast<uint8_t>(k)) != CKR_OK) return {CKR_HOST_MEMORY, "OBJECT_AddTemplate Error"};
-
-  const uint8_t unit = static_cast<uint8_t>(size / 16);
-  const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + k)};
-  const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + k)};
-  const unsigned char link[5] = {0x00, unit, 0x41, privateFid[1], 0x00};
-  if (card_->SelectFile(publicFid)) card_->PutKey(0, sizeof(link), link, false);
-  card_->SelectFile(privateFid);
-
-  Tavu5Class::KeyDataType key;
-  key.SizeUnit = unit;
-  key.LinkedFID[0] = publicFid[0];
-  key.LinkedFID[1] = publicFid[1];
-  key.HeaderInfo = 3;
+  if (!ExponentField(t, fields.Exponent)) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  fields.Crt = crt;
   if (crt) {
-    key.KeyType = 7;
-    key.PrivateCRT.CRT.Assign(static_cast<uint32_t>(half * 5), nullptr);
-    for (int i = 0; i < 5; ++i) std::memcpy(key.PrivateCRT.CRT.Value + i * half, t.Bytes(kCrt[i]), half);
-    key.SetCRTPointers();
+    fields.CrtComponents.Assign(static_cast<uint32_t>(half * 5), nullptr);
+    for (int i = 0; i < 5; ++i) std::memcpy(fields.CrtComponents.Value + i * half, t.Bytes(kCrt[i]), half);
   } else {
-    key.KeyType = 2;
-    key.Private.D.Assign(static_cast<uint32_t>(size), t.Bytes(CKA_PRIVATE_EXPONENT));
+    fields.PrivateExponent = t.Copy(CKA_PRIVATE_EXPONENT);
   }
-  if (card_->WritePukRecord(privateFid, &key, facade_.IsRX7() ? 1 : 0, false) != 1)
-    return {CKR_DEVICE_MEMORY, "Device Memory Error"};
-  card_->ActivateFile(privateFid);
-
-  record.Label = common_.Copy(CKA_LABEL);
-  record.ObjectFlags[0] = kUnusedBits;
-  record.ObjectFlags[1] = kPrivateFlag | kModifiableFlag;
-  record.ID = common_.Copy(CKA_ID);
-  record.KeyUsage[0] = 2;
-  record.KeyUsage[1] = static_cast<uint8_t>((sign ? 0x20 : 0) | (decrypt ? 0x40 : 0) | (signRecover ? 0x10 : 0) |
-                                            (unwrap ? 0x04 : 0));
-  record.KeyPath[0] = privateFid[0];
-  record.KeyPath[1] = privateFid[1];
-  Put16(record.ModulusLength, static_cast<uint32_t>(size * 8));
-  if (record.SaveToCard(TokenRecords::kPrKDF, k, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  fields.Usage = static_cast<uint8_t>((sign ? TokenRecords::kUseSign : 0) | (decrypt ? TokenRecords::kUseDecrypt : 0) |
+                                      (signRecover ? TokenRecords::kUseSignRecover : 0) | (unwrap ? TokenRecords::kUseUnwrap : 0));
+  switch (const StoreResult result = store_.CreatePrivateKey(fields, [this](uint8_t k) { return KeyId(k); })) {
+    case StoreResult::RecordsUnreadable: return {CKR_DEVICE_ERROR, "Token: Failed to access Free index data"};
+    case StoreResult::NoFreeRecord: return {CKR_DEVICE_MEMORY, "Device Memory no free Private slot in card"};
+    default: return Written(result, {CKR_DEVICE_MEMORY, "Device Memory Error"});
+  }
 }
 
 Outcome TokenWriter::SecretKey() {
@@ -395,50 +308,33 @@ Outcome TokenWriter::SecretKey() {
       return {CKR_ATTRIBUTE_TYPE_INVALID, "Save To Token: true, supplied Key Algorithm not supported"};
   }
 
-  TokenSecretKeyClass record(card_);
-  const uint8_t k = record.GetFreeIndex(TokenRecords::kSKDF, 1);
-  if (k == 0) {
-    dc.LOG("C_CreateObject() Exit - ERROR: Token: true, No More Space on Card to continue the operation");
-    return {CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation"};
+  SecretKeyRecordFields fields;
+  fields.Label = common_.Copy(CKA_LABEL);
+  fields.ID = common_.Copy(CKA_ID);
+  fields.Modifiable = modifiable_;
+  fields.Usage = static_cast<uint8_t>((encrypt ? TokenRecords::kUseEncrypt : 0) | (decrypt ? TokenRecords::kUseDecrypt : 0) |
+                                      (sign ? TokenRecords::kUseSign : 0) | (wrap ? TokenRecords::kUseWrap : 0) |
+                                      (unwrap ? TokenRecords::kUseUnwrap : 0) | (verify ? TokenRecords::kUseVerify : 0));
+  fields.FurtherUsage = derive ? TokenRecords::kUseDerive : 0;
+  fields.Code = code;
+  fields.Key = common_.Bytes(CKA_VALUE);
+  fields.KeyLength = static_cast<uint8_t>(length);
+  const StoreResult result = store_.CreateSecretKey(fields, [this](uint8_t k) {
+    if (k == 0) {
+      dc.LOG("C_CreateObject() Exit - ERROR: Token: true, No More Space on Card to continue the operation");
+      stop_ = {CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation"};
+      return false;
+    }
+    stop_ = CheckIndex(k, "");
+    if (stop_.rv != CKR_OK) return false;
+    AddKeyId(k);
+    return true;
+  });
+  switch (result) {
+    case StoreResult::KeyFileUnusable: return {CKR_DEVICE_ERROR, "Device Error"};
+    case StoreResult::KeyLengthRefused: return {kKeyLengthRefused, "Key Length Not Supported"};
+    default: return Written(result);
   }
-  const Outcome free = CheckIndex(k, "");
-  if (free.rv != CKR_OK) return free;
-  AddKeyId(k);
-
-  const uint8_t flags = static_cast<uint8_t>(kPrivateFlag | (modifiable_ ? kModifiableFlag : 0));
-  record.Label = common_.Copy(CKA_LABEL);
-  record.ObjectFlags[0] = flags;
-  record.ObjectFlags[1] = flags;
-  record.ID = common_.Copy(CKA_ID);
-  record.KeyUsage[0] = kUnusedBits;
-  record.KeyUsage[1] = static_cast<uint8_t>((encrypt ? 0x80 : 0) | (decrypt ? 0x40 : 0) | (sign ? 0x20 : 0) |
-                                            (wrap ? 0x08 : 0) | (unwrap ? 0x04 : 0) | (verify ? 0x02 : 0));
-  record.KeyUsage[2] = derive ? 0x80 : 0;
-  record.KeyPath[0] = kSymmetricKeys[0];
-  record.KeyPath[1] = kSymmetricKeys[1];
-  record.KeyReference[0] = record.KeyReference[1] = record.KeyReference[2] = 0;
-  record.KeyReference[3] = code;
-  record.KeyIndex = k;
-
-  // A key file whose access rules are the wrong way round is made again, but
-  // only while no secret key lives in it: re-creating it loses its keys.
-  Tavu5Class::FileInfoType fci;
-  if (!card_->SelectFile(kSymmetricKeys, &fci)) return {CKR_DEVICE_ERROR, "Device Error"};
-  if (fci.SAC[6] == 0xFF && fci.SAC[7] == 0x01) {
-    if (SecretKeysRecorded(card_)) return {CKR_DEVICE_ERROR, "Device Error"};
-    fci.SAC[6] = 0x01;
-    fci.SAC[7] = 0xFF;
-    card_->DeleteFile(kSymmetricKeys);
-    card_->CreateFile(&fci);
-    if (!card_->SelectFile(kSymmetricKeys)) return {CKR_DEVICE_ERROR, "Device Error"};
-  }
-  const int written = card_->WriteKeyRecord(k, static_cast<uint8_t>(k | 0x80), 3, 0xFF, 0xFFFF,
-                                            common_.Bytes(CKA_VALUE), static_cast<uint8_t>(length), code,
-                                            facade_.IsRX7());
-  if (written == 2) return {kKeyLengthRefused, "Key Length Not Supported"};
-  if (written != 1) return {CKR_DEVICE_ERROR, "Device Error"};
-  if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
 }
 
 const char* ClassName(CK_OBJECT_CLASS objectClass) {
@@ -580,7 +476,7 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
     if (common.Length(CKA_LABEL) == 0) {
       Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
                              Tavu5TokenClass::kModeTransaction, &gPin[slot]);
-      for (int i = 0; i < kChallenges; ++i) facade.GetCard()->GetChallenge(generatedId.data() + 8 * i);
+      TokenStore(facade, gTokenInfo[slot]).Challenges(generatedId.data(), kChallenges);
       attributes.push_back(CK_ATTRIBUTE{CKA_ID, generatedId.data(), kGeneratedLength});
     }
   }
@@ -607,7 +503,8 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
     if (!token.IsLoggedIn()) {
       outcome = {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"};
     } else {
-      TokenWriter writer(facade, token, *object, pTemplate, ulCount, common, isPrivate, modifiable);
+      TokenStore store(facade, token);
+      TokenWriter writer(store, facade.GetToken(), token, *object, pTemplate, ulCount, common, isPrivate, modifiable);
       switch (objectClass) {
         case CKO_DATA: outcome = writer.Data(); break;
         case CKO_CERTIFICATE: outcome = writer.Certificate(); break;
@@ -617,11 +514,7 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
       }
       // The object is recorded: the call succeeds whatever happens to the
       // figures, which are measured again later when this update is cut.
-      if (outcome.rv == CKR_OK) {
-        std::memcpy(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial));
-        if (facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
-          std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
-      }
+      if (outcome.rv == CKR_OK) store.ObjectRecorded();
     }
   }
   if (outcome.rv != CKR_OK) {

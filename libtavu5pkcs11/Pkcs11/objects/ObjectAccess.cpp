@@ -11,6 +11,7 @@
 #include "ObjectEntries.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
+#include "TokenStore.h"
 #include "TokenState.h"
 
 namespace {
@@ -211,8 +212,6 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
     const int record = (keyId->length >= 1 && keyId->value) ? keyId->value[0] : 0;
     if (record == 0)
       return f.Error(CKR_DEVICE_ERROR, "Device Error OBJECT_GetAttribute(hObject, &ptemplate, 1) == CKR_OK");
-    Tavu5Class* card = facade.GetCard();
-    int deleted = 0;
     const char* kind = nullptr;
     switch (attribute::Ulong(object, CKA_CLASS, kNoClass)) {
       case CKO_DATA: kind = "Data"; break;
@@ -224,28 +223,20 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
         return f.Error(CKR_DEVICE_ERROR, "Device Error (bClass >= 0) & (KID > 0)");
     }
     dc.LOG((std::string("DestroyObject(): ") + kind).c_str());
+    const unsigned char* directory = TokenRecords::kSKDF;
     switch (attribute::Ulong(object, CKA_CLASS, kNoClass)) {
-      case CKO_DATA:
-        deleted = TokenCertificateClass(card).DeleteObject(record, TokenRecords::kDODF, &token);
-        break;
-      case CKO_CERTIFICATE:
-        deleted = TokenCertificateClass(card).DeleteObject(record, TokenRecords::kCDF, &token);
-        break;
-      case CKO_PUBLIC_KEY:
-        deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kPuKDF, &token);
-        break;
-      case CKO_PRIVATE_KEY:
-        deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kPrKDF, &token);
-        break;
-      default:
-        deleted = TokenKeyClass(card).DeleteObject(record, TokenRecords::kSKDF, &token);
-        break;
+      case CKO_DATA: directory = TokenRecords::kDODF; break;
+      case CKO_CERTIFICATE: directory = TokenRecords::kCDF; break;
+      case CKO_PUBLIC_KEY: directory = TokenRecords::kPuKDF; break;
+      case CKO_PRIVATE_KEY: directory = TokenRecords::kPrKDF; break;
+      default: break;
     }
+    const bool deleted = TokenStore(facade, token).DeleteObject(directory, record);
     dc.LOG((std::string("DestroyObject(): ") + kind + " end").c_str());
-    if (pReaderClass->LastResult == kNotTransacted)
+    if (facade.LastReaderResult() == kNotTransacted)
       return f.Error(static_cast<CK_RV>(static_cast<uint32_t>(kNotTransacted)),
                      "An attempt was made to end a non-existent transaction");
-    if (deleted != 1) {
+    if (!deleted) {
       // Part of the deletion may have reached the card: the next search
       // reads the slot again instead of trusting the list.
       token.ReloadObjects = 1;

@@ -1,8 +1,8 @@
 // C_SetAttributeValue: changes an object in memory and, for a token object,
 // rewrites its directory record on the card (and a data object's contents).
 #include <cstring>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "Debug.h"
 #include "EntryFrame.h"
@@ -10,15 +10,13 @@
 #include "ObjectEntries.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
+#include "TokenStore.h"
 #include "TokenState.h"
 
 namespace {
 
 constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
 constexpr size_t kSecretTextLimit = 64;
-constexpr uint8_t kPrivateFlag = 0x80;
-constexpr uint8_t kModifiableFlag = 0x40;
-constexpr uint8_t kDefaultCertFlag = 0x10;
 
 using objects::kDone;
 using objects::Outcome;
@@ -110,13 +108,26 @@ bool Refuses(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, std::initializer_lis
   return false;
 }
 
-void SetBit(uint8_t& byte, uint8_t bit, bool on) { byte = static_cast<uint8_t>(on ? (byte | bit) : (byte & ~bit)); }
+// The object's values a rewrite of its record takes: its label and ID.
+RecordEdit NamesOf(const CK_OBJECT& object) {
+  RecordEdit edit;
+  edit.Label = attribute::Copy(object, CKA_LABEL);
+  edit.ID = attribute::Copy(object, CKA_ID);
+  return edit;
+}
 
-// Rewrites the directory record of a token object from the object.
+std::optional<uint8_t> ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type) {
+  uint8_t value = 0;
+  if (!attribute::Byte(object, type, &value)) return std::nullopt;
+  return value;
+}
+
+// Has the token store rewrite the directory record of a token object from
+// the object.
 class RecordWriter {
  public:
-  RecordWriter(Tavu5Class* card, CTokenInfo& token, const CK_OBJECT& object, uint8_t record)
-      : card_(card), token_(token), object_(object), k_(record) {}
+  RecordWriter(TokenStore& store, const CK_OBJECT& object, uint8_t record)
+      : store_(store), object_(object), k_(record) {}
 
   Outcome Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
   Outcome PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
@@ -125,16 +136,11 @@ class RecordWriter {
   Outcome Data();
 
  private:
-  template <typename Record>
-  void TakeNames(Record& record, CK_ATTRIBUTE_TYPE idType) const {
-    DataObjectType label = attribute::Copy(object_, CKA_LABEL);
-    DataObjectType id = attribute::Copy(object_, idType);
-    if (label.Length) record.Label = label;
-    if (id.Length) record.ID = id;
+  static Outcome Written(StoreResult result) {
+    return result == StoreResult::Done ? kDone : Outcome{CKR_DEVICE_ERROR, "SaveToCard Error"};
   }
 
-  Tavu5Class* card_;
-  CTokenInfo& token_;
+  TokenStore& store_;
   const CK_OBJECT& object_;
   uint8_t k_;
 };
@@ -144,32 +150,14 @@ Outcome RecordWriter::Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
   if (Refuses(pTemplate, count,
               {CKA_MODIFIABLE, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_PRIVATE, CKA_VALUE, CKA_SUBJECT}))
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-  TokenCertificateClass record(card_);
-  if (record.LoadFromCard(TokenRecords::kCDF, k_, 0, nullptr) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  TakeNames(record, CKA_ID);
-  uint8_t isDefault = 0;
-  if (attribute::Byte(object_, CKA_DEFAULT_CERT, &isDefault)) {
-    dc.LOG("C_SetAttributeValue() - Setting Default Certificate Flag = ", static_cast<unsigned long>(isDefault));
-    SetBit(record.ObjectFlags[1], kDefaultCertFlag, isDefault != 0);
-  }
-  if (record.SaveToCard(TokenRecords::kCDF, k_, false, &token_, nullptr) != 1)
-    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  return Written(store_.RewriteCertificate(k_, NamesOf(object_), ByteOf(object_, CKA_DEFAULT_CERT)));
 }
 
 Outcome RecordWriter::PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   dc.LOG("C_SetAttributeValue(): CKO_PUBLIC_KEY");
   if (Refuses(pTemplate, count, {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_ENCRYPT, CKA_SIGN_RECOVER}))
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-  Tavu5Class::FileInfoType fci;
-  TokenKeyClass record(card_);
-  if (!card_->SelectFile(TokenRecords::kPuKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
-    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  uint8_t wrap = 0;
-  if (attribute::Byte(object_, CKA_WRAP, &wrap)) SetBit(record.KeyUsage[1], 0x08, wrap != 0);
-  TakeNames(record, CKA_ID);
-  if (record.SaveToCard(TokenRecords::kPuKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  return Written(store_.RewriteKey(TokenRecords::kPuKDF, k_, NamesOf(object_), ByteOf(object_, CKA_WRAP)));
 }
 
 Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
@@ -178,127 +166,45 @@ Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) 
               {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
                CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN}))
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-  Tavu5Class::FileInfoType fci;
-  TokenKeyClass record(card_);
-  if (!card_->SelectFile(TokenRecords::kPrKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
-    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  TakeNames(record, CKA_ID);
-  if (record.SaveToCard(TokenRecords::kPrKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  return Written(store_.RewriteKey(TokenRecords::kPrKDF, k_, NamesOf(object_), std::nullopt));
 }
 
 Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   dc.LOG("C_SetAttributeValue(): CKO_SECRET_KEY");
-  const DataObjectType label = attribute::Copy(object_, CKA_LABEL);
-  const DataObjectType id = attribute::Copy(object_, CKA_ID);
-  if (label.Length == 0 || id.Length == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
-  if (label.Length > kSecretTextLimit || id.Length > kSecretTextLimit) return {CKR_DATA_LEN_RANGE, "Length > 64"};
+  SecretKeyEdit edit;
+  edit.Label = attribute::Copy(object_, CKA_LABEL);
+  edit.ID = attribute::Copy(object_, CKA_ID);
+  if (edit.Label.Length == 0 || edit.ID.Length == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  if (edit.Label.Length > kSecretTextLimit || edit.ID.Length > kSecretTextLimit)
+    return {CKR_DATA_LEN_RANGE, "Length > 64"};
   const uint32_t keyLength = static_cast<uint32_t>(attribute::Ulong(object_, CKA_VALUE_LEN, 0));
-
-  struct Usage {
-    CK_ATTRIBUTE_TYPE type;
-    int byte;
-    uint8_t bit;
-  };
-  static const Usage kUsages[] = {{CKA_ENCRYPT, 1, 0x80}, {CKA_DECRYPT, 1, 0x40}, {CKA_SIGN, 1, 0x20},
-                                  {CKA_WRAP, 1, 0x08},    {CKA_UNWRAP, 1, 0x04},  {CKA_VERIFY, 1, 0x02},
-                                  {CKA_DERIVE, 2, 0x80}};
-  Tavu5Class::FileInfoType fci;
-  TokenSecretKeyClass record(card_);
-  if (!card_->SelectFile(TokenRecords::kSKDF, &fci) || record.LoadFromCard(k_, fci.SizeOrRecords[0]) != 1)
-    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  for (const Usage& usage : kUsages) {
-    uint8_t value = 0;
-    bool known = attribute::Byte(object_, usage.type, &value);
-    for (CK_ULONG i = 0; i < count; ++i) {
-      if (pTemplate[i].type != usage.type || !TemplateByte(pTemplate[i], &value)) continue;
-      dc.LOG("i", i);
-      known = true;
-    }
-    if (known) SetBit(record.KeyUsage[usage.byte], usage.bit, value != 0);
-  }
-  uint8_t flag = 0;
-  if (attribute::Byte(object_, CKA_PRIVATE, &flag)) SetBit(record.ObjectFlags[1], kPrivateFlag, flag != 0);
-  if (attribute::Byte(object_, CKA_MODIFIABLE, &flag)) SetBit(record.ObjectFlags[1], kModifiableFlag, flag != 0);
-
+  for (int u = 0; u < 7; ++u) edit.Usage[u] = ByteOf(object_, TokenStore::kSecretKeyUsages[u]);
+  edit.Private = ByteOf(object_, CKA_PRIVATE);
+  edit.Modifiable = ByteOf(object_, CKA_MODIFIABLE);
   // Codes the card knows; a key whose length is unknown keeps the one it has.
-  int code = -1;
   switch (attribute::Ulong(object_, CKA_KEY_TYPE, kNoClass)) {
-    case CKK_DES: code = 0x05; break;
-    case CKK_DES2: code = 0x04; break;
+    case CKK_DES: edit.Code = 0x05; break;
+    case CKK_DES2: edit.Code = 0x04; break;
     case CKK_AES:
-      if (keyLength == 16) code = 0x02;
-      if (keyLength == 24) code = 0x12;
-      if (keyLength == 32) code = 0x22;
+      if (keyLength == 16) edit.Code = 0x02;
+      if (keyLength == 24) edit.Code = 0x12;
+      if (keyLength == 32) edit.Code = 0x22;
       break;
     default: break;
   }
-  record.Label = label;
-  record.ID = id;
-  if (code >= 0) {
-    record.KeyReference[0] = record.KeyReference[1] = record.KeyReference[2] = 0;
-    record.KeyReference[3] = static_cast<uint8_t>(code);
-  }
-  record.KeyIndex = k_;
-  if (record.SaveToCard(TokenRecords::kSKDF, k_, false, &token_) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  return Written(store_.RewriteSecretKey(k_, edit, pTemplate, count));
 }
 
 Outcome RecordWriter::Data() {
   dc.LOG("C_SetAttributeValue(): CKO_DATA");
-  const DataObjectType label = attribute::Copy(object_, CKA_LABEL);
-  const DataObjectType application = attribute::Copy(object_, CKA_APPLICATION);
-  const DataObjectType objectId = attribute::Copy(object_, CKA_OBJECT_ID);
-  const DataObjectType value = attribute::Copy(object_, CKA_VALUE);
-  uint8_t isPrivate = 0, modifiable = 0;
-  const bool privacyGiven = attribute::Byte(object_, CKA_PRIVATE, &isPrivate);
-  const bool modifiableGiven = attribute::Byte(object_, CKA_MODIFIABLE, &modifiable);
-
-  TokenCertificateClass record(card_);
-  DataObjectType old;
-  if (record.LoadFromCard(TokenRecords::kDODF, k_, 0, &old) != 1) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  const DataObjectType& contents = value.Length ? value : old;
-  const bool inPrivateFile =
-      record.DataFID[0] == TokenRecords::kPrivateData[0] && record.DataFID[1] == TokenRecords::kPrivateData[1];
-  // Without a privacy value the contents stay in the file that holds them.
-  const unsigned char* target = !privacyGiven        ? record.DataFID
-                                : isPrivate != 0     ? TokenRecords::kPrivateData
-                                                     : TokenRecords::kPublicData;
-  const bool move = (privacyGiven && (inPrivateFile ? isPrivate != 1 : isPrivate != 0)) ||
-                    contents.Length != old.Length;
-  const unsigned char targetFid[2] = {target[0], target[1]};
-
-  if (!move) {
-    if (card_->SelectFile(record.DataFID)) card_->WriteBinary(record.Offset(), record.Length(), contents.Value);
-  } else {
-    const TokenCertificateClass kept = record;
-    Tavu5Class::FileInfoType fci;
-    if (!card_->SelectFile(TokenRecords::kDODF, &fci)) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-    const std::vector<unsigned char> zeros(fci.SizeOrRecords[0], 0);
-    card_->WriteRecord(k_, zeros.size(), zeros.data());
-    record.Defrag(TokenRecords::kDODF, kept.DataFID, &token_);
-    card_->SelectFile(TokenRecords::kDODF);
-    const uint32_t offset = record.GetFreeOffset(TokenRecords::kDODF, targetFid);
-    record.Label = kept.Label;
-    std::memcpy(record.ObjectFlags, kept.ObjectFlags, sizeof(record.ObjectFlags));
-    record.ID = kept.ID;
-    record.Application = kept.Application;
-    std::memcpy(record.DataFID, kept.DataFID, sizeof(record.DataFID));
-    record.DataOffset[0] = static_cast<uint8_t>(offset >> 8);
-    record.DataOffset[1] = static_cast<uint8_t>(offset);
-    record.DataLength[0] = static_cast<uint8_t>(contents.Length >> 8);
-    record.DataLength[1] = static_cast<uint8_t>(contents.Length);
-    if (offset > 0xFFFF) return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  }
-  if (label.Length) record.Label = label;
-  if (objectId.Length) record.ID = objectId;
-  if (privacyGiven) std::memcpy(record.DataFID, targetFid, 2);
-  if (application.Length) record.Application = application;
-  if (modifiableGiven) SetBit(record.ObjectFlags[1], kModifiableFlag, modifiable == 1);
-  if (privacyGiven) SetBit(record.ObjectFlags[1], kPrivateFlag, isPrivate == 1);
-  if (record.SaveToCard(TokenRecords::kDODF, k_, false, &token_, move ? &contents : nullptr) != 1)
-    return {CKR_DEVICE_ERROR, "SaveToCard Error"};
-  return kDone;
+  DataObjectEdit edit;
+  edit.Label = attribute::Copy(object_, CKA_LABEL);
+  edit.Application = attribute::Copy(object_, CKA_APPLICATION);
+  edit.ObjectId = attribute::Copy(object_, CKA_OBJECT_ID);
+  edit.Value = attribute::Copy(object_, CKA_VALUE);
+  edit.Private = ByteOf(object_, CKA_PRIVATE);
+  edit.Modifiable = ByteOf(object_, CKA_MODIFIABLE);
+  return Written(store_.RewriteDataObject(k_, edit));
 }
 
 }  // namespace
@@ -365,7 +271,8 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
     if (!tokenInfo.IsLoggedIn())
       return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
     if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
-    RecordWriter writer(facade.GetCard(), tokenInfo, object, keyId);
+    TokenStore store(facade, tokenInfo);
+    RecordWriter writer(store, object, keyId);
     switch (objectClass) {
       case CKO_DATA: outcome = writer.Data(); break;
       case CKO_CERTIFICATE: outcome = writer.Certificate(pTemplate, ulCount); break;

@@ -24,18 +24,18 @@ constexpr unsigned char kFlags4129[2] = {0x41, 0x29};
 constexpr unsigned char kFlags0029[2] = {0x00, 0x29};
 
 // ObjectFlags flags byte and KeyUsage bits of the records.
-constexpr uint8_t kPrivate = 0x80;
-constexpr uint8_t kModifiable = 0x40;
-constexpr uint8_t kDefaultCert = 0x10;
-constexpr uint8_t kUseEncrypt = 0x80;
-constexpr uint8_t kUseDecrypt = 0x40;
-constexpr uint8_t kUseSign = 0x20;
-constexpr uint8_t kUseSignRecover = 0x10;
-constexpr uint8_t kUseWrap = 0x08;
-constexpr uint8_t kUseUnwrap = 0x04;
-constexpr uint8_t kUseVerify = 0x02;
-constexpr uint8_t kUseVerifyRecover = 0x01;
-constexpr uint8_t kUseDerive = 0x80;
+using TokenRecords::kFlagDefaultCertificate;
+using TokenRecords::kFlagModifiable;
+using TokenRecords::kFlagPrivate;
+using TokenRecords::kUseDecrypt;
+using TokenRecords::kUseDerive;
+using TokenRecords::kUseEncrypt;
+using TokenRecords::kUseSign;
+using TokenRecords::kUseSignRecover;
+using TokenRecords::kUseUnwrap;
+using TokenRecords::kUseVerify;
+using TokenRecords::kUseVerifyRecover;
+using TokenRecords::kUseWrap;
 
 enum class Kind { Data, Secret, Certificate, Public, Private };
 
@@ -238,8 +238,8 @@ int Loader::LoadDataObject(const Directory& dir, int record) {
   AddHead(a, CKO_DATA, rec.Label, rec.ID, record);
   a.Bool(CKA_EXTRACTABLE, true);
   a.Bool(CKA_SENSITIVE, false);
-  a.Bool(CKA_PRIVATE, flags & kPrivate);
-  a.Bool(CKA_MODIFIABLE, flags & kModifiable);
+  a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
+  a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
   a.Value(CKA_APPLICATION, rec.Application);
   a.Value(CKA_OBJECT_ID, rec.ID);
   a.Value(CKA_VALUE, data);
@@ -259,9 +259,9 @@ int Loader::LoadCertificate(const Directory& dir, int record) {
   CK_OBJECT* object = NewObject(CKO_CERTIFICATE, record);
   Attributes a(object);
   AddHead(a, CKO_CERTIFICATE, rec.Label, rec.ID, record);
-  a.Bool(CKA_DEFAULT_CERT, flags & kDefaultCert);
-  a.Bool(CKA_PRIVATE, flags & kPrivate);
-  a.Bool(CKA_MODIFIABLE, flags & kModifiable);
+  a.Bool(CKA_DEFAULT_CERT, flags & kFlagDefaultCertificate);
+  a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
+  a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
   a.Bool(CKA_EXTRACTABLE, true);
   a.Bool(CKA_SENSITIVE, false);
   a.Bool(CKA_ENCRYPT, true);
@@ -301,8 +301,8 @@ int Loader::LoadSecretKey(int record, uint8_t recordLength) {
   CK_OBJECT* object = NewObject(CKO_SECRET_KEY, record);
   Attributes a(object);
   AddHead(a, CKO_SECRET_KEY, rec.Label, rec.ID, record);
-  a.Bool(CKA_PRIVATE, flags & kPrivate);
-  a.Bool(CKA_MODIFIABLE, flags & kModifiable);
+  a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
+  a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
   a.Ulong(CKA_KEY_TYPE, keyType);
   a.Bool(CKA_DERIVE, u2 & kUseDerive);
   a.Bool(CKA_WRAP, u1 & kUseWrap);
@@ -336,8 +336,8 @@ int Loader::LoadPublicKey(const Directory& dir, int record, uint8_t recordLength
   CK_OBJECT* object = NewObject(CKO_PUBLIC_KEY, record);
   Attributes a(object);
   AddHead(a, CKO_PUBLIC_KEY, rec.Label, rec.ID, record);
-  a.Bool(CKA_PRIVATE, flags & kPrivate);
-  a.Bool(CKA_MODIFIABLE, flags & kModifiable);
+  a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
+  a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
   a.Bool(CKA_SENSITIVE, false);
   a.Bool(CKA_EXTRACTABLE, true);
   a.Bool(CKA_ALWAYS_SENSITIVE, false);
@@ -382,8 +382,8 @@ int Loader::LoadPrivateKey(const Directory& dir, int record, uint8_t recordLengt
   CK_OBJECT* object = NewObject(CKO_PRIVATE_KEY, record);
   Attributes a(object);
   AddHead(a, CKO_PRIVATE_KEY, rec.Label, rec.ID, record);
-  a.Bool(CKA_PRIVATE, flags & kPrivate);
-  a.Bool(CKA_MODIFIABLE, flags & kModifiable);
+  a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
+  a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
   a.Bool(CKA_DECRYPT, u1 & kUseDecrypt);
   a.Bool(CKA_UNWRAP, u1 & kUseUnwrap);
   a.Bool(CKA_SIGN, true);

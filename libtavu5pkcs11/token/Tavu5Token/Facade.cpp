@@ -119,6 +119,8 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
   out.LOG("Tavu5TokenClass - Exit");
 }
 
+LONG Tavu5TokenClass::LastReaderResult() const { return reader_ ? reader_->LastResult : 0; }
+
 void Tavu5TokenClass::MultiApplicationFix() {
   DebugClass& out = *log_;
   out.LOG("START MULTI APPLICATION FIX");

@@ -178,6 +178,8 @@ class Tavu5TokenClass {
   Tavu5TokenBaseClass* GetToken() const { return Token; }
   bool IsRX7() const { return RX7 != 0; }
   bool TransactionBegun() const { return TransactionStarted != 0; }
+  // The PC/SC result of the reader's last call.
+  LONG LastReaderResult() const;
 
  private:
   void MultiApplicationFix();

@@ -192,6 +192,22 @@ constexpr unsigned char kCertificateData[2] = {0x41, 0x10};
 constexpr unsigned char kPublicData[2] = {0x41, 0x51};
 constexpr unsigned char kPrivateData[2] = {0x41, 0x52};
 
+// Key directory records: the object flags byte, then the key usage bytes.
+constexpr uint8_t kFlagPrivate = 0x80;
+constexpr uint8_t kFlagModifiable = 0x40;
+// A certificate record's flag: the default certificate.
+constexpr uint8_t kFlagDefaultCertificate = 0x10;
+constexpr uint8_t kUseEncrypt = 0x80;
+constexpr uint8_t kUseDecrypt = 0x40;
+constexpr uint8_t kUseSign = 0x20;
+constexpr uint8_t kUseSignRecover = 0x10;
+constexpr uint8_t kUseWrap = 0x08;
+constexpr uint8_t kUseUnwrap = 0x04;
+constexpr uint8_t kUseVerify = 0x02;
+constexpr uint8_t kUseVerifyRecover = 0x01;
+// The further usage byte of a secret key record.
+constexpr uint8_t kUseDerive = 0x80;
+
 // The byte offset of a directory's bitmap in flags record 2; -1 for a file
 // that has none.
 int BitmapOffset(const unsigned char* directoryFid);
