@@ -36,16 +36,18 @@ class Tavu5Cryptoki {
   CK_RV CloseAllSessions(CK_SLOT_ID slot);
   CK_RV LogIn(CK_USER_TYPE userType, CK_SESSION_HANDLE session, const wxString& pin);
   CK_RV LogOut(CK_SESSION_HANDLE session);
-  CK_RV FindObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR objects,
-                    CK_ULONG maxObjects, CK_ULONG_PTR found);
-  CK_RV CreateCryptoObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
-                           CK_OBJECT_HANDLE_PTR object);
-  CK_RV DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
-  CK_RV SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
-                          CK_ULONG count);
-  CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
-                          CK_ULONG count);
-  CK_RV GetKeyPairIndex(CK_SESSION_HANDLE session, CK_BYTE keyKind, CK_BYTE keyIndex, CK_BYTE_PTR partner);
+  // The object calls are virtual: tests answer them with objects no card
+  // can hold.
+  virtual CK_RV FindObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                            CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxObjects, CK_ULONG_PTR found);
+  virtual CK_RV CreateCryptoObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                                   CK_OBJECT_HANDLE_PTR object);
+  virtual CK_RV DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+  virtual CK_RV SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                                  CK_ULONG count);
+  virtual CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                                  CK_ULONG count);
+  virtual CK_RV GetKeyPairIndex(CK_SESSION_HANDLE session, CK_BYTE keyKind, CK_BYTE keyIndex, CK_BYTE_PTR partner);
   CK_RV LoadCertificate(CK_SESSION_HANDLE session, const wxString& filePath, const wxString& password);
 
   // Fixed buffer sizes, which are also the longest texts accepted.

@@ -41,6 +41,12 @@ const std::array<const char*, kRowCount>& RowLabelIds() {
   return labels;
 }
 
+std::vector<wxString> TokenRows(const STRUCT_TOLMAR_TREE_ITEM& record) {
+  std::vector<wxString> rows = SlotRows(record.sSlotInfo);
+  AddTokenRows(rows, record.sTokenInfo);
+  return rows;
+}
+
 bool IsTokenInitialized(const CK_TOKEN_INFO& token) { return (token.flags & CKF_TOKEN_INITIALIZED) != 0; }
 
 bool IsTokenReady(const CK_TOKEN_INFO& token) {
@@ -51,6 +57,12 @@ bool IsTokenReady(const CK_TOKEN_INFO& token) {
 void ApplyPinToBeChangedRule(STRUCT_TOLMAR_TREE_ITEM& record) {
   if (IsTokenInitialized(record.sTokenInfo))
     record.bIsUserPinToBeChanged = (record.sTokenInfo.flags & CKF_USER_PIN_TO_BE_CHANGED) != 0;
+}
+
+std::vector<wxString> AllRows(const STRUCT_TOLMAR_TREE_ITEM& record) {
+  std::vector<wxString> rows = SlotRows(record.sSlotInfo);
+  AddTokenRows(rows, record.sTokenInfo);
+  return rows;
 }
 
 Details ForEmptySlot(const STRUCT_TOLMAR_TREE_ITEM& record) {

@@ -37,7 +37,13 @@ Details ForEmptySlot(const STRUCT_TOLMAR_TREE_ITEM& record);
 // the record): the 15 rows. Updates the record's token-supported flag (0xE1)
 // and, for an initialised token, its PIN-to-be-changed flag.
 Details ForToken(STRUCT_TOLMAR_TREE_ITEM& record, CK_RV rv);
+// The 15 values of a token as read, without the readiness check (after the
+// token was initialised).
+std::vector<wxString> TokenRows(const STRUCT_TOLMAR_TREE_ITEM& record);
 // After a log-in: only the PIN-to-be-changed rule, for a token read with 0.
 void ApplyPinToBeChangedRule(STRUCT_TOLMAR_TREE_ITEM& record);
+// The 15 rows of the record's slot and token, whatever the token's readiness
+// (the refill after a rename).
+std::vector<wxString> AllRows(const STRUCT_TOLMAR_TREE_ITEM& record);
 
 }  // namespace tolmar::details

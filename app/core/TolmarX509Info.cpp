@@ -32,7 +32,13 @@ void X509Info::SetCertData(const unsigned char* bytes, size_t length) { Replace(
 
 void X509Info::SetSerialNumber(const unsigned char* bytes, size_t length) {
   if (bytes == nullptr || length == 0) return;
-  // DER INTEGER; values of 128 bytes or more take the long length form.
+  // DER INTEGER of the unsigned value: a leading zero byte keeps a value
+  // whose top bit is set positive. Contents of 128 bytes or more take the
+  // long length form.
+  Bytes value;
+  if (bytes[0] & 0x80) value.push_back(0x00);
+  value.insert(value.end(), bytes, bytes + length);
+  length = value.size();
   Bytes der{0x02};
   if (length < 0x80) {
     der.push_back(static_cast<unsigned char>(length));
@@ -42,6 +48,6 @@ void X509Info::SetSerialNumber(const unsigned char* bytes, size_t length) {
     der.push_back(static_cast<unsigned char>(0x80 | size.size()));
     der.insert(der.end(), size.begin(), size.end());
   }
-  der.insert(der.end(), bytes, bytes + length);
+  der.insert(der.end(), value.begin(), value.end());
   m_SerialNumber.swap(der);
 }

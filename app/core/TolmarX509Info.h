@@ -25,7 +25,7 @@ class X509Info {
   // Read directly by the importer; empty when unset.
   Bytes m_Exponent;
   Bytes m_Modulus;
-  Bytes m_SerialNumber;  // DER INTEGER: tag, length, value
+  Bytes m_SerialNumber;  // DER INTEGER of the unsigned serial: tag, length, contents
   Bytes m_Subject;
   Bytes m_Issuer;
   Bytes m_Label;

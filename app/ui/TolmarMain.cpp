@@ -1,7 +1,6 @@
 #include "TolmarMain.h"
 
 #include <wx/bitmap.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -213,7 +212,12 @@ void TolmarFrame::BindEvents() {
 }
 
 // The token commands bind their handlers here as they are added.
-void TolmarFrame::BindCommandEvents() {}
+void TolmarFrame::BindCommandEvents() {
+  BindTokenCommandEvents();
+  BindInitializationEvents();
+  BindMenuEvents();
+  BindWindowLifeEvents();
+}
 
 TolmarFrame::~TolmarFrame() {
   PausePoll();
@@ -315,15 +319,4 @@ void TolmarFrame::OnResize(wxSizeEvent& event) {
   if (IsMaximized()) AdjustListCtrlColumns();
   SetButtonIcons();
   event.Skip();
-}
-
-int TolmarFrame::NotifyOnApplicationExit() {
-  return wxMessageBox(_("Some security features might not be available when this application is closed.") + " " +
-                          _("Do you still want to continue?"),
-                      "Quenta Manager", wxYES_NO | wxICON_WARNING);
-}
-
-void TolmarFrame::OnMnuQuitSelected(wxCommandEvent& /*event*/) {
-  if (m_pSettings->GetBoolAskOnExit() && NotifyOnApplicationExit() != wxYES) return;
-  Destroy();
 }

@@ -2,10 +2,13 @@
 // the token buttons, the menus and the two-field status bar, with the
 // polling thread that follows readers and cards. The frame is split over
 // files by responsibility:
-//   TolmarMain.cpp          construction, menus, buttons, columns, window life
-//   TolmarMainSlots.cpp     slot records, the details list, the tree
-//   TolmarMainControls.cpp  control states and the message line
-//   TolmarMainPolling.cpp   the polling thread, the rebuild, pausing, closing dialogs
+//   TolmarMain.cpp            construction, menus, buttons, columns
+//   TolmarMainSlots.cpp       slot records, the details list, the tree
+//   TolmarMainControls.cpp    control states and the message line
+//   TolmarMainPolling.cpp     the polling thread, the rebuild, pausing, closing dialogs
+//   TolmarMainMenu.cpp        Save Details, Settings, Language, About
+//   TolmarMainWindowLife.cpp  close box, Quit, the exit question
+//   TolmarMainInit.cpp        the token initialisation road (InitializationThread.h)
 // Token commands live in files of their own beside these (declared in the
 // "Commands" section below and bound in BindCommandEvents).
 //
@@ -128,9 +131,6 @@ class TolmarFrame : public wxFrame {
   void OnLstSlotTokenInfoColumnDragging(wxListEvent& event);
   void OnTreSlotListSelectionChanging(wxTreeEvent& event);
   void OnResize(wxSizeEvent& event);
-  void OnMnuQuitSelected(wxCommandEvent& event);
-  // The exit question; wxYES or wxNO.
-  virtual int NotifyOnApplicationExit();
 
   // Slot records and the details list (TolmarMainSlots.cpp).
   void InitializeTreeItems();
@@ -171,6 +171,53 @@ class TolmarFrame : public wxFrame {
   // Commands: the handlers of the token buttons and menu items live in
   // files of their own beside these and are bound here.
   void BindCommandEvents();
+
+  // Token commands (TolmarMainLogin.cpp, TolmarMainPin.cpp,
+  // TolmarMainToken.cpp). Each runs on the main thread, calls the token
+  // module with polling paused and shows its dialogs with polling running.
+  void BindTokenCommandEvents();
+  void OnBtnLoginClick(wxCommandEvent& event);
+  void OnBtnChangeUserPinClick(wxCommandEvent& event);
+  // Its button stays hidden in this edition; the command is bound all the same.
+  void OnBtnChangeSoPinClick(wxCommandEvent& event);
+  void OnBtnRenameTokenClick(wxCommandEvent& event);
+  void OnBtnUnlockUserPinClick(wxCommandEvent& event);
+  // Menu commands (TolmarMainMenu.cpp): Save Details, Settings, Language,
+  // Help.
+  void BindMenuEvents();
+  void OnMnuSaveDetailsSelected(wxCommandEvent& event);
+  void OnMnuSettingsSelected(wxCommandEvent& event);
+  void OnMnuLanguageEnSelected(wxCommandEvent& event);
+  void OnMnuLanguagePtBrSelected(wxCommandEvent& event);
+  void OnMnuLanguageBgSelected(wxCommandEvent& event);
+  void OnMnuLanguageSpSelected(wxCommandEvent& event);
+  void OnMnuHelpTopicsSelected(wxCommandEvent& event);
+  void OnMnuAboutSelected(wxCommandEvent& event);
+  void SetSelectedLanguage(long id);
+  void SaveNewLanguage(long id);
+
+  // Window life (TolmarMainWindowLife.cpp): close box, Quit, the exit
+  // question; the log-ins a language change ends.
+  void BindWindowLifeEvents();
+  void OnClose(wxCloseEvent& event);
+  void OnMnuQuitSelected(wxCommandEvent& event);
+  // The exit question; wxYES or wxNO.
+  virtual int NotifyOnApplicationExit();
+  // Minimises the window to the dock (needs a window manager; a seam for
+  // tests).
+  virtual void IconizeFrame();
+  // Logs out and closes every session the records hold, dropping the kept
+  // PINs.
+  void EndAllLogIns();
+
+  // Token initialisation (TolmarMainInit.cpp): the SO PIN check, the
+  // initialisation dialog, the worker thread and its outcome.
+  void BindInitializationEvents();
+  void OnBtnInitializeTokenClick(wxCommandEvent& event);
+  bool VerifySoPin(int index);
+  void OnGuiUpdateOnReinitialize(wxCommandEvent& event);
+  void OnInitializationFailed(wxThreadEvent& event);
+  bool IsInitializing() const { return m_bInitializing; }
 
   // Guards m_pThrPolling; the thread clears the pointer under it when it ends.
   wxMutex m_mtxFrame{wxMUTEX_RECURSIVE};
@@ -218,10 +265,19 @@ class TolmarFrame : public wxFrame {
   void AcknowledgePollEvent();
   void ContinueClosingDialogs();
   void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
+  // Starts the worker for the record at `index` with polling paused.
+  void StartInitialization(int index, const wxString& userPin, const wxString& soPin, bool clearCard,
+                           bool reinitialise);
+  // Gives the window back after an initialisation.
+  void EndInitialization(STRUCT_TOLMAR_TREE_ITEM& record);
 
   ModalDialogTracker m_dialogs;
   bool m_bClosingDialogs = false;
   std::vector<std::function<void()>> m_whenDialogsClosed;
   bool m_bRebuilding = false;
   unsigned long m_nRebuildGeneration = 0;
+  // The record being initialised (-1: none) and whether it is a
+  // re-initialisation.
+  int m_intInitIndex = -1;
+  bool m_bInitReinitialise = false;
 };

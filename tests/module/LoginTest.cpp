@@ -226,6 +226,39 @@ TEST_F(Login, SecurityOfficerSetsAndUserChangesThePin) {
   EXPECT_EQ(P11().C_SetPIN(h, nullptr, 8, Bytes("13572468"), 8), CKR_ARGUMENTS_BAD);
 }
 
+// A User who changes the PIN from its initial value clears the PIN's
+// to-be-changed mark in the AODF on both card sizes, and the token
+// information of the same process shows it at once.
+class DefaultPinChange : public Login, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(DefaultPinChange, ClearsTheUserPinToBeChangedFlag) {
+  rig::VirtualCard& card = InsertToken(0, GetParam());
+  CK_TOKEN_INFO info{};
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  ASSERT_TRUE(info.flags & CKF_USER_PIN_TO_BE_CHANGED);
+  const CK_SESSION_HANDLE h = Open(0);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  const size_t mark = card.Apdus().size();
+  ASSERT_EQ(P11().C_SetPIN(h, Bytes(kUserPin), Len(kUserPin), Bytes("13572468"), 8), CKR_OK);
+  // The User PIN's AODF record (record 2 of 5155) goes back to the card,
+  // which accepts it.
+  const std::vector<std::string> apdus = ApdusFrom(card, mark);
+  const auto update = std::find_if(apdus.begin(), apdus.end(),
+                                   [](const std::string& line) { return line.rfind("> 00 DC 02 04 ", 0) == 0; });
+  ASSERT_NE(update, apdus.end());
+  ASSERT_NE(update + 1, apdus.end());
+  EXPECT_EQ(*(update + 1), "< 90 00");
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  EXPECT_FALSE(info.flags & CKF_USER_PIN_TO_BE_CHANGED);
+  EXPECT_TRUE(info.flags & CKF_SO_PIN_TO_BE_CHANGED);
+  // The new PIN is the User's from now on.
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes("13572468"), 8), CKR_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, DefaultPinChange, ::testing::Values(0x9540u, 0x9520u),
+                         [](const auto& info) { return info.param == 0x9540u ? "k64" : "k32"; });
+
 TEST_F(Login, InitTokenRules) {
   rig::VirtualCard& card = InsertToken(0, 0x9540);
   const CK_SESSION_HANDLE h = Open(0);

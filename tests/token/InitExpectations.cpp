@@ -144,7 +144,7 @@ InitExpectation ExpectedInit(Profile profile, const std::string& label, const st
         Rec(0x5152, 0x04, 128, 10, 0x12, dir),
         Rec(0x5153, 0x04, 200, 10, 0x13, dir),
         Rec(0x5154, 0x04, 130, 10, 0x14, dir),
-        Rec(0x5155, 0x04, 130, 2, 0x15, "7F FF FF 03 03 03 03 00"),
+        Rec(0x5155, 0x04, 130, 2, 0x15, rx7 ? "7F FF FF 03 03 03 03 00" : "7F FF FF 03 03 03 04 00"),
         Ef(0x4110, 0x01, 27306, 0x10, "7F FF FF 01 01 01 01 00"),
         Ef(0x4151, 0x01, 1024, 0x11, "7F FF FF 01 01 01 01 00"),
         Ef(0x4152, 0x01, 1024, 0x12, "7F FF FF 01 01 01 01 00"),

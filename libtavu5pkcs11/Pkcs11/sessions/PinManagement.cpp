@@ -1,38 +1,19 @@
 // C_InitPIN (the SO sets the User PIN) and C_SetPIN (a logged-in user or SO
 // changes their own PIN).
-#include <openssl/crypto.h>
-
-#include <string>
-
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
-#include "ModuleSettings.h"
 #include "Reader.h"
 #include "Session.h"
 #include "SessionLookup.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 
 namespace {
 
 constexpr uint8_t kSoReference = 0x01;
 constexpr uint8_t kUserReference = 0x81;
-constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
-
-// The default User PIN text, wiped when it goes.
-class DefaultPin {
- public:
-  DefaultPin() : text_(ModuleSettings::DefaultUserPin()) {}
-  ~DefaultPin() { OPENSSL_cleanse(&text_[0], text_.size()); }
-  DefaultPin(const DefaultPin&) = delete;
-  DefaultPin& operator=(const DefaultPin&) = delete;
-  const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(text_.data()); }
-  unsigned long size() const { return text_.size(); }
-
- private:
-  std::string text_;
-};
 
 }  // namespace
 
@@ -49,38 +30,17 @@ CK_RV entries::C_InitPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
   CPinCache& cache = gPin[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
                          Tavu5TokenClass::kModeTransaction, &cache, session->TokenVersion);
-  Tavu5Class* card = facade.GetCard();
   if (token.CardVersion == TavuBaseClass::kVersion64K) {
     if (ulPinLen < 4 || ulPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_64K Pin Len Range Error");
   } else if (ulPinLen < 4 || ulPinLen > 16) {
     return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_32K Pin Len Range Error");
   }
-  const uint8_t limit = facade.IsRX7() ? 0x55 : 0x88;
-  const auto length = static_cast<uint8_t>(ulPinLen);
-
-  int changed;
-  {
-    DefaultPin initial;
-    changed = card->ChangeCode(kUserReference, initial.data(), initial.size(), pPin, ulPinLen);
-  }
-  if (changed != 1) {
-    if (!card->SelectFile(kUserPinFile)) return f.Error(CKR_DEVICE_ERROR, "Device Error");
-    dc.LOG("Verifying PIN");
-    // Only the SO PIN typed at the SO log-in may be presented to the SO PIN.
-    if (cache.IsEmpty() || cache.Reference() != kSoReference ||
-        card->VerifyPIN(kSoReference, &cache, cache.GetLength()) != 1)
-      return f.Error(CKR_DEVICE_ERROR, "Failed to Verify SO");
-    if (card->WritePinRecord(1, kUserReference, limit, pPin, length, 0, nullptr, 0) == 0)
-      return f.Error(CKR_DEVICE_ERROR, "Failed to change the PIN");
-  }
-
-  Tavu5Class::FileInfoType aodf;
-  if (card->SelectFile(TokenRecords::kAODF, &aodf)) {
-    TokenAODClass user(card);
-    if (user.LoadFromCard(2, aodf.SizeOrRecords[0]) == 1 && user.IsPINDefault()) {
-      user.SetPINInit(true);
-      user.SaveToCard(2, aodf.SizeOrRecords[0]);
-    }
+  TokenStore store(facade, token);
+  switch (store.InitUserPin(pPin, ulPinLen, cache)) {
+    case PinResult::PinFileMissing: return f.Error(CKR_DEVICE_ERROR, "Device Error");
+    case PinResult::SoNotVerified: return f.Error(CKR_DEVICE_ERROR, "Failed to Verify SO");
+    case PinResult::NotWritten: return f.Error(CKR_DEVICE_ERROR, "Failed to change the PIN");
+    case PinResult::Done: break;
   }
   return f.Ok();
 }
@@ -119,31 +79,21 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
   CPinCache& cache = gPin[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
                          Tavu5TokenClass::kModeTransaction, &cache, session->TokenVersion);
-  Tavu5Class* card = facade.GetCard();
-
-  Tavu5Class::FileInfoType aodf;
-  TokenAODClass pinRecord(card);
-  const bool haveAodf = card->SelectFile(TokenRecords::kAODF, &aodf) != 0;
-  if (haveAodf && pinRecord.LoadFromCard(record, aodf.SizeOrRecords[0]) == 1) {
-    auto inRange = [&](CK_ULONG length) {
-      return length >= pinRecord.GetPINMinLen() && length <= pinRecord.GetPINMaxLen();
-    };
+  TokenStore store(facade, token);
+  PinChange change(store, record);
+  uint8_t minLength, maxLength;
+  if (change.Limits(&minLength, &maxLength)) {
+    auto inRange = [&](CK_ULONG length) { return length >= minLength && length <= maxLength; };
     if (!inRange(ulOldLen) || !inRange(ulNewLen)) return f.Error(CKR_PIN_LEN_RANGE, rangeText);
   }
 
-  const int result = card->ChangeCode(reference, pOldPin, ulOldLen, pNewPin, ulNewLen);
+  const int result = change.Change(reference, pOldPin, ulOldLen, pNewPin, ulNewLen);
   if (result == -2) return f.Error(CKR_PIN_INCORRECT, "Pin Incorrect");
   if (result == -1) return f.Error(CKR_PIN_LOCKED, "Pin Locked");
   if (result != 1) return f.Error(CKR_DEVICE_ERROR, "Device Error");
 
   dc.LOG("gPIN updated..");
-  // Other processes drop their verified state when they see the counter move.
-  card->UpdateTokenInfoFlags(2, nullptr);
-  cache.Assign(static_cast<unsigned int>(ulNewLen), pNewPin, reference);
-  if (haveAodf && pinRecord.IsPINDefault() && card->SelectFile(TokenRecords::kAODF, &aodf)) {
-    pinRecord.SetPINInit(false);
-    pinRecord.SaveToCard(record, aodf.SizeOrRecords[0]);
-  }
+  change.Changed(cache, pNewPin, ulNewLen, reference);
   token.PinVerified = 0;
   token.TokenAutoLoginOK = 0;
   return f.Ok();

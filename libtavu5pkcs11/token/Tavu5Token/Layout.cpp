@@ -105,7 +105,7 @@ const unsigned char k64DfName[16] = {'T', 'A', 'V', 'U', 'P', 'K', 'C', 'S', '-'
 const unsigned char kRX7DfName[16] = {'R', 'Q', 'S', '7', 'P', 'K', 'C', 'S', '-', '1', '5', 'v', '1', '.', '0', '0'};
 const Sac k64MfSac{0x7F, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x01, 0x01};
 
-#define TAVU5_TABLE_64(DF_SAC, DF_NAME, SYMMETRIC_SAC)                                                         \
+#define TAVU5_TABLE_64(DF_SAC, DF_NAME, SYMMETRIC_SAC, AODF_SAC)                                               \
   {                                                                                                            \
     Row(Mf(&k64MfSac)),                                                                                        \
     Row(Records(0x0001, 0x0A, 21, 1, 0x00, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0xFF})),                  \
@@ -124,17 +124,24 @@ const Sac k64MfSac{0x7F, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x01, 0x01};
     Row(Records(0x5152, 0x04, 128, 10, 0x12, k64Dir)),                                                         \
     Row(Records(0x5153, 0x04, 200, 0, 0x13, k64Dir), Filled::KeyPairRecords),                                 \
     Row(Records(0x5154, 0x04, 130, 0, 0x14, k64Dir), Filled::DataObjectRecords),                              \
-    Row(Records(0x5155, 0x04, 130, 2, 0x15, {0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x03, 0x03, 0x00})),                 \
+    Row(Records(0x5155, 0x04, 130, 2, 0x15, AODF_SAC)),                                                        \
     Row(Ef(0x4110, 0x01, 0, 0x10, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x00}), Filled::CertificateSize),  \
     Row(Ef(0x4151, 0x01, 1024, 0x11, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x00})),                        \
     Row(Ef(0x4152, 0x01, 1024, 0x12, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x00})),                        \
     End(),                                                                                                     \
   }
 
+// The AODF of the 64 KB token may be updated under the SO PIN or the User
+// PIN (SE 4), as on the 32 KB token: a User who changes the PIN from its
+// initial value clears the PIN's to-be-changed mark there (C_SetPIN). Under
+// the SO PIN alone (SE 3) the card refused that write and the token kept
+// asking for a PIN change. RX7 PINs carry no such mark.
 const FileRow k64Table[] = TAVU5_TABLE_64(Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x03, 0x03, 0x03}), k64DfName,
-                                          Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x01, 0x01, 0xFF}));
+                                          Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x01, 0x01, 0xFF}),
+                                          Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x03, 0x04, 0x00}));
 const FileRow kRX7Table[] = TAVU5_TABLE_64(Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x03, 0x01, 0x01}), kRX7DfName,
-                                           Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x01, 0x42, 0xFF}));
+                                           Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x01, 0x42, 0xFF}),
+                                           Sac({0x7F, 0xFF, 0xFF, 0x03, 0x03, 0x03, 0x03, 0x00}));
 #undef TAVU5_TABLE_64
 
 // ---- security environments ----

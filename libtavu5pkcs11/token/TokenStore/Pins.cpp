@@ -126,6 +126,11 @@ void PinChange::Changed(CPinCache& cache, const unsigned char* newPin, unsigned 
   Tavu5Class::FileInfoType aodf;
   if (haveAodf_ && pin_.IsPINDefault() && store_.Card()->SelectFile(TokenRecords::kAODF, &aodf)) {
     pin_.SetPINInit(false);
-    pin_.SaveToCard(record_, aodf.SizeOrRecords[0]);
+    // The token flags come from this record: the token information cached
+    // here and in other processes (which watch the counter) no longer holds.
+    if (pin_.SaveToCard(record_, aodf.SizeOrRecords[0]) == 1) {
+      store_.Card()->UpdateTokenInfoFlags(1, nullptr);
+      store_.token_.IsTokenInfoDirty = 1;
+    }
   }
 }

@@ -5,7 +5,9 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -52,8 +54,8 @@ std::string PrintTime(const ASN1_TIME* time) {
 }  // namespace
 
 std::vector<unsigned char> MakeCertificate(const CertificateSpec& spec) {
-  KeyPtr key(EVP_EC_gen("P-256"));
-  Check(key != nullptr, "EVP_EC_gen");
+  KeyPtr key(spec.rsaBits ? EVP_RSA_gen(static_cast<unsigned>(spec.rsaBits)) : EVP_EC_gen("P-256"));
+  Check(key != nullptr, "key generation");
   X509Ptr cert(X509_new());
   Check(X509_set_version(cert.get(), 2) == 1, "version");
   std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(
@@ -109,6 +111,57 @@ std::string SerialHex(const std::vector<unsigned char>& der) {
   std::string text(hex);
   OPENSSL_free(hex);
   return text;
+}
+
+namespace {
+
+template <typename T, int (*Encode)(const T*, unsigned char**)>
+std::vector<unsigned char> Encoded(const T* value) {
+  unsigned char* der = nullptr;
+  const int length = Encode(value, &der);
+  Check(length > 0, "DER encoding");
+  std::vector<unsigned char> bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+std::vector<unsigned char> RsaParameter(const std::vector<unsigned char>& der, const char* name) {
+  BIGNUM* raw = nullptr;
+  Check(EVP_PKEY_get_bn_param(X509_get0_pubkey(Parse(der).get()), name, &raw) == 1, "RSA parameter");
+  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> value(raw);
+  std::vector<unsigned char> bytes(static_cast<size_t>(BN_num_bytes(value.get())));
+  BN_bn2bin(value.get(), bytes.data());
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> MakePkcs7(const std::vector<std::vector<unsigned char>>& certificates) {
+  std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>> bundle(PKCS7_new());
+  Check(PKCS7_set_type(bundle.get(), NID_pkcs7_signed) == 1, "PKCS7_set_type");
+  Check(PKCS7_content_new(bundle.get(), NID_pkcs7_data) == 1, "PKCS7_content_new");
+  for (const auto& der : certificates) Check(PKCS7_add_certificate(bundle.get(), Parse(der).get()) == 1, "add");
+  return Encoded<PKCS7, i2d_PKCS7>(bundle.get());
+}
+
+std::vector<unsigned char> SerialDer(const std::vector<unsigned char>& der) {
+  return Encoded<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(Parse(der).get()));
+}
+
+std::vector<unsigned char> SubjectDer(const std::vector<unsigned char>& der) {
+  return Encoded<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(Parse(der).get()));
+}
+
+std::vector<unsigned char> IssuerDer(const std::vector<unsigned char>& der) {
+  return Encoded<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(Parse(der).get()));
+}
+
+std::vector<unsigned char> RsaModulus(const std::vector<unsigned char>& der) {
+  return RsaParameter(der, OSSL_PKEY_PARAM_RSA_N);
+}
+
+std::vector<unsigned char> RsaExponent(const std::vector<unsigned char>& der) {
+  return RsaParameter(der, OSSL_PKEY_PARAM_RSA_E);
 }
 
 }  // namespace testsupport

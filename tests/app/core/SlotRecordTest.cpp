@@ -161,4 +161,15 @@ TEST(TokenDetails, UnsupportedTokenAndFailedRead) {
   EXPECT_TRUE(record.bIsUserPinToBeChanged);  // not read: the flag stays
 }
 
+// The refill after a rename shows the token's values whatever its readiness.
+TEST(TokenDetails, AllRowsIgnoreReadiness) {
+  STRUCT_TOLMAR_TREE_ITEM record = FilledRecord();
+  record.sTokenInfo.ulMinPinLen = 0;
+  const std::vector<std::string> rows = Strings(tolmar::details::AllRows(record));
+  ASSERT_EQ(rows.size(), 15u);
+  EXPECT_EQ(rows[3], "Quenta Token 64");
+  EXPECT_EQ(rows[9], "0");
+  EXPECT_EQ(rows[14], "1.00");
+}
+
 }  // namespace

@@ -25,13 +25,17 @@ TEST(X509Info, NewRecordHasOnlyARandomTwentyByteId) {
 
 TEST(X509Info, SerialNumberIsStoredAsDerInteger) {
   X509Info info;
+  const Bytes small{0x0A, 0x1B, 0x2C};
+  info.SetSerialNumber(small.data(), small.size());
+  EXPECT_EQ(info.m_SerialNumber, (Bytes{0x02, 0x03, 0x0A, 0x1B, 0x2C}));
+
+  // A top bit set takes a leading zero byte, so the INTEGER stays positive.
   Bytes serial(16);
   for (size_t i = 0; i < serial.size(); ++i) serial[i] = static_cast<unsigned char>(0xA0 + i);
   info.SetSerialNumber(serial.data(), serial.size());
-  ASSERT_EQ(info.m_SerialNumber.size(), 18u);
-  EXPECT_EQ(info.m_SerialNumber[0], 0x02);
-  EXPECT_EQ(info.m_SerialNumber[1], 0x10);
-  EXPECT_EQ(Bytes(info.m_SerialNumber.begin() + 2, info.m_SerialNumber.end()), serial);
+  ASSERT_EQ(info.m_SerialNumber.size(), 19u);
+  EXPECT_EQ(Bytes(info.m_SerialNumber.begin(), info.m_SerialNumber.begin() + 3), (Bytes{0x02, 0x11, 0x00}));
+  EXPECT_EQ(Bytes(info.m_SerialNumber.begin() + 3, info.m_SerialNumber.end()), serial);
 
   // Longer values take the DER long length form instead of a wrapped byte.
   const Bytes longSerial(200, 0x11);

@@ -50,13 +50,8 @@ TEST_F(KitRig, PreparedCardsAsTheTokenModuleSeesThem) {
     EXPECT_EQ(Field(info.model, 16), slot < 2 ? std::string(card.model) : std::string(card.model).replace(0, 6, "KVT"));
     EXPECT_EQ(Field(info.serialNumber, 16).substr(0, 12), card.serial) << Field(info.serialNumber, 16);
     EXPECT_TRUE(info.flags & CKF_TOKEN_INITIALIZED);
-    // The 64 KB tokens whose PIN was changed keep the flag: the module's
-    // PIN record update after C_SetPIN is refused by the 64 KB card (6982).
-    if (states[slot] == kit::CardState::Token64DefaultPin) {
-      EXPECT_TRUE(info.flags & CKF_USER_PIN_TO_BE_CHANGED);
-    } else if (states[slot] == kit::CardState::Token32) {
-      EXPECT_FALSE(info.flags & CKF_USER_PIN_TO_BE_CHANGED);
-    }
+    // Only the token still on its default User PIN asks for a change.
+    EXPECT_EQ((info.flags & CKF_USER_PIN_TO_BE_CHANGED) != 0, states[slot] == kit::CardState::Token64DefaultPin);
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(cryptoki.OpenSession(slot, &session), 0u);
     EXPECT_EQ(cryptoki.LogIn(CKU_USER, session, card.userPin), 0u);

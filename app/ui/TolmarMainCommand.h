@@ -1,0 +1,71 @@
+// The frame the token commands of the main window share: the record of the
+// selected slot, a check that no rebuild replaced it while a dialog was up,
+// and module calls made with polling paused.
+//
+//   TokenCommand command(*this, index);
+//   LogInDlg dialog(this, ..., command.Label(), ...);
+//   const int result = command.Show(dialog);        // wxID_NO also when the record was replaced
+//   CK_RV rv = command.Paused([&] { return m_pCryptoki->LogIn(CKU_USER, command.Record().hSession, pin); });
+//   command.EnableControls();                         // at the end, also after a failure
+//
+// Failures travel as the text to show (thrown as a wxString) to the one
+// catch at the end of each handler.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include "TolmarFunction.h"
+#include "TolmarMain.h"
+
+class TokenCommand {
+ public:
+  TokenCommand(TolmarFrame& frame, int index)
+      : m_frame(frame), m_index(index), m_generation(frame.GetRebuildGeneration()) {}
+
+  int Index() const { return m_index; }
+  // The record at the command's index; after a rebuild that is another
+  // slot's record (or a reset one), see Replaced.
+  STRUCT_TOLMAR_TREE_ITEM& Record() const { return m_frame.m_pTreeItem[m_index]; }
+  // A rebuild or reset of the records ran since the command began: the
+  // session and log-in fields it holds are no longer the command's own.
+  bool Replaced() const { return m_frame.GetRebuildGeneration() != m_generation; }
+
+  // The token's label, for the dialogs' headers.
+  wxString Label() const { return TolmarFunction::StringifiedTokenLabel(Record().sTokenInfo.label); }
+
+  // Shows the dialog modally with polling running, so that a change of the
+  // slot list can close it. Accepted input whose record was replaced
+  // meanwhile counts as a cancellation.
+  int Show(wxDialog& dialog) const {
+    const int result = dialog.ShowModal();
+    return result == wxID_OK && Replaced() ? wxID_NO : result;
+  }
+
+  // Enables the controls for the command's record as it stands now; after
+  // a rebuild, for the slot the tree shows selected (none: no token command).
+  void EnableControls() const {
+    if (!Replaced()) {
+      m_frame.EnableAllControls(true, Record());
+      return;
+    }
+    const int selected = m_frame.GetCurrentSlotTreeIndex();
+    if (selected >= 0)
+      m_frame.EnableAllControls(true, m_frame.m_pTreeItem[selected]);
+    else
+      m_frame.EnableAllControls(true);
+  }
+
+  // One module call with polling paused around it.
+  template <typename Call>
+  CK_RV Paused(Call call) const {
+    m_frame.PausePoll();
+    const CK_RV rv = call();
+    m_frame.ResumePoll();
+    return rv;
+  }
+
+ private:
+  TolmarFrame& m_frame;
+  int m_index;
+  unsigned long m_generation;
+};

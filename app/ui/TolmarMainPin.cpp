@@ -1,0 +1,148 @@
+// Change User PIN and Change SO PIN: the current PIN is proven by a log-in
+// with it (the User logged out first), the dialog comes back while the token
+// refuses it, then C_SetPIN, a log-out and, for the User PIN, a log-in with
+// the new PIN.
+#include "ChangePinDlg.h"
+#include "SecretString.h"
+#include "Tavu5Cryptoki.h"
+#include "TokenCommands.h"
+#include "TolmarException.h"
+#include "TolmarMainCommand.h"
+
+using tolmar::commands::PinAnswer;
+
+namespace {
+
+// The new PIN's length limits of the command: the token's for the User PIN,
+// the module's SO PIN range for the SO PIN (asked again while the card
+// answers a device error).
+void GetNewPinRange(TolmarFrame& frame, const TokenCommand& command, int pinType, const wxString& context,
+                    int& minLength, int& maxLength) {
+  const STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
+  if (pinType != tolmar::commands::kSoPinType) {
+    minLength = static_cast<int>(record.sTokenInfo.ulMinPinLen);
+    maxLength = static_cast<int>(record.sTokenInfo.ulMaxPinLen);
+    return;
+  }
+  CK_TOKEN_INFO range{};
+  int calls = 0;
+  CK_RV rv;
+  do {
+    rv = command.Paused([&] { return frame.m_pCryptoki->GetSoPinLenRange(record.ulSlotID, &range); });
+    ++calls;
+  } while (tolmar::commands::AskSoPinLenRangeAgain(rv, calls));
+  if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+  minLength = static_cast<int>(range.ulMinPinLen);
+  maxLength = static_cast<int>(range.ulMaxPinLen);
+}
+
+void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
+  const bool so = pinType == tolmar::commands::kSoPinType;
+  const CK_USER_TYPE userType = so ? CKU_SO : CKU_USER;
+  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  tolmar::commands::PinChangeTexts texts = tolmar::commands::GetPinChangeTexts(pinType, false);
+  // Set once the command has logged the User out: every failure then says
+  // so and closes the session.
+  bool loggedOut = false;
+  frame.EnableAllControls(false);
+  frame.SetStatus(texts.preparing);
+  SecretString current, newPin;
+  try {
+    int minLength = 0, maxLength = 0;
+    GetNewPinRange(frame, command, pinType, texts.context, minLength, maxLength);
+    ChangePinDlg dialog(&frame, ChangePinDlg::kWindowId, ChangePinDlg::kWindowName, command.Label(), pinType,
+                        minLength, maxLength, frame.GetDefaultMaxPinLen(command.Index()), true, wxEmptyString);
+    auto showDialog = [&]() {
+      const int result = command.Show(dialog);
+      if (result == wxID_NO) throw texts.cancelled;
+      return result == wxID_OK;
+    };
+    auto logIn = [&]() {
+      return command.Paused([&] { return cryptoki.LogIn(userType, command.Record().hSession, current.Get()); });
+    };
+    if (!showDialog()) return;
+    frame.SetStatus(texts.progress);
+    STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
+    if (so && record.hSession == 0) {
+      const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
+      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, texts.context);
+    }
+
+    current.Take(dialog.GetCurrentPin());
+    frame.PausePoll();
+    if (record.bIsLoggedIn) {
+      const CK_RV rv = cryptoki.LogOut(record.hSession);
+      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, texts.context);
+      record.bIsLoggedIn = false;
+      loggedOut = true;
+      texts = tolmar::commands::GetPinChangeTexts(pinType, true);
+    }
+    CK_RV rv = cryptoki.LogIn(userType, record.hSession, current.Get());
+    frame.ResumePoll();
+    bool firstRepetition = true;
+    while (rv != CKR_OK) {
+      frame.SetStatus(texts.progress);
+      switch (tolmar::commands::ReadPinAnswer(rv)) {
+        case PinAnswer::Wrong: {
+          frame.SetStatus(texts.rejected);
+          wxString reason = TolmarException::GetPinErrDescription(rv, so, wxEmptyString);
+          if (firstRepetition) reason += "\n" + tolmar::commands::AutomaticLogOutText();
+          firstRepetition = false;
+          dialog.SetStatus(reason);
+          if (!showDialog()) return;
+          current.Take(dialog.GetCurrentPin());
+          rv = logIn();
+          break;
+        }
+        case PinAnswer::Locked:
+          throw TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, so, texts.context);
+        default:
+          throw CryptokiException::GetErrDescription(rv, texts.context);
+      }
+    }
+
+    frame.PausePoll();
+    current.Take(dialog.GetCurrentPin());
+    newPin.Take(dialog.GetNewPin());
+    rv = cryptoki.SetPIN(record.hSession, current.Get(), newPin.Get());
+    if (rv == CKR_OK) rv = cryptoki.LogOut(record.hSession);
+    if (rv == CKR_OK && !so) rv = cryptoki.LogIn(CKU_USER, record.hSession, newPin.Get());
+    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, texts.context);
+    if (!so) {
+      TolmarFunction::WipeString(record.strUserPin);
+      record.strUserPin = TolmarFunction::EncryptDecryptString(newPin.Get());
+      record.bIsLoggedIn = true;
+    }
+    frame.EnableAllControls(true, record);
+    frame.SetStatus(texts.success);
+  } catch (wxString text) {
+    STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
+    if (loggedOut) {
+      text = tolmar::commands::WithAutomaticLogOut(text);
+      // After a rebuild the record holds another session (or none).
+      if (!command.Replaced() && frame.m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+    }
+    command.EnableControls();
+    frame.SetStatus(text);
+  }
+  frame.ResumePoll();
+}
+
+void ChangePinOfSelection(TolmarFrame& frame, int pinType) {
+  const int index = frame.GetCurrentSlotTreeIndex();
+  if (index < 0) {
+    frame.SetStatus(_("Invalid selection."));
+    return;
+  }
+  ChangePin(frame, TokenCommand(frame, index), pinType);
+}
+
+}  // namespace
+
+void TolmarFrame::OnBtnChangeUserPinClick(wxCommandEvent& /*event*/) {
+  ChangePinOfSelection(*this, tolmar::commands::kUserPinType);
+}
+
+void TolmarFrame::OnBtnChangeSoPinClick(wxCommandEvent& /*event*/) {
+  ChangePinOfSelection(*this, tolmar::commands::kSoPinType);
+}

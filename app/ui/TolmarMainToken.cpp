@@ -1,0 +1,150 @@
+// Rename Token and Unlock User PIN, and the binding of the token commands'
+// buttons.
+#include "RenameTokenDlg.h"
+#include "SecretString.h"
+#include "Tavu5Cryptoki.h"
+#include "TokenCommands.h"
+#include "TokenDetails.h"
+#include "TolmarException.h"
+#include "TolmarMainCommand.h"
+#include "UnlockPinDlg.h"
+
+using tolmar::commands::PinAnswer;
+
+namespace {
+
+// The details list shows the record's 15 rows again (the column widths stay).
+void RefillDetails(TolmarFrame& frame, const STRUCT_TOLMAR_TREE_ITEM& record) {
+  wxListCtrl* list = frame.m_lstSlotTokenInfo;
+  list->DeleteAllItems();
+  const std::vector<wxString> values = tolmar::details::AllRows(record);
+  for (size_t row = 0; row < values.size(); ++row) {
+    const long item = list->InsertItem(static_cast<long>(row), frame.m_strRowLabel[row]);
+    list->SetItem(item, 1, values[row]);
+  }
+}
+
+void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
+  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  const wxString context = _("Failed to rename token.");
+  frame.EnableAllControls(false);
+  frame.SetStatus(_("Preparing to rename token . . ."));
+  RenameTokenDlg dialog(&frame, RenameTokenDlg::kWindowId, RenameTokenDlg::kWindowName, command.Label());
+  try {
+    const int result = command.Show(dialog);
+    if (result == wxID_NO) throw wxString(_("Token has not been renamed because the operation was cancelled."));
+    if (result != wxID_OK) return;
+    const wxString label = dialog.GetNewTokenLabel();
+    frame.SetStatus(_("Renaming token . . ."));
+    STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
+
+    frame.PausePoll();
+    CK_BYTE verified = 0;
+    CK_RV rv = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
+    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+    // Logged out behind the window's back: the label is not written.
+    if (verified == 0) throw CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, context);
+    rv = cryptoki.ChangeTokenName(record.hSession, label);
+    frame.ResumePoll();
+    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+
+    rv = command.Paused([&] { return cryptoki.GetTokenInfo(record.ulSlotID, &record.sTokenInfo); });
+    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+    RefillDetails(frame, record);
+    frame.EnableAllControls(true, record);
+    frame.SetStatus(_("Token has been renamed successfully."));
+    frame.m_treSlotList->SetFocus();
+  } catch (const wxString& text) {
+    STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
+    // The test is on the text: any failure described as an automatic
+    // log-out ends the record's log-in.
+    if (text.Contains(tolmar::commands::AutomaticLogOutText()) && !command.Replaced()) {
+      cryptoki.LogOut(record.hSession);
+      record.bIsLoggedIn = false;
+      if (cryptoki.CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+    }
+    command.EnableControls();
+    frame.SetStatus(text);
+    frame.ResumePoll();
+  }
+}
+
+void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
+  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  const wxString context = _("Failed to unlock the User PIN.");
+  frame.EnableAllControls(false);
+  frame.SetStatus(_("Preparing to unlock User PIN . . ."));
+  UnlockPinDlg dialog(&frame, UnlockPinDlg::kWindowId, UnlockPinDlg::kWindowName, command.Label());
+  const CK_TOKEN_INFO& token = command.Record().sTokenInfo;
+  dialog.SetPinLenRange(static_cast<int>(token.ulMinPinLen), static_cast<int>(token.ulMaxPinLen),
+                        frame.GetDefaultMaxPinLen(command.Index()));
+  SecretString soPin, newPin;
+  try {
+    auto showDialog = [&]() {
+      const int result = command.Show(dialog);
+      if (result == wxID_NO)
+        throw wxString(_("User PIN has not been unlocked because the operation was cancelled."));
+      return result == wxID_OK;
+    };
+    auto unblock = [&]() {
+      soPin.Take(dialog.GetCurrentSoPin());
+      newPin.Take(dialog.GetNewUserPin());
+      return command.Paused(
+          [&] { return cryptoki.UnblockUserPIN(command.Record().hSession, soPin.Get(), newPin.Get()); });
+    };
+    if (!showDialog()) return;
+    frame.SetStatus(_("Unlocking User PIN . . ."));
+    STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
+    if (record.hSession == 0) {
+      const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
+      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+    }
+    CK_RV rv = unblock();
+    while (rv != CKR_OK) {
+      switch (tolmar::commands::ReadPinAnswer(rv)) {
+        case PinAnswer::Wrong:
+          frame.SetStatus(context);
+          dialog.SetStatus(TolmarException::GetPinErrDescription(rv, true, wxEmptyString), true);
+          if (!showDialog()) return;
+          rv = unblock();
+          break;
+        case PinAnswer::Locked:
+          // The module's answer for a blocked SO PIN, told in the User PIN's words.
+          throw TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, false, context);
+        default:
+          throw CryptokiException::GetErrDescription(rv, context);
+      }
+    }
+    frame.EnableAllControls(true, record);
+    frame.SetStatus(_("User PIN has been unlocked successfully."));
+  } catch (const wxString& text) {
+    command.EnableControls();
+    frame.SetStatus(text);
+    frame.ResumePoll();
+  }
+}
+
+// Runs a command on the record of the selected slot.
+template <typename Command>
+void OnSelection(TolmarFrame& frame, Command run) {
+  const int index = frame.GetCurrentSlotTreeIndex();
+  if (index < 0) {
+    frame.SetStatus(_("Invalid selection."));
+    return;
+  }
+  run(frame, TokenCommand(frame, index));
+}
+
+}  // namespace
+
+void TolmarFrame::OnBtnRenameTokenClick(wxCommandEvent& /*event*/) { OnSelection(*this, RenameToken); }
+
+void TolmarFrame::OnBtnUnlockUserPinClick(wxCommandEvent& /*event*/) { OnSelection(*this, UnlockUserPin); }
+
+void TolmarFrame::BindTokenCommandEvents() {
+  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnLoginClick, this, ID_BTN_LOGIN);
+  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnChangeUserPinClick, this, ID_BTN_CHANGE_USER_PIN);
+  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnChangeSoPinClick, this, ID_BTN_CHANGE_SO_PIN);
+  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnRenameTokenClick, this, ID_BTN_RENAME_TOKEN);
+  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnUnlockUserPinClick, this, ID_BTN_UNLOCK_USER_PIN);
+}

@@ -1,0 +1,253 @@
+#include "ManagerDlg.h"
+
+#include <thread>
+#include <utility>
+
+#include <wx/intl.h>
+#include <wx/statbox.h>
+
+#include "MessageBoxDlg.h"
+#include "StatusListener.h"
+#include "Tavu5Cryptoki.h"
+#include "TolmarDebug.h"
+#include "TolmarException.h"
+#include "TolmarFunction.h"
+#include "TolmarMain.h"
+
+namespace {
+
+std::function<void(const wxString&)>& StatusLineListener() {
+  static std::function<void(const wxString&)> listener;
+  return listener;
+}
+
+}  // namespace
+
+ManagerDlg::ManagerDlg(wxWindow* parent, const wxString& dialogName, MainPollingThread* pollingThread,
+                       Tavu5Cryptoki* cryptoki, const STRUCT_TOLMAR_TREE_ITEM& record, wxStatusBar* statusBar,
+                       ParentOnEnd parentOnEnd)
+    : m_pParentWindow(parent),
+      m_pThrPolling(pollingThread),
+      m_pCryptoki(cryptoki),
+      m_treeItem(record),
+      m_pStatusBar(statusBar),
+      m_strDialogName(dialogName),
+      m_parentOnEnd(parentOnEnd) {
+  Create(parent, wxID_ANY, dialogName, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
+         "wxID_ANY");
+  Bind(wxEVT_CLOSE_WINDOW, &ManagerDlg::OnClose, this);
+}
+
+ManagerDlg::~ManagerDlg() {
+  if (IsModal())
+    EndManager(wxID_IGNORE);
+  else if (m_parentOnEnd == ParentOnEnd::Enabled && m_pParentWindow)
+    m_pParentWindow->Enable();
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+wxFlexGridSizer* ManagerDlg::BeginFrame(long slotListId, const std::function<wxWindow*(wxWindow*)>& makeItemView) {
+  auto* column = new wxFlexGridSizer(0, 1, 0, 0);
+  column->AddGrowableCol(0);
+  column->Add(526, 5, 1, wxALIGN_CENTER_HORIZONTAL, 0);
+
+  auto* slotBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Slot"));
+  m_cbxSlotList = new wxChoice(slotBox->GetStaticBox(), slotListId, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+                               wxDefaultValidator, "ID_CBX_SLOT_LIST");
+  m_cbxSlotList->Disable();
+  slotBox->Add(m_cbxSlotList, 1, wxALL | wxEXPAND, 3);
+  column->Add(slotBox, 1, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 5);
+
+  auto* itemsBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Items"));
+  itemsBox->Add(makeItemView(itemsBox->GetStaticBox()), 1, wxALL | wxEXPAND, 3);
+  column->Add(itemsBox, 1, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 5);
+  return column;
+}
+
+void ManagerDlg::EndFrame(wxFlexGridSizer* column, const FrameIds& ids, const wxString& nothingFound) {
+  m_linDivider = new wxStaticLine(this, ids.dividerId, wxDefaultPosition, wxSize(10, -1), wxLI_HORIZONTAL,
+                                  ids.dividerName);
+  column->Add(m_linDivider, 1, wxEXPAND, 0);
+  m_lblStatus = new wxStaticText(this, ids.statusId, nothingFound, wxDefaultPosition, wxDefaultSize, 0,
+                                 ids.statusName);
+  column->Add(m_lblStatus, 1, wxALL | wxEXPAND, 5);
+  SetSizer(column);
+  column->Fit(this);
+  column->SetSizeHints(this);
+  Centre();
+}
+
+void ManagerDlg::FinishFrame(int id, const wxString& name) {
+  SetId(id);
+  SetName(name);
+  SetTitle(wxString::Format("%s - %s", "Quenta Manager", m_strDialogName));
+  m_cbxSlotList->Append(TolmarFunction::StringifiedUTF8Char(m_treeItem.sSlotInfo.slotDescription,
+                                                            sizeof m_treeItem.sSlotInfo.slotDescription) +
+                        " <" + m_treeItem.strSlotState + ">");
+  m_cbxSlotList->SetSelection(0);
+  TolmarFunction::UpdateStatusFontStyle(m_lblStatus);
+  m_lblStatus->SetLabel(wxEmptyString);
+  GetSizer()->Fit(this);
+  GetSizer()->SetSizeHints(this);
+}
+
+// ---------------------------------------------------------------------------
+// Polling and the PIN status
+
+void ManagerDlg::PausePoll() {
+  dc.LOG("TolmarFrame::PausePoll - ENTER", true);
+  if (m_pThrPolling == nullptr) {
+    dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling == NULL", true);
+  } else if (!m_pThrPolling->IsRunning()) {
+    dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->IsRunning() == false", true);
+  } else {
+    while (m_pThrPolling->IsBusy()) {
+      dc.LOG("TolmarFrame::PausePoll - m_pThrPolling->IsBusy() == true", true);
+      std::this_thread::yield();
+    }
+    if (m_pThrPolling->Pause() == wxTHREAD_NO_ERROR)
+      dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() == wxTHREAD_NO_ERROR", true);
+    else
+      dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() != wxTHREAD_NO_ERROR", true);
+    // A pass that began between the wait and the request ends first.
+    m_pThrPolling->WaitForPassEnd();
+  }
+  dc.LOG("TolmarFrame::PausePollingThread() - EXIT", true);
+}
+
+void ManagerDlg::ResumePoll() {
+  dc.LOG("TolmarFrame::ResumePoll() - ENTER", true);
+  if (m_pThrPolling == nullptr)
+    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling == NULL", true);
+  else if (!m_pThrPolling->IsPaused())
+    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->IsPaused() == false", true);
+  else if (m_pThrPolling->Resume() == wxTHREAD_NO_ERROR)
+    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() == wxTHREAD_NO_ERROR", true);
+  else
+    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() != wxTHREAD_NO_ERROR", true);
+  dc.LOG("TolmarFrame::ResumePoll() - EXIT", true);
+}
+
+bool ManagerDlg::IsAutoLoggedOut(const wxString& context) {
+  CK_BYTE verified = 0;
+  PausePoll();
+  const CK_RV rv = m_pCryptoki->GetPinVerificationStatus(m_treeItem.hSession, &verified);
+  ResumePoll();
+  if (rv != CKR_OK) Fail(CryptokiException::GetErrDescription(rv, context));
+  return verified == 0;
+}
+
+void ManagerDlg::BeginBusy() {
+  m_bIsBusy = true;
+  PausePoll();
+}
+
+void ManagerDlg::EndBusy() {
+  m_bIsBusy = false;
+  ResumePoll();
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+void ManagerDlg::SetStatus(const wxString& text) {
+  m_lblStatus->SetLabel(text);
+  if (StatusLineListener()) StatusLineListener()(text);
+}
+
+wxString ManagerDlg::GetStatus() const { return m_lblStatus->GetLabel(); }
+
+void ManagerDlg::SetMainStatus(const wxString& text) {
+  if (m_pStatusBar == nullptr) return;
+  m_pStatusBar->SetStatusText(text, 1);
+  tolmar::ui::ReportStatus(text);
+}
+
+void ManagerDlg::SetStatusLineListener(std::function<void(const wxString&)> listener) {
+  StatusLineListener() = std::move(listener);
+}
+
+// ---------------------------------------------------------------------------
+// Operations and their failures
+
+void ManagerDlg::Fail(const wxString& text) { throw Failure{text, false}; }
+
+void ManagerDlg::FailMessage(const wxString& message) {
+  Fail(TolmarException::GetFullErrMessage(message, wxEmptyString));
+}
+
+void ManagerDlg::FailModule(CK_RV rv, const wxString& context) {
+  Fail(CryptokiException::GetErrDescription(rv, context));
+}
+
+void ManagerDlg::FailLoggedOut(const wxString& context) {
+  throw Failure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, context), true};
+}
+
+void ManagerDlg::CheckLoggedIn(const wxString& context) {
+  if (IsAutoLoggedOut(context)) FailLoggedOut(context);
+}
+
+void ManagerDlg::RunCardOperation(const std::function<void()>& body) {
+  EnableAllControls(false);
+  SetStatus(wxEmptyString);
+  try {
+    body();
+  } catch (const Failure& failure) {
+    HandleFailure(failure);
+  }
+}
+
+void ManagerDlg::HandleFailure(const Failure& failure) {
+  const bool loggedOut = failure.autoLoggedOut || failure.text.Contains(_("Token has been automatically logged out."));
+  if (loggedOut && IsModal()) {
+    EndModal(wxID_ABORT);
+    return;
+  }
+  EnableAllControls(true);
+  SetStatus(failure.text);
+}
+
+int ManagerDlg::Confirm(const wxString& title, const wxString& warning) {
+  int answer = wxID_IGNORE;
+  Disable();
+  {
+    MessageBoxDlg box(this, title, wxString::Format("%s %s", warning, _("Do you still want to continue?")), true);
+    answer = box.ShowModal();
+  }
+  Enable();
+  return answer;
+}
+
+void ManagerDlg::ShowMessage(const wxString& title, const wxString& message) {
+  Disable();
+  {
+    MessageBoxDlg box(this, title, message, false);
+    box.ShowModal();
+  }
+  Enable();
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void ManagerDlg::OnClose(wxCloseEvent& /*event*/) {
+  // Busy: neither carried out nor vetoed; the dialog stays open.
+  if (m_bIsBusy) return;
+  EndManager(wxID_CANCEL);
+}
+
+void ManagerDlg::EndManager(int code) {
+  if (m_parentOnEnd == ParentOnEnd::Enabled) {
+    if (IsModal()) {
+      Disable();
+      if (m_pParentWindow) m_pParentWindow->Enable();
+      EndModal(code);
+    }
+    if (m_pParentWindow) m_pParentWindow->Enable();
+  } else if (IsModal()) {
+    EndModal(code);
+  }
+}
