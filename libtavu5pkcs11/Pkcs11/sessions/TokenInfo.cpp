@@ -16,11 +16,12 @@
 #include "Tavu5Token.h"
 #include "TokenInfoLabel.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 
 namespace {
 
 constexpr CK_ULONG kNotFound = 0xFFFFFFFF;
-constexpr unsigned long kTokenInfoReadLength = 114;
+constexpr unsigned long kTokenInfoReadLength = TokenDetails::kTokenInfoBytes;
 constexpr size_t kLabelSize = 32;
 
 uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
@@ -45,7 +46,6 @@ bool IsKnownVersion(uint16_t version) {
 // Rebuilds the structure from the token's records. False for an
 // uninitialised token (the structure then holds its short answer).
 bool Rebuild(Tavu5TokenClass& facade, CK_SLOT_ID slot, CK_TOKEN_INFO* info, bool haveFlags, const uint8_t* flags) {
-  Tavu5Class* card = facade.GetCard();
   Tavu5TokenBaseClass* profile = facade.GetToken();
 
   char reader[65] = {};
@@ -61,30 +61,22 @@ bool Rebuild(Tavu5TokenClass& facade, CK_SLOT_ID slot, CK_TOKEN_INFO* info, bool
     return false;
   }
 
-  TokenCIAClass cia(card);
-  cia.LoadFromCard();
-  const uint16_t version = card->CardVersion;
-  if (version == TavuBaseClass::kVersion64K) {
-    CopyText(info->label, cia.Label);
+  TokenStore store(facade, gTokenInfo[slot]);
+  TokenDetails details;
+  store.ReadTokenDetails(&details);
+  if (details.LabelInRecord) {
+    CopyText(info->label, details.Label);
   } else {
-    unsigned char bytes[kTokenInfoReadLength] = {};
-    if (card->SelectFile(TokenRecords::kTokenInfo) && card->ReadBinary(0, sizeof(bytes), bytes))
-      RetrieveTokenLabel(bytes, info->label);
+    if (details.HaveTokenInfoBytes) RetrieveTokenLabel(details.TokenInfoBytes, info->label);
     BlankFromNul(info->label, sizeof(info->label));
   }
-  CopyText(info->manufacturerID, cia.Manufacturer);
+  CopyText(info->manufacturerID, details.Manufacturer);
 
   info->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
-  Tavu5Class::FileInfoType aodf;
-  if (card->SelectFile(TokenRecords::kAODF, &aodf)) {
-    TokenAODClass user(card);
-    user.LoadFromCard(2, aodf.SizeOrRecords[0]);
-    info->flags |= user.GetPINFlags(2);
-    info->ulMaxPinLen = user.GetPINMaxLen();
-    info->ulMinPinLen = user.GetPINMinLen();
-    TokenAODClass so(card);
-    so.LoadFromCard(1, aodf.SizeOrRecords[0]);
-    info->flags |= so.GetPINFlags(1);
+  if (details.HavePins) {
+    info->flags |= details.PinFlags;
+    info->ulMaxPinLen = details.MaxPinLength;
+    info->ulMinPinLen = details.MinPinLength;
   } else {
     info->ulMaxPinLen = 16;
     info->ulMinPinLen = 8;
@@ -173,20 +165,17 @@ CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
       std::memset(token.TokenInfo.serialNumber, ' ', sizeof(token.TokenInfo.serialNumber));
       return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
     }
-    Tavu5Class* card = facade.GetCard();
+    TokenStore store(facade, token);
     // Figures left behind by a write cut short are measured again.
-    if (token.StaleMemorySerial[0] &&
-        std::strncmp(token.StaleMemorySerial, token.SerialNumber, sizeof(token.StaleMemorySerial)) == 0 &&
-        facade.GetToken() && facade.GetToken()->UpdateTokenInfoMemory())
-      std::memset(token.StaleMemorySerial, 0, sizeof(token.StaleMemorySerial));
+    store.RefreshStaleMemory();
 
     unsigned char serial[6] = {};
     uint8_t counter = 0;
-    const bool haveFlags = card->GetTokenInfoFlags() != 0;
+    const bool haveFlags = store.ReadTokenInfoFlags();
     if (haveFlags) {
       std::memcpy(serial, token.TokenInfoFlags + 12, sizeof(serial));
       counter = token.TokenInfoFlags[18];
-    } else if (card->GetSerialNumber(serial) != 1) {
+    } else if (!store.SerialNumber(serial)) {
       return f.Verbatim("C_GetTokenInfo() : ERROR - Retrieve Serial Number Error ", CKR_DEVICE_ERROR);
     }
     char digits[13] = {};

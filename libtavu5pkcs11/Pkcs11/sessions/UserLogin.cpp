@@ -6,6 +6,7 @@
 #include "Reader.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 
 namespace {
 
@@ -50,10 +51,10 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
                            &cache);
     session->TokenVersion = token.CardVersion;
-    Tavu5Class* card = facade.GetCard();
+    TokenStore store(facade, token);
 
     bool verified = false;
-    if (card->GetTokenInfoFlags()) {
+    if (store.ReadTokenInfoFlags()) {
       const uint8_t counter = token.TokenInfoFlags[kPinChangeCounter];
       if (counter != token.PinChangeCounter) {
         token.PinVerified = 0;
@@ -68,9 +69,9 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
     }
 
     if (!verified) {
-      const int result = card->VerifyPIN(reference, pin, pinLength);
-      if (pReaderClass->LastResult != 0) {
-        dc.LOG(texts.deviceErrorCode, static_cast<unsigned long>(pReaderClass->LastResult));
+      const int result = store.VerifyPin(reference, pin, pinLength);
+      if (facade.LastReaderResult() != 0) {
+        dc.LOG(texts.deviceErrorCode, static_cast<unsigned long>(facade.LastReaderResult()));
         rv = CKR_DEVICE_ERROR;
       } else if (result >= 1) {
         verified = true;

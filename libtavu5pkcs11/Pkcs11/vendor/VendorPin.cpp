@@ -8,6 +8,7 @@
 #include "Session.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 #include "UserLogin.h"
 #include "VendorCommon.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint8_t kSoReference = 0x01;
 constexpr uint8_t kUserReference = 0x81;
-constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
 constexpr CK_ULONG kMaxLabel = 32;
 
 constexpr LoginTexts kLoginTexts{
@@ -71,7 +71,6 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
   CTokenInfo& token = gTokenInfo[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
                          Tavu5TokenClass::kModeTransaction, &gPin[slot]);
-  Tavu5Class* card = facade.GetCard();
   if (token.CardVersion == TavuBaseClass::kVersion64K) {
     if (ulNewPinLen < 4 || ulNewPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, "TAVU5_64K Pin Len Range Error");
   } else if (ulNewPinLen < 4 || ulNewPinLen > 16) {
@@ -79,35 +78,30 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
   }
 
   // The new record keeps the User PIN's try limit, in both nibbles.
-  uint8_t limit = facade.IsRX7() ? 0x55 : 0x88;
-  Tavu5Class::FileInfoType aodf;
-  if (card->SelectFile(TokenRecords::kAODF, &aodf)) {
-    TokenAODClass user(card);
-    user.LoadFromCard(2, aodf.SizeOrRecords[0]);
-    const uint8_t retry = user.GetPINRetryCount(1);
-    if (retry >= 0x10) limit = static_cast<uint8_t>((retry & 0xF0) | (retry >> 4));
-  }
+  TokenStore store(facade, token);
+  const uint8_t limit = store.UserPinTryLimit();
   dc.LOG("C_VEXA_UnblockUserPIN(): User PIN Retry Count = ", static_cast<unsigned long>(limit));
 
-  if (!card->SelectFile(kUserPinFile)) return f.Error(CKR_DEVICE_ERROR, "SelectFile 4101 Error");
-  const int verified = card->VerifyPIN(kSoReference, pSoPin, ulSoPinLen);
-  if (verified < 1) {
-    if (verified == -100) {
-      dc.LOG("C_VEXA_UnblockUserPIN(): Pin is Locked");
-    } else if (verified < 0) {
-      dc.LOG("C_VEXA_UnblockUserPIN(): Pin Incorrect, Retries Left: ", static_cast<unsigned long>(-verified));
-    } else {
-      dc.LOG("C_VEXA_UnblockUserPIN(): Device Error");
-    }
-    dc.LOG("C_VEXA_UnblockUserPIN() - Exit");
-    return f.Error(TriesLeftResult(verified), "VerifyPIN Error");
+  int verified = 0;
+  switch (store.UnblockUserPin(limit, pSoPin, ulSoPinLen, pNewPin, ulNewPinLen, &verified)) {
+    case PinResult::PinFileMissing: return f.Error(CKR_DEVICE_ERROR, "SelectFile 4101 Error");
+    case PinResult::SoNotVerified:
+      if (verified == -100) {
+        dc.LOG("C_VEXA_UnblockUserPIN(): Pin is Locked");
+      } else if (verified < 0) {
+        dc.LOG("C_VEXA_UnblockUserPIN(): Pin Incorrect, Retries Left: ", static_cast<unsigned long>(-verified));
+      } else {
+        dc.LOG("C_VEXA_UnblockUserPIN(): Device Error");
+      }
+      dc.LOG("C_VEXA_UnblockUserPIN() - Exit");
+      return f.Error(TriesLeftResult(verified), "VerifyPIN Error");
+    case PinResult::NotWritten: return f.Error(CKR_DEVICE_ERROR, "WritePinRecord Error");
+    case PinResult::Done: break;
   }
-  if (card->WritePinRecord(1, kUserReference, limit, pNewPin, static_cast<uint8_t>(ulNewPinLen), 0, nullptr, 0) == 0)
-    return f.Error(CKR_DEVICE_ERROR, "WritePinRecord Error");
 
   token.PinVerified = 0;
   token.TokenAutoLoginOK = 0;
-  card->UpdateTokenInfoFlags(2, nullptr);
+  store.PinsChanged();
   return f.Ok();
 }
 
@@ -152,12 +146,11 @@ CK_RV entries::C_VEXA_SetTokenLabel(EntryFrame& f, CK_SESSION_HANDLE hSession, C
     return f.Error(CKR_USER_NOT_LOGGED_IN, "User not logged in");
   if (!pLabel || ulLabelLen > kMaxLabel) return f.Error(CKR_ARGUMENTS_BAD, "Label argument should not be NULL");
 
-  Tavu5Class* card = facade.GetCard();
-  TokenCIAClass tokenInfo(card);
-  if (tokenInfo.LoadFromCard() != 1) return f.Error(CKR_DEVICE_ERROR, "LoadFromCard Error");
-  tokenInfo.Label.Assign(static_cast<uint32_t>(ulLabelLen), pLabel);
-  if (tokenInfo.SaveToCard() != 1) return f.Error(CKR_DEVICE_ERROR, "SaveToCard Error");
   // C_GetTokenInfo rebuilds its answer when the counter moves.
-  card->UpdateTokenInfoFlags(1, nullptr);
+  switch (TokenStore(facade, token).SetTokenLabel(pLabel, ulLabelLen)) {
+    case StoreResult::RecordsUnreadable: return f.Error(CKR_DEVICE_ERROR, "LoadFromCard Error");
+    case StoreResult::Done: break;
+    default: return f.Error(CKR_DEVICE_ERROR, "SaveToCard Error");
+  }
   return f.Ok();
 }

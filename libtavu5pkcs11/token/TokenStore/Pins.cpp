@@ -1,5 +1,6 @@
 // PIN work: log-in verification, C_InitPIN, changes by the holder, the
-// unblocking under the SO PIN, and the TokenInfo label.
+// unblocking under the SO PIN, the TokenInfo label and what C_GetTokenInfo
+// reads.
 #include <openssl/crypto.h>
 
 #include <string>
@@ -100,6 +101,32 @@ StoreResult TokenStore::SetTokenLabel(const unsigned char* label, unsigned long 
   if (tokenInfo.SaveToCard() != 1) return StoreResult::RecordFailed;
   Card()->UpdateTokenInfoFlags(1, nullptr);
   return StoreResult::Done;
+}
+
+bool TokenStore::SerialNumber(unsigned char serial[6]) { return Card()->GetSerialNumber(serial) == 1; }
+
+void TokenStore::ReadTokenDetails(TokenDetails* details) {
+  Tavu5Class* card = Card();
+  TokenCIAClass cia(card);
+  cia.LoadFromCard();
+  details->Label = cia.Label;
+  details->Manufacturer = cia.Manufacturer;
+  details->LabelInRecord = card->CardVersion == TavuBaseClass::kVersion64K;
+  if (!details->LabelInRecord) {
+    details->HaveTokenInfoBytes = card->SelectFile(TokenRecords::kTokenInfo) &&
+                                  card->ReadBinary(0, sizeof(details->TokenInfoBytes), details->TokenInfoBytes);
+  }
+  Tavu5Class::FileInfoType aodf;
+  details->HavePins = card->SelectFile(TokenRecords::kAODF, &aodf) != 0;
+  if (!details->HavePins) return;
+  TokenAODClass user(card);
+  user.LoadFromCard(2, aodf.SizeOrRecords[0]);
+  details->PinFlags = user.GetPINFlags(2);
+  details->MaxPinLength = user.GetPINMaxLen();
+  details->MinPinLength = user.GetPINMinLen();
+  TokenAODClass so(card);
+  so.LoadFromCard(1, aodf.SizeOrRecords[0]);
+  details->PinFlags |= so.GetPINFlags(1);
 }
 
 PinChange::PinChange(TokenStore& store, int record) : store_(store), record_(record), pin_(store.Card()) {

@@ -135,6 +135,25 @@ enum class PinResult {
   NotWritten,
 };
 
+// What C_GetTokenInfo shows of an initialised token's records: the
+// TokenInfo's label and manufacturer, the first bytes of the TokenInfo file
+// on cards whose label lives there, and the PINs' flags and lengths.
+struct TokenDetails {
+  static constexpr unsigned long kTokenInfoBytes = 114;
+  // 64 KB cards keep the label in the TokenInfo record; the others keep it
+  // in the TokenInfo file's first bytes.
+  bool LabelInRecord = false;
+  DataObjectType Label;
+  DataObjectType Manufacturer;
+  bool HaveTokenInfoBytes = false;
+  unsigned char TokenInfoBytes[kTokenInfoBytes] = {};
+  // From the AODF, when it can be selected.
+  bool HavePins = false;
+  CK_FLAGS PinFlags = 0;
+  unsigned long MaxPinLength = 0;
+  unsigned long MinPinLength = 0;
+};
+
 class CPinCache;
 
 class TokenStore {
@@ -206,6 +225,10 @@ class TokenStore {
   void PinsChanged();
 
   // ---- token information ----
+  // The card's serial number; false when it cannot be read.
+  bool SerialNumber(unsigned char serial[6]);
+  // The records C_GetTokenInfo builds its answer from, read in one pass.
+  void ReadTokenDetails(TokenDetails* details);
   // A new label in the TokenInfo file; RecordsUnreadable when the file
   // cannot be read, RecordFailed when it cannot be written. Its counter
   // moves on, so C_GetTokenInfo answers anew.
