@@ -32,7 +32,7 @@ CK_RV RunBlocks(CK_SESSION_OBJECT& session, bool keyOnToken, CK_MECHANISM_TYPE m
   Tavu5Class* card = facade.Card();
   if (!card || cipher.MseSet(card, &environment, cipher.KeyId, 0) != 1) return CKR_DEVICE_ERROR;
   unsigned long produced = length;
-  if (card->Encrypt(in, length, out, &produced, encrypt, false, nullptr, nullptr) < 1 || produced != length)
+  if (facade.Facade().Encipher(in, length, out, &produced, encrypt) < 1 || produced != length)
     return CKR_DEVICE_ERROR;
   if (cbc) {
     if (encrypt) std::memcpy(next, out + length - block, block);

@@ -246,7 +246,8 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
                          &gPin[slot]);
   uint8_t record = 0;
-  rv = keys::FreeSecretKeyRecord(f, facade.GetCard(),
+  TokenStore store(facade, token);
+  rv = keys::FreeSecretKeyRecord(f, store,
                                  "C_GenerateKey() Exit - ERROR: Failed to access free index data", &record);
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
@@ -371,7 +372,7 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     unsigned long produced = kDeriveOutput;
     // The card's answer is the new key: it stays out of the log.
     DebugClass::SecretScope secret(dc);
-    if (facade.GetCard()->Encrypt(data, dataLength, derived.data(), &produced, true, false, nullptr, nullptr) != 1)
+    if (facade.Encipher(data, dataLength, derived.data(), &produced, true) != 1)
       return f.Error(CKR_DEVICE_ERROR, "Device Encrypt Error");
     derivedLength = produced;
   } else {
@@ -426,11 +427,12 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
                              "Token: true, ID/LABEL should be not exceed 32 bytes");
   if (rv != CKR_OK) return rv;
   uint8_t record = 0;
-  rv = keys::FreeSecretKeyRecord(f, facade.GetCard(), nullptr, &record);
+  TokenStore store(facade, token);
+  rv = keys::FreeSecretKeyRecord(f, store, nullptr, &record);
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyType == CKK_AES ? 16 : derivedLength, true);
   Tavu5Class::FileInfoType fci;
-  if (!keys::SelectSymmetricKeyFile(facade.GetCard(), &fci) || fci.SizeOrRecords[0] <= 13)
+  if (!store.SelectSymmetricKeyFile(&fci) || fci.SizeOrRecords[0] <= 13)
     return f.Error(CKR_DEVICE_ERROR, "RecordSize.MRL Error");
   const CK_ULONG stored = std::min<CK_ULONG>(derivedLength, fci.SizeOrRecords[0] - kKeyRecordOverhead);
   rv = keys::SaveTokenSecretKey(f, facade, token, slot, record, derived.data(), static_cast<uint8_t>(stored), code,

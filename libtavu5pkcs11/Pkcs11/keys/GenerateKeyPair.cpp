@@ -12,6 +12,7 @@
 #include "Reader.h"
 #include "Token.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   CTokenInfo& token = gTokenInfo[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
                          &gPin[slot]);
-  Tavu5Class* card = facade.GetCard();
+  TokenStore store(facade, token);
   // A caller that stored the bit count most significant byte first is
   // understood too.
   if (!ModulusSizeValid(facade.GetToken(), modulusBits)) {
@@ -237,9 +238,8 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   }
   const CK_ULONG modulusBytes = modulusBits / 8;
 
-  TokenKeyClass finder(card);
-  const uint8_t i = finder.GetFreeIndex(TokenRecords::kPuKDF, 1);
-  const uint8_t j = finder.GetFreeIndex(TokenRecords::kPrKDF, 1);
+  const uint8_t i = store.FreeKeyRecord(TokenRecords::kPuKDF, 1);
+  const uint8_t j = store.FreeKeyRecord(TokenRecords::kPrKDF, 1);
   if (i > keys::kLastRecord || j > keys::kLastRecord) {
     dc.LOG("C_GenerateKeyPair() Exit - ERROR: Failed to access free index data");
     return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
@@ -254,15 +254,15 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxGenerations) return f.Error(CKR_FUNCTION_FAILED, "Modulus top bit clear");
     generated =
-        card->GenerateKeyPair(slot, publicFid, privateFid, static_cast<unsigned short>(modulusBits), exponent);
+        store.GenerateKeyPair(slot, publicFid, privateFid, static_cast<unsigned short>(modulusBits), exponent);
     key = std::make_unique<Tavu5Class::KeyDataType>();
-    const int read = generated ? card->ReadPukRecord(publicFid, key.get(), false) : 0;
+    const int read = generated ? store.ReadPublicKey(publicFid, key.get()) : 0;
     if (!generated) {
       dc.LOG("C_GenerateKeyPair() SW: ", static_cast<unsigned long>(pReaderClass->LastSW));
       dc.LOG("C_GenerateKeyPair() - GenerateKeyPair Error Code: ",
              static_cast<unsigned long>(static_cast<uint32_t>(pReaderClass->LastResult)));
       // A free record whose key files were never created.
-      if (!card->SelectFile(publicFid) || !card->SelectFile(privateFid))
+      if (!store.KeyFilesExist(publicFid, privateFid))
         return f.Error(CKR_DEVICE_MEMORY, "No More memory on the device");
       return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Error");
     }
@@ -336,23 +336,13 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   const uint8_t privateUsage =
       static_cast<uint8_t>(keys::kUseSign | (decrypt ? keys::kUseDecrypt : 0) |
                            (signRecover ? keys::kUseSignRecover : 0) | (unwrap ? keys::kUseUnwrap : 0));
-  TokenKeyClass publicRecord(card);
+  TokenKeyClass publicRecord(facade.GetCard());
   DescribeKey(publicRecord, pk, publicFlags, 0, publicUsage, publicFid, modulusLength);
-  TokenKeyClass privateRecord(card);
+  TokenKeyClass privateRecord(facade.GetCard());
   DescribeKey(privateRecord, sk, keys::kFlagPrivate | keys::kFlagModifiable, 2, privateUsage, privateFid,
               modulusLength);
-  // The pair appears whole or not at all, wherever the card is pulled: the
-  // key files are activated first, both directory records are written
-  // without their bits, and one write of the object record flags then sets
-  // both bits. A record without its bit is no object (RecordedObjects).
-  card->ActivateFile(publicFid);
-  card->ActivateFile(privateFid);
-  const Tavu5Class::RecordBit publicBit{static_cast<unsigned>(TokenRecords::BitmapOffset(TokenRecords::kPuKDF)), i};
-  const Tavu5Class::RecordBit privateBit{static_cast<unsigned>(TokenRecords::BitmapOffset(TokenRecords::kPrKDF)),
-                                         j};
-  if (publicRecord.SaveToCard(TokenRecords::kPuKDF, i, true, &token) != 1 ||
-      privateRecord.SaveToCard(TokenRecords::kPrKDF, j, true, &token) != 1 ||
-      card->UpdateObjectRecordFlags({publicBit, privateBit}, true) != 1) {
+  // The pair appears whole or not at all, wherever the card is pulled.
+  if (store.RecordKeyPair(publicRecord, i, publicFid, privateRecord, j, privateFid) != StoreResult::Done) {
     token.ReloadObjects = 1;
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   }

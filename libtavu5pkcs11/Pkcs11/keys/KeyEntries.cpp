@@ -8,20 +8,10 @@
 #include "ObjectTemplate.h"
 #include "Token.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 
 namespace keys {
 
-namespace {
-
-constexpr unsigned char kSymmetricKeyFile[2] = {0x41, 0x02};
-// Key record: key reference 80 | record, info 3 (counter and further byte
-// present), further byte FF, usage counter FFFF.
-constexpr uint8_t kKeyReferenceBit = 0x80;
-constexpr uint8_t kKeyInfo = 3;
-constexpr uint8_t kFurther = 0xFF;
-constexpr uint16_t kCounter = 0xFFFF;
-
-}  // namespace
 
 CK_RV CheckUseAccess(CK_STATE state) { return CheckObjectAccess(CK_INVALID_HANDLE, state, kObjectAccessUse); }
 
@@ -61,9 +51,8 @@ CK_RV CheckLabelAndId(EntryFrame& f, const TemplateTable& t, CK_ULONG limit, con
   return CKR_OK;
 }
 
-CK_RV FreeSecretKeyRecord(EntryFrame& f, Tavu5Class* card, const char* unreadableLine, uint8_t* record) {
-  TokenKeyClass finder(card);
-  *record = finder.GetFreeIndex(TokenRecords::kSKDF, 1);
+CK_RV FreeSecretKeyRecord(EntryFrame& f, TokenStore& store, const char* unreadableLine, uint8_t* record) {
+  *record = store.FreeKeyRecord(TokenRecords::kSKDF, 1);
   if (*record > kLastRecord) {
     if (unreadableLine) dc.LOG(unreadableLine);
     return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
@@ -72,40 +61,25 @@ CK_RV FreeSecretKeyRecord(EntryFrame& f, Tavu5Class* card, const char* unreadabl
   return CKR_OK;
 }
 
-bool SelectSymmetricKeyFile(Tavu5Class* card, Tavu5Class::FileInfoType* info) {
-  return card && card->SelectFile(kSymmetricKeyFile, info);
-}
-
 StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint8_t record, const unsigned char* key,
                                 uint8_t keyLength, uint8_t code, const SecretKeyFields& fields) {
-  Tavu5Class* card = facade.GetCard();
-  if (!SelectSymmetricKeyFile(card, nullptr) ||
-      card->WriteKeyRecord(record, static_cast<uint8_t>(kKeyReferenceBit | record), kKeyInfo, kFurther, kCounter, key,
-                           keyLength, code, facade.IsRX7()) != 1)
-    return StoreResult::KeyRecordFailed;
-
-  TokenSecretKeyClass rec(card);
-  rec.Label = fields.Label;
-  rec.ID = fields.ID;
-  // Both bytes carry the flags byte in this directory.
-  const uint8_t flags =
-      static_cast<uint8_t>((fields.Private ? kFlagPrivate : 0) | (fields.Modifiable ? kFlagModifiable : 0));
-  rec.ObjectFlags[0] = flags;
-  rec.ObjectFlags[1] = flags;
-  rec.KeyUsage[0] = 6;
-  rec.KeyUsage[1] = static_cast<uint8_t>((fields.Encrypt ? kUseEncrypt : 0) | (fields.Decrypt ? kUseDecrypt : 0) |
-                                         (fields.Sign ? kUseSign : 0) | (fields.Wrap ? kUseWrap : 0) |
-                                         (fields.Unwrap ? kUseUnwrap : 0) | (fields.Verify ? kUseVerify : 0));
-  rec.KeyUsage[2] = fields.Derive ? kUseDerive : 0;
-  rec.KeyPath[0] = kSymmetricKeyFile[0];
-  rec.KeyPath[1] = kSymmetricKeyFile[1];
-  rec.KeyReference[0] = 0;
-  rec.KeyReference[1] = 0;
-  rec.KeyReference[2] = 0;
-  rec.KeyReference[3] = code;
-  rec.KeyIndex = record;
-  if (rec.SaveToCard(TokenRecords::kSKDF, record, false, &token) != 1) return StoreResult::DirectoryFailed;
-  return StoreResult::Ok;
+  SecretKeyRecordFields stored;
+  stored.Label = fields.Label;
+  stored.ID = fields.ID;
+  stored.Private = fields.Private;
+  stored.Modifiable = fields.Modifiable;
+  stored.Usage = static_cast<uint8_t>((fields.Encrypt ? kUseEncrypt : 0) | (fields.Decrypt ? kUseDecrypt : 0) |
+                                      (fields.Sign ? kUseSign : 0) | (fields.Wrap ? kUseWrap : 0) |
+                                      (fields.Unwrap ? kUseUnwrap : 0) | (fields.Verify ? kUseVerify : 0));
+  stored.FurtherUsage = fields.Derive ? kUseDerive : 0;
+  stored.Code = code;
+  stored.Key = key;
+  stored.KeyLength = keyLength;
+  switch (TokenStore(facade, token).StoreSecretKey(record, stored)) {
+    case ::StoreResult::Done: return StoreResult::Ok;
+    case ::StoreResult::KeyFailed: return StoreResult::KeyRecordFailed;
+    default: return StoreResult::DirectoryFailed;
+  }
 }
 
 CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& token, CK_SLOT_ID slot, uint8_t record,

@@ -18,6 +18,7 @@
 #include "SecureBuffer.h"
 #include "Session.h"
 #include "Tavu5Token.h"
+#include "TokenStore.h"
 
 namespace keys {
 
@@ -104,7 +105,7 @@ CK_RV CheckLabelAndId(EntryFrame& f, const TemplateTable& t, CK_ULONG limit, con
 // The free record of the secret key directory to *record. Answers through f
 // (and returns that answer) when the directory cannot be read, logging
 // `unreadableLine` first when given, or when it is full.
-CK_RV FreeSecretKeyRecord(EntryFrame& f, Tavu5Class* card, const char* unreadableLine, uint8_t* record);
+CK_RV FreeSecretKeyRecord(EntryFrame& f, TokenStore& store, const char* unreadableLine, uint8_t* record);
 
 // Stores a token secret key (StoreTokenSecretKey), then makes its object with
 // `create(record)`, which puts the handle in *phKey, and lists it with the
@@ -116,7 +117,5 @@ CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& tok
                          const char* directoryError, const std::function<CK_RV(uint8_t record)>& create,
                          const CK_OBJECT_HANDLE* phKey);
 
-// SELECT of the symmetric key file, its FCI to *info.
-bool SelectSymmetricKeyFile(Tavu5Class* card, Tavu5Class::FileInfoType* info);
 
 }  // namespace keys

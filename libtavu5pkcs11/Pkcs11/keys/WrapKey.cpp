@@ -200,7 +200,7 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
       // The command carries the key in clear: it stays out of the log.
       DebugClass::SecretScope secret(dc);
       if (cipher.MseSet(&facade, pMechanism, keyId, 0) != 1 ||
-          facade.GetCard()->Encrypt(plain.data(), padded, pWrappedKey, &produced, true, false, nullptr, nullptr) != 1)
+          facade.Encipher(plain.data(), padded, pWrappedKey, &produced, true) != 1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       *pulWrappedKeyLen = produced;
     } else {
@@ -336,7 +336,7 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       cipher.KeyId = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0);
       unsigned long out = kKeyBuffer;
       if (cipher.MseSet(&facade, pMechanism, cipher.KeyId, 0) != 1 ||
-          facade.GetCard()->Encrypt(pWrappedKey, ulWrappedKeyLen, key.data(), &out, false, false, nullptr, nullptr) !=
+          facade.Encipher(pWrappedKey, ulWrappedKeyLen, key.data(), &out, false) !=
               1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       produced = out;
@@ -467,7 +467,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   if (rv != CKR_OK) return rv;
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);
   uint8_t record = 0;
-  rv = keys::FreeSecretKeyRecord(f, facade.GetCard(), "C_UnwrapKey() Exit - ERROR: Failed to access free index data",
+  TokenStore store(facade, token);
+  rv = keys::FreeSecretKeyRecord(f, store, "C_UnwrapKey() Exit - ERROR: Failed to access free index data",
                                  &record);
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);

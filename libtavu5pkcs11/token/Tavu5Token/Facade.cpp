@@ -121,6 +121,11 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
 
 LONG Tavu5TokenClass::LastReaderResult() const { return reader_ ? reader_->LastResult : 0; }
 
+int Tavu5TokenClass::Encipher(const unsigned char* in, unsigned long length, unsigned char* out,
+                              unsigned long* produced, bool encrypt) {
+  return Card ? Card->Encrypt(in, length, out, produced, encrypt, false, nullptr, nullptr) : 0;
+}
+
 void Tavu5TokenClass::MultiApplicationFix() {
   DebugClass& out = *log_;
   out.LOG("START MULTI APPLICATION FIX");

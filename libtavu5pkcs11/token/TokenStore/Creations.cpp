@@ -183,13 +183,12 @@ StoreResult TokenStore::CreatePrivateKey(const RsaKeyFields& fields, const Recor
   return StoreResult::Done;
 }
 
-StoreResult TokenStore::CreateSecretKey(const SecretKeyRecordFields& fields, const RecordChosen& chosen) {
-  Tavu5Class* card = Card();
-  TokenSecretKeyClass record(card);
-  const uint8_t k = record.GetFreeIndex(TokenRecords::kSKDF, 1);
-  if (!chosen(k)) return StoreResult::Stopped;
+namespace {
 
-  const uint8_t flags = static_cast<uint8_t>(kPrivateFlag | (fields.Modifiable ? kModifiableFlag : 0));
+// A secret key's directory record; both flag bytes carry the flags.
+void DescribeSecretKey(TokenSecretKeyClass& record, uint8_t k, const SecretKeyRecordFields& fields) {
+  const uint8_t flags =
+      static_cast<uint8_t>((fields.Private ? kPrivateFlag : 0) | (fields.Modifiable ? kModifiableFlag : 0));
   record.Label = fields.Label;
   record.ObjectFlags[0] = flags;
   record.ObjectFlags[1] = flags;
@@ -202,6 +201,23 @@ StoreResult TokenStore::CreateSecretKey(const SecretKeyRecordFields& fields, con
   record.KeyReference[0] = record.KeyReference[1] = record.KeyReference[2] = 0;
   record.KeyReference[3] = fields.Code;
   record.KeyIndex = k;
+}
+
+// The key record of a secret key: key reference 80 | record, info 3 (counter
+// and further byte present), further byte FF, usage counter FFFF.
+int WriteSecretKey(Tavu5Class* card, uint8_t k, const SecretKeyRecordFields& fields, bool rx7) {
+  return card->WriteKeyRecord(k, static_cast<uint8_t>(k | 0x80), 3, 0xFF, 0xFFFF, fields.Key, fields.KeyLength,
+                              fields.Code, rx7);
+}
+
+}  // namespace
+
+StoreResult TokenStore::CreateSecretKey(const SecretKeyRecordFields& fields, const RecordChosen& chosen) {
+  Tavu5Class* card = Card();
+  TokenSecretKeyClass record(card);
+  const uint8_t k = record.GetFreeIndex(TokenRecords::kSKDF, 1);
+  if (!chosen(k)) return StoreResult::Stopped;
+  DescribeSecretKey(record, k, fields);
 
   // A key file whose access rules are the wrong way round is made again, but
   // only while no secret key lives in it: re-creating it loses its keys.
@@ -215,8 +231,7 @@ StoreResult TokenStore::CreateSecretKey(const SecretKeyRecordFields& fields, con
     card->CreateFile(&fci);
     if (!card->SelectFile(kSymmetricKeys)) return StoreResult::KeyFileUnusable;
   }
-  const int written = card->WriteKeyRecord(k, static_cast<uint8_t>(k | 0x80), 3, 0xFF, 0xFFFF, fields.Key,
-                                           fields.KeyLength, fields.Code, facade_.IsRX7());
+  const int written = WriteSecretKey(card, k, fields, facade_.IsRX7());
   if (written == kLengthRefused) return StoreResult::KeyLengthRefused;
   if (written != 1) return StoreResult::KeyFailed;
   if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) != 1) return StoreResult::RecordFailed;
@@ -239,4 +254,47 @@ void TokenStore::RefreshStaleMemory() {
       std::strncmp(token_.StaleMemorySerial, token_.SerialNumber, sizeof(token_.StaleMemorySerial)) == 0 &&
       facade_.GetToken() && facade_.GetToken()->UpdateTokenInfoMemory())
     std::memset(token_.StaleMemorySerial, 0, sizeof(token_.StaleMemorySerial));
+}
+
+bool TokenStore::SelectSymmetricKeyFile(Tavu5Class::FileInfoType* info) {
+  return Card() && Card()->SelectFile(kSymmetricKeys, info);
+}
+
+StoreResult TokenStore::StoreSecretKey(uint8_t k, const SecretKeyRecordFields& fields) {
+  if (!SelectSymmetricKeyFile(nullptr) || WriteSecretKey(Card(), k, fields, facade_.IsRX7()) != 1)
+    return StoreResult::KeyFailed;
+  TokenSecretKeyClass record(Card());
+  DescribeSecretKey(record, k, fields);
+  if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) != 1) return StoreResult::RecordFailed;
+  return StoreResult::Done;
+}
+
+int TokenStore::GenerateKeyPair(unsigned long slot, const unsigned char* publicFid, const unsigned char* privateFid,
+                                unsigned short modulusBits, const unsigned char* exponent) {
+  return Card()->GenerateKeyPair(slot, publicFid, privateFid, modulusBits, exponent);
+}
+
+int TokenStore::ReadPublicKey(const unsigned char* publicFid, Tavu5Class::KeyDataType* key) {
+  return Card()->ReadPukRecord(publicFid, key, false);
+}
+
+bool TokenStore::KeyFilesExist(const unsigned char* publicFid, const unsigned char* privateFid) {
+  return Card()->SelectFile(publicFid) && Card()->SelectFile(privateFid);
+}
+
+StoreResult TokenStore::RecordKeyPair(TokenKeyClass& publicRecord, uint8_t i, const unsigned char* publicFid,
+                                      TokenKeyClass& privateRecord, uint8_t j, const unsigned char* privateFid) {
+  // A record without its bit is no object, so the pair appears whole or not
+  // at all wherever the card is pulled.
+  Tavu5Class* card = Card();
+  card->ActivateFile(publicFid);
+  card->ActivateFile(privateFid);
+  const Tavu5Class::RecordBit publicBit{static_cast<unsigned>(TokenRecords::BitmapOffset(TokenRecords::kPuKDF)), i};
+  const Tavu5Class::RecordBit privateBit{static_cast<unsigned>(TokenRecords::BitmapOffset(TokenRecords::kPrKDF)),
+                                         j};
+  if (publicRecord.SaveToCard(TokenRecords::kPuKDF, i, true, &token_) != 1 ||
+      privateRecord.SaveToCard(TokenRecords::kPrKDF, j, true, &token_) != 1 ||
+      card->UpdateObjectRecordFlags({publicBit, privateBit}, true) != 1)
+    return StoreResult::RecordFailed;
+  return StoreResult::Done;
 }

@@ -180,6 +180,10 @@ class Tavu5TokenClass {
   bool TransactionBegun() const { return TransactionStarted != 0; }
   // The PC/SC result of the reader's last call.
   LONG LastReaderResult() const;
+  // The card's cipher under the security environment set last, in one
+  // command: *produced is the capacity on entry. 1 when done.
+  int Encipher(const unsigned char* in, unsigned long length, unsigned char* out, unsigned long* produced,
+               bool encrypt);
 
  private:
   void MultiApplicationFix();

@@ -84,6 +84,7 @@ struct RsaKeyFields {
 struct SecretKeyRecordFields {
   DataObjectType Label;
   DataObjectType ID;
+  bool Private = true;
   bool Modifiable = true;
   uint8_t Usage = 0;         // second key usage byte
   uint8_t FurtherUsage = 0;  // third key usage byte
@@ -185,6 +186,25 @@ class TokenStore {
   // modulus and exponent whose private record is still free.
   StoreResult CreatePrivateKey(const RsaKeyFields& fields, const RecordChosen& chosen);
   StoreResult CreateSecretKey(const SecretKeyRecordFields& fields, const RecordChosen& chosen);
+
+  // ---- secret keys and key pairs made by the card or the entries ----
+  // SELECT of the symmetric key file, its FCI to *info (which may be null).
+  bool SelectSymmetricKeyFile(Tavu5Class::FileInfoType* info);
+  // The key into record `record` of the symmetric key file, then its
+  // directory record: KeyFailed or RecordFailed when a write fails.
+  StoreResult StoreSecretKey(uint8_t record, const SecretKeyRecordFields& fields);
+  // The card's key pair generation into two key files; 1 when done.
+  int GenerateKeyPair(unsigned long slot, const unsigned char* publicFid, const unsigned char* privateFid,
+                      unsigned short modulusBits, const unsigned char* exponent);
+  // The public key file read back; 1 when done.
+  int ReadPublicKey(const unsigned char* publicFid, Tavu5Class::KeyDataType* key);
+  // Whether both key files of a record pair exist.
+  bool KeyFilesExist(const unsigned char* publicFid, const unsigned char* privateFid);
+  // A generated pair recorded whole or not at all: the key files activated,
+  // both directory records written without their bits, and one write of
+  // the object record flags setting both.
+  StoreResult RecordKeyPair(TokenKeyClass& publicRecord, uint8_t publicIndex, const unsigned char* publicFid,
+                            TokenKeyClass& privateRecord, uint8_t privateIndex, const unsigned char* privateFid);
 
   // ---- deletion ----
   // Empties the object's record in its directory (and frees a data object's
