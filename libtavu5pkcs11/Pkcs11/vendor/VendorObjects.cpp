@@ -10,6 +10,7 @@
 #include "Session.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 #include "VendorCommon.h"
 
 namespace {
@@ -70,33 +71,11 @@ CK_RV entries::C_VEXA_FindPriPubKey(EntryFrame& f, CK_SESSION_HANDLE hSession, C
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
                          Tavu5TokenClass::kModeTransaction, &gPin[slot]);
   if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN");
-  Tavu5Class* card = facade.GetCard();
-  if (!card->SelectFile(TokenRecords::kPuKDF)) return f.Error(CKR_CANCEL, "SelectFile 5150 Error");
-
-  TokenKeyClass key(card);
+  const int n = TokenStore(facade, token).PairedKey(direction, keyIndex);
+  if (n == -1) return f.Error(CKR_CANCEL, "SelectFile 5150 Error");
   *pOut = 0;
-  if (direction == 0) {
-    dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching public key...");
-    const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + keyIndex)};
-    const int n = key.FindMatchingPUK(privateFid);
-    const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + n)};
-    if (n > 0 && card->SelectFile(publicFid)) {
-      dc.LOG("C_VEXA_FindPriPubKey() - Matching public key found");
-      *pOut = static_cast<CK_BYTE>(n);
-      return f.Ok("Matching public key found");
-    }
-    return f.Ok("No matching public key found");
-  }
-  dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching private key...");
-  const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + keyIndex)};
-  const int n = key.FindMatchingPRK(publicFid);
-  if (n > 0) {
-    if (!card->SelectFile(TokenRecords::kPrKDF)) return f.Error(CKR_CANCEL, "SelectFile 5151 Error");
-    const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + n)};
-    if (card->SelectFile(privateFid)) {
-      *pOut = static_cast<CK_BYTE>(n);
-      return f.Ok("Matching private key found");
-    }
-  }
-  return f.Ok("No matching private key found");
+  if (n == -2) return f.Error(CKR_CANCEL, "SelectFile 5151 Error");
+  if (n > 0) *pOut = static_cast<CK_BYTE>(n);
+  if (direction == 0) return f.Ok(n > 0 ? "Matching public key found" : "No matching public key found");
+  return f.Ok(n > 0 ? "Matching private key found" : "No matching private key found");
 }

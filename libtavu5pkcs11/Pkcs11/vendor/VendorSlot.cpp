@@ -10,14 +10,12 @@
 #include "LibraryCore.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
-#include "TokenFlags.h"
 #include "TokenState.h"
+#include "TokenStore.h"
 #include "VendorCommon.h"
 
 namespace {
 
-constexpr unsigned char kFlags4129[2] = {0x41, 0x29};
-constexpr unsigned char kFlags0029[2] = {0x00, 0x29};
 constexpr CK_ULONG kDefaultMaxPin = 16;
 constexpr CK_ULONG kDefaultMinPin = 8;
 
@@ -42,14 +40,7 @@ CK_RV entries::C_VEXA_GetPinMinMax(EntryFrame& f, CK_BYTE isSO, CK_SLOT_ID slotI
   Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &token, 0, &gPin[slotID]);
   if (!IsKnownVersion(token.CardVersion)) return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
   if (!facade.GetToken()->IsTokenInitialized()) return f.Error(CKR_DEVICE_ERROR, "Token not initialized");
-  Tavu5Class* card = facade.GetCard();
-  Tavu5Class::FileInfoType aodf;
-  if (card->SelectFile(TokenRecords::kAODF, &aodf)) {
-    TokenAODClass pin(card);
-    pin.LoadFromCard(isSO ? 1 : 2, aodf.SizeOrRecords[0]);
-    pInfo->ulMaxPinLen = pin.GetPINMaxLen();
-    pInfo->ulMinPinLen = pin.GetPINMinLen();
-  } else {
+  if (!TokenStore(facade, token).PinLengths(isSO ? 1 : 2, &pInfo->ulMaxPinLen, &pInfo->ulMinPinLen)) {
     pInfo->ulMaxPinLen = kDefaultMaxPin;
     pInfo->ulMinPinLen = kDefaultMinPin;
   }
@@ -68,7 +59,7 @@ CK_RV entries::C_VEXA_GetSerialNumber(EntryFrame& f, CK_SLOT_ID slotID, char* pS
 
   Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID], 0, &gPin[slotID]);
   unsigned char serial[6] = {};
-  if (facade.GetCard()->GetSerialNumber(serial) != 1) return f.Error(CKR_DEVICE_ERROR, "Get Serial Number Error");
+  if (!TokenStore(facade, gTokenInfo[slotID]).SerialNumber(serial)) return f.Error(CKR_DEVICE_ERROR, "Get Serial Number Error");
   char text[16] = {};
   std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X%02X", serial[0], serial[1], serial[2], serial[3],
                 serial[4], serial[5]);
@@ -105,23 +96,17 @@ CK_RV entries::C_VEXA_ResetObjectFlags(EntryFrame& f, CK_SLOT_ID slotID) {
     // One transaction; the facade releases the connection when it goes.
     Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID],
                            Tavu5TokenClass::kModeTransaction | Tavu5TokenClass::kModeDisconnect, &gPin[slotID]);
-    Tavu5Class* card = facade.GetCard();
     // Every object bit set: the next object load reads every record again.
-    unsigned char flags[SlotCache::kRecordSize] = {};
-    std::memset(flags, 0xFF, 12);
-    if (!card->SelectFile(kFlags4129) && !card->SelectFile(kFlags0029)) {
-      rv = CKR_DEVICE_ERROR;
-      reason = "Speed Optimization File not Found";
-    } else if (card->WriteRecord(2, sizeof(flags), flags) != 1) {
-      rv = CKR_DEVICE_ERROR;
-      reason = "Failed to Write Record";
-    } else {
-      unsigned char records[SlotCache::kFileSize];
-      if (card->ReadSlotCacheRecords(records)) {
-        std::memcpy(records + SlotCache::kRecordSize, flags, sizeof(flags));
-        card->WriteSlotCacheRecords(records);
-      }
-      card->ReselectFile4100(false);
+    switch (TokenStore(facade, gTokenInfo[slotID]).SetAllObjectFlags()) {
+      case StoreResult::Done: break;
+      case StoreResult::RecordsUnreadable:
+        rv = CKR_DEVICE_ERROR;
+        reason = "Speed Optimization File not Found";
+        break;
+      default:
+        rv = CKR_DEVICE_ERROR;
+        reason = "Failed to Write Record";
+        break;
     }
   }
   connection.Forget();

@@ -206,6 +206,20 @@ class TokenStore {
   StoreResult RecordKeyPair(TokenKeyClass& publicRecord, uint8_t publicIndex, const unsigned char* publicFid,
                             TokenKeyClass& privateRecord, uint8_t privateIndex, const unsigned char* privateFid);
 
+  // ---- vendor requests ----
+  // The lengths a PIN's authentication object allows; false when the AODF
+  // cannot be selected.
+  bool PinLengths(int record, unsigned long* maxLength, unsigned long* minLength);
+  // Every object bit set in the object record flags (and the slot cache's
+  // copy): the next object load reads every record again. RecordsUnreadable
+  // when no flags file can be selected, RecordFailed when it cannot be written.
+  StoreResult SetAllObjectFlags();
+  // The key that pairs with a key file: direction 0 looks for the public key
+  // of private key file keyIndex, any other for the private key of public
+  // key file keyIndex. The record number found (0 for none), or -1 (PuKDF)
+  // or -2 (PrKDF) when a directory cannot be selected.
+  int PairedKey(uint8_t direction, uint8_t keyIndex);
+
   // ---- deletion ----
   // Empties the object's record in its directory (and frees a data object's
   // or certificate's data); true when it is gone.
