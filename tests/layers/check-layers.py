@@ -54,13 +54,8 @@ FRONT_END_FORBIDDEN = [
 # Front-end files that still reach the card themselves, until their card work
 # has moved into the token layer.
 STILL_DRIVING_THE_CARD = {
-    "Pkcs11/crypto/SymmetricBlocks.cpp", "Pkcs11/crypto/include/CryptoCommon.h", "Pkcs11/keys/GenerateKey.cpp",
-    "Pkcs11/keys/GenerateKeyPair.cpp", "Pkcs11/keys/KeyEntries.cpp", "Pkcs11/keys/KeyEntries.h",
-    "Pkcs11/keys/WrapKey.cpp", "Pkcs11/objects/CreateObject.cpp", "Pkcs11/objects/ObjectAccess.cpp",
-    "Pkcs11/objects/SetAttributeValue.cpp", "Pkcs11/sessions/InitToken.cpp", "Pkcs11/sessions/PinManagement.cpp",
-    "Pkcs11/sessions/Sessions.cpp", "Pkcs11/sessions/TokenInfo.cpp", "Pkcs11/sessions/UserLogin.cpp",
-    "Pkcs11/vendor/VendorCommon.cpp", "Pkcs11/vendor/VendorInit.cpp", "Pkcs11/vendor/VendorObjects.cpp",
-    "Pkcs11/vendor/VendorPin.cpp", "Pkcs11/vendor/VendorSlot.cpp",
+    "Pkcs11/crypto/SymmetricBlocks.cpp", "Pkcs11/crypto/include/CryptoCommon.h", "Pkcs11/sessions/InitToken.cpp",
+    "Pkcs11/vendor/VendorCommon.cpp", "Pkcs11/vendor/VendorInit.cpp",
 }
 
 
@@ -152,7 +147,8 @@ def main():
                 continue
             with open(path) as f:
                 for number, text in enumerate(f, 1):
-                    code = text.split("//")[0]
+                    # Answer and log texts may name what the code may not touch.
+                    code = re.sub(r'"(\\.|[^"\\])*"', '""', text.split("//")[0])
                     for pattern, what in FRONT_END_FORBIDDEN:
                         if pattern.search(code):
                             faults.append(f"{os.path.relpath(path, module_dir)}:{number} {what}: {text.strip()}")

@@ -431,7 +431,7 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   rv = keys::FreeSecretKeyRecord(f, store, nullptr, &record);
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyType == CKK_AES ? 16 : derivedLength, true);
-  Tavu5Class::FileInfoType fci;
+  CardFileInfo fci;
   if (!store.SelectSymmetricKeyFile(&fci) || fci.SizeOrRecords[0] <= 13)
     return f.Error(CKR_DEVICE_ERROR, "RecordSize.MRL Error");
   const CK_ULONG stored = std::min<CK_ULONG>(derivedLength, fci.SizeOrRecords[0] - kKeyRecordOverhead);

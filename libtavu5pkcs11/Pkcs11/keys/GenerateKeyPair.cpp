@@ -249,13 +249,13 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(kPrivateKeyFileBase + j)};
 
   dc.LOG("C_GenerateKeyPair() - Generate Key Pair in TAVU5 Token");
-  std::unique_ptr<Tavu5Class::KeyDataType> key;
+  std::unique_ptr<CardKeyData> key;
   int generated = 0;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxGenerations) return f.Error(CKR_FUNCTION_FAILED, "Modulus top bit clear");
     generated =
         store.GenerateKeyPair(slot, publicFid, privateFid, static_cast<unsigned short>(modulusBits), exponent);
-    key = std::make_unique<Tavu5Class::KeyDataType>();
+    key = std::make_unique<CardKeyData>();
     const int read = generated ? store.ReadPublicKey(publicFid, key.get()) : 0;
     if (!generated) {
       dc.LOG("C_GenerateKeyPair() SW: ", static_cast<unsigned long>(pReaderClass->LastSW));
@@ -336,9 +336,9 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   const uint8_t privateUsage =
       static_cast<uint8_t>(keys::kUseSign | (decrypt ? keys::kUseDecrypt : 0) |
                            (signRecover ? keys::kUseSignRecover : 0) | (unwrap ? keys::kUseUnwrap : 0));
-  TokenKeyClass publicRecord(facade.GetCard());
+  TokenKeyClass publicRecord = store.NewKeyRecord();
   DescribeKey(publicRecord, pk, publicFlags, 0, publicUsage, publicFid, modulusLength);
-  TokenKeyClass privateRecord(facade.GetCard());
+  TokenKeyClass privateRecord = store.NewKeyRecord();
   DescribeKey(privateRecord, sk, keys::kFlagPrivate | keys::kFlagModifiable, 2, privateUsage, privateFid,
               modulusLength);
   // The pair appears whole or not at all, wherever the card is pulled.

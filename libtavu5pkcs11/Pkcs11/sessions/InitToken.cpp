@@ -18,14 +18,6 @@ constexpr unsigned char kMF[2] = {0x3F, 0x00};
 constexpr unsigned char kDF[2] = {0x41, 0x00};
 constexpr uint8_t kSoReference = 0x01;
 
-// Connects the slot again and returns the new handle (0 on failure).
-SCARDHANDLE Reconnect(CK_SLOT_ID slot, SCARDHANDLE old) {
-  pReaderClass->Disconnect(old, SCARD_LEAVE_CARD);
-  pReaderClass->hCard[slot] = 0;
-  if (!pReaderClass->Connect(slot, false, false)) return 0;
-  return pReaderClass->hCard[slot];
-}
-
 }  // namespace
 
 CK_RV entries::C_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
@@ -34,8 +26,9 @@ CK_RV entries::C_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
   if (CK_RV rv = ResolveSlot(f, slotID); rv != CKR_OK) return rv;
   // The profiles copy PIN and label bytes: both must be there.
   if (!pPin || !pLabel) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-  if (!pReaderClass->Connect(slotID, false, false)) return f.Error(CKR_DEVICE_ERROR, "Token not present");
-  SCARDHANDLE handle = pReaderClass->hCard[slotID];
+  bool connected = false;
+  SCARDHANDLE handle = pReaderClass->ConnectSlot(slotID, &connected);
+  if (!connected) return f.Error(CKR_DEVICE_ERROR, "Token not present");
   if (handle == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
 
   CTokenInfo& token = gTokenInfo[slotID];
@@ -74,7 +67,7 @@ CK_RV entries::C_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
   if (version == TavuBaseClass::kVersion32KOn64K) {
     // A 32 KB card on a 64 KB chip is cleared and set up as a 64 KB card.
     card->ClearCard(true, false);
-    handle = Reconnect(slotID, card->hCard);
+    handle = pReaderClass->ReconnectSlot(slotID, card->hCard);
     card->hCard = handle;
     token.CardVersion = TavuBaseClass::kVersionUnknown;
     token.RX7Mode = 0xFF;
@@ -87,7 +80,7 @@ CK_RV entries::C_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
   dc.LOG("FISH 3");
   if (result <= 0) return f.Error(CKR_DEVICE_ERROR, "Device Error");
 
-  handle = Reconnect(slotID, card->hCard);
+  handle = pReaderClass->ReconnectSlot(slotID, card->hCard);
   card->hCard = handle;
   token.ReloadObjects = 1;
   token.IsTokenInfoDirty = 1;

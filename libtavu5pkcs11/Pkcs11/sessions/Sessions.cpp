@@ -26,8 +26,8 @@ CK_RV entries::C_OpenSession(EntryFrame& f, CK_SLOT_ID slotID, CK_FLAGS flags, C
   if (rv != CKR_OK) return f.Error(rv, "Creating Session ID failed, Error Code -");
 
   CK_SESSION_OBJECT* session = HEC_GetSessionObject(handle);
-  const bool connected = pReaderClass->Connect(slotID, false, false);
-  const SCARDHANDLE card = slotID < ReaderClass::kMaxHandles ? pReaderClass->hCard[slotID] : 0;
+  bool connected = false;
+  const SCARDHANDLE card = pReaderClass->ConnectSlot(slotID, &connected);
   if (!connected || card == 0) {
     // Its handle number stays used.
     pSessionList->Remove(session);

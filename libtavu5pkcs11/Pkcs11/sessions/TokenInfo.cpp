@@ -151,8 +151,9 @@ CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
   std::memset(pInfo, 0, sizeof(*pInfo));
   CloseSessionsOfGoneCard(slotID);
 
-  if (!pReaderClass->Connect(slotID, false, false)) return f.Error(CKR_DEVICE_ERROR, "Token not present");
-  const SCARDHANDLE handle = pReaderClass->hCard[slotID];
+  bool connected = false;
+  const SCARDHANDLE handle = pReaderClass->ConnectSlot(slotID, &connected);
+  if (!connected) return f.Error(CKR_DEVICE_ERROR, "Token not present");
   if (handle == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
 
   CTokenInfo& token = gTokenInfo[slotID];

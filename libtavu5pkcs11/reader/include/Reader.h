@@ -35,6 +35,12 @@ class ReaderClass {
   bool IsCardPresent(unsigned long readerIndex);
   const char* GetReaderName(unsigned long readerIndex);
   bool Connect(unsigned long readerIndex, bool probe, bool quiet);
+  // Connects the slot's card and hands its handle out as a value (0 when
+  // there is none); *connected, when given, tells whether the reader
+  // connected at all.
+  SCARDHANDLE ConnectSlot(unsigned long readerIndex, bool* connected = nullptr);
+  // Lets the slot's handle go and connects again: the new handle, or 0.
+  SCARDHANDLE ReconnectSlot(unsigned long readerIndex, SCARDHANDLE old);
   bool Reconnect(SCARDHANDLE card);
   bool Disconnect(SCARDHANDLE card, DWORD disposition);
   bool IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial);

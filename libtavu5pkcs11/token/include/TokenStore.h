@@ -17,6 +17,11 @@
 
 struct CTokenInfo;
 
+// The card's file information and key file contents, as the store's callers
+// see them.
+using CardFileInfo = Tavu5Class::FileInfoType;
+using CardKeyData = Tavu5Class::KeyDataType;
+
 // Called once the record of a new object is chosen, before anything is
 // written: the caller checks the record number and notes it as the object's
 // key ID; false stops the creation there.
@@ -200,6 +205,8 @@ class TokenStore {
   int ReadPublicKey(const unsigned char* publicFid, Tavu5Class::KeyDataType* key);
   // Whether both key files of a record pair exist.
   bool KeyFilesExist(const unsigned char* publicFid, const unsigned char* privateFid);
+  // An empty key directory record on this card, to be described and recorded.
+  TokenKeyClass NewKeyRecord() { return TokenKeyClass(Card()); }
   // A generated pair recorded whole or not at all: the key files activated,
   // both directory records written without their bits, and one write of
   // the object record flags setting both.
