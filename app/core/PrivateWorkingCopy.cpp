@@ -18,15 +18,9 @@ PrivateWorkingCopy::PrivateWorkingCopy(const std::vector<unsigned char>& bytes, 
   const std::string file = folder + "/" + fileName;
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const bool written = WriteAllBytes(fd, bytes);
   const bool closed = close(fd) == 0;
-  if (done != bytes.size() || !closed) {
+  if (!written || !closed) {
     unlink(file.c_str());
     return;
   }
@@ -37,6 +31,17 @@ PrivateWorkingCopy::~PrivateWorkingCopy() {
   if (m_folder.empty()) return;
   if (!m_file.empty()) unlink(m_file.c_str());
   rmdir(m_folder.c_str());
+}
+
+bool WriteAllBytes(int fd, const std::vector<unsigned char>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {

@@ -22,5 +22,7 @@ class PrivateWorkingCopy {
   std::string m_file;
 };
 
+// Writes all the bytes to an open file; false when a write fails.
+bool WriteAllBytes(int fd, const std::vector<unsigned char>& bytes);
 // The whole content of a file; false when it cannot be opened or read.
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& bytes);

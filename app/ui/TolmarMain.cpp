@@ -213,6 +213,7 @@ void TolmarFrame::BindEvents() {
 
 // The token commands bind their handlers here as they are added.
 void TolmarFrame::BindCommandEvents() {
+  Bind(wxEVT_MENU, &TolmarFrame::OnMnuCertificateManagerSelected, this, ID_MNU_CERTIFICATE_MANAGER);
   BindTokenCommandEvents();
   BindInitializationEvents();
   BindMenuEvents();

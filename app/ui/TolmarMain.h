@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "ModalDialogTracker.h"
 #include "SlotRecord.h"
 
+class ManagerDlg;
 class Tavu5Cryptoki;
 class TolmarPoll;
 namespace tolmar::details {
@@ -172,6 +174,12 @@ class TolmarFrame : public wxFrame {
   // files of their own beside these and are bound here.
   void BindCommandEvents();
 
+  // The Actions menu's managers (TolmarMainManagers.cpp): the PIN status
+  // checked, the manager of the type shown modally for the selected slot,
+  // its end code acted on.
+  void OnMnuCertificateManagerSelected(wxCommandEvent& event);
+  void OpenCryptoManager(int type);
+
   // Token commands (TolmarMainLogin.cpp, TolmarMainPin.cpp,
   // TolmarMainToken.cpp). Each runs on the main thread, calls the token
   // module with polling paused and shows its dialogs with polling running.
@@ -265,6 +273,10 @@ class TolmarFrame : public wxFrame {
   void AcknowledgePollEvent();
   void ContinueClosingDialogs();
   void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
+  // The manager dialog of a type for a copy of the record; nullptr for a
+  // type that has none.
+  std::unique_ptr<ManagerDlg> CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record);
+
   // Starts the worker for the record at `index` with polling paused.
   void StartInitialization(int index, const wxString& userPin, const wxString& soPin, bool clearCard,
                            bool reinitialise);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "PrivateWorkingCopy.h"
 #include "Tavu5Cryptoki.h"
 
 namespace tolmar::certificates {
@@ -39,14 +39,8 @@ wxString WrapPathForDisplay(wxString path) {
 bool WriteCertificateFile(const wxString& path, const std::vector<unsigned char>& bytes) {
   const int fd = open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == bytes.size();
+  const bool written = WriteAllBytes(fd, bytes);
+  return close(fd) == 0 && written;
 }
 
 }  // namespace tolmar::certificates

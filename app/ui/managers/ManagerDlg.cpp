@@ -5,6 +5,7 @@
 
 #include <wx/intl.h>
 #include <wx/statbox.h>
+#include <wx/thread.h>
 
 #include "MessageBoxDlg.h"
 #include "StatusListener.h"
@@ -54,14 +55,16 @@ wxFlexGridSizer* ManagerDlg::BeginFrame(long slotListId, const std::function<wxW
   column->Add(526, 5, 1, wxALIGN_CENTER_HORIZONTAL, 0);
 
   auto* slotBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Slot"));
-  m_cbxSlotList = new wxChoice(slotBox->GetStaticBox(), slotListId, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+  // Controls are the dialog's children, created after their box: a box
+  // that parents them keeps its first laid-out size as its best size.
+  m_cbxSlotList = new wxChoice(this, slotListId, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
                                wxDefaultValidator, "ID_CBX_SLOT_LIST");
   m_cbxSlotList->Disable();
   slotBox->Add(m_cbxSlotList, 1, wxALL | wxEXPAND, 3);
   column->Add(slotBox, 1, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 5);
 
   auto* itemsBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Items"));
-  itemsBox->Add(makeItemView(itemsBox->GetStaticBox()), 1, wxALL | wxEXPAND, 3);
+  itemsBox->Add(makeItemView(this), 1, wxALL | wxEXPAND, 3);
   column->Add(itemsBox, 1, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 5);
   return column;
 }
@@ -89,6 +92,9 @@ void ManagerDlg::FinishFrame(int id, const wxString& name) {
   m_cbxSlotList->SetSelection(0);
   TolmarFunction::UpdateStatusFontStyle(m_lblStatus);
   m_lblStatus->SetLabel(wxEmptyString);
+  // Fitted anew to what is shown now: rows hidden since the first fit no
+  // longer count.
+  SetMinSize(wxDefaultSize);
   GetSizer()->Fit(this);
   GetSizer()->SetSizeHints(this);
 }
@@ -153,6 +159,7 @@ void ManagerDlg::EndBusy() {
 // Texts
 
 void ManagerDlg::SetStatus(const wxString& text) {
+  wxASSERT_MSG(wxIsMainThread(), "a manager's status line changes on the main thread only");
   m_lblStatus->SetLabel(text);
   if (StatusLineListener()) StatusLineListener()(text);
 }
@@ -160,6 +167,7 @@ void ManagerDlg::SetStatus(const wxString& text) {
 wxString ManagerDlg::GetStatus() const { return m_lblStatus->GetLabel(); }
 
 void ManagerDlg::SetMainStatus(const wxString& text) {
+  wxASSERT_MSG(wxIsMainThread(), "the main status bar changes on the main thread only");
   if (m_pStatusBar == nullptr) return;
   m_pStatusBar->SetStatusText(text, 1);
   tolmar::ui::ReportStatus(text);

@@ -11,7 +11,7 @@
 // A manager derives from it:
 //   MyManagerDlg(parent, id, name, thread, cryptoki, record, statusBar)
 //       : ManagerDlg(parent, _("My Manager"), thread, cryptoki, record, statusBar) {
-//     wxFlexGridSizer* column = BeginFrame(ID_CBX_SLOT_LIST, [&](wxWindow* box) { return MakeList(box); });
+//     wxFlexGridSizer* column = BeginFrame(ID_CBX_SLOT_LIST, [&](wxWindow* parent) { return MakeList(parent); });
 //     column->Add(buttonRow, 1, wxLEFT | wxRIGHT | wxBOTTOM | wxALIGN_CENTER_HORIZONTAL, 7);
 //     EndFrame(column, {ID_LIN_DIV, "ID_LIN_DIV", ID_STATICTEXT1, "ID_STATICTEXT1"}, _("Nothing found."));
 //     ... bind handlers ...
@@ -154,8 +154,8 @@ class ManagerDlg : public wxDialog {
 
   // The top of the column: the spacer that sets the minimum width, the
   // "Slot" box with the disabled slot choice, the "Items" box with the item
-  // view that `makeItemView` creates inside the given parent. The caller
-  // adds its button rows to the returned column.
+  // view that `makeItemView` creates with the given parent (the dialog). The
+  // caller adds its button rows to the returned column.
   wxFlexGridSizer* BeginFrame(long slotListId, const std::function<wxWindow*(wxWindow*)>& makeItemView);
   // The divider and the status line, created with the nothing-found text;
   // the dialog is fitted and centred.

@@ -37,8 +37,8 @@ class TestManagerDlg : public ManagerDlg {
   TestManagerDlg(wxWindow* parent, MainPollingThread* thread, Tavu5Cryptoki* cryptoki,
                  const STRUCT_TOLMAR_TREE_ITEM& record, wxStatusBar* statusBar)
       : ManagerDlg(parent, "Test Manager", thread, cryptoki, record, statusBar) {
-    wxFlexGridSizer* column = BeginFrame(ID_CBX_SLOT_LIST, [&](wxWindow* box) {
-      m_list = new wxListCtrl(box, ID_LST_ITEMS, wxDefaultPosition, wxSize(-1, 186), wxLC_REPORT,
+    wxFlexGridSizer* column = BeginFrame(ID_CBX_SLOT_LIST, [&](wxWindow* parent) {
+      m_list = new wxListCtrl(parent, ID_LST_ITEMS, wxDefaultPosition, wxSize(-1, 186), wxLC_REPORT,
                               wxDefaultValidator, "ID_LST_ITEMS");
       return m_list;
     });

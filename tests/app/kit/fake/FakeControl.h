@@ -46,6 +46,7 @@ struct Call {
   std::string entry;
   std::string args;
   std::vector<std::string> attributes;
+  unsigned long thread = 0;  // pthread_self() of the caller
 };
 
 class Control {

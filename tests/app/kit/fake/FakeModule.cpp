@@ -10,6 +10,7 @@
 // Built as "token" (extended table with 12 vendor entries) and as "poll"
 // (11 vendor entries and a null 80th), and without C_GetFunctionList.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -141,7 +142,7 @@ class State final : public fakep11::Control {
     std::optional<fakep11::Answer> answer;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_calls.push_back({entry, args, std::move(attributes)});
+      m_calls.push_back({entry, args, std::move(attributes), static_cast<unsigned long>(pthread_self())});
       if (auto d = m_delays.find(entry); d != m_delays.end()) delay = d->second;
       if (auto s = m_scripts.find(entry); s != m_scripts.end() && !s->second.empty()) {
         answer = s->second.front();

@@ -1,0 +1,105 @@
+// The Actions menu's manager command: the User PIN's status asked first,
+// the manager shown modally for the selected slot, and its end code acted
+// on. The secret key and data object managers join CreateCryptoManager and
+// BindCommandEvents as they are added.
+#include <memory>
+
+#include <wx/intl.h>
+
+#include "CertificateManagerDlg.h"
+#include "ManagerKinds.h"
+#include "Tavu5Cryptoki.h"
+#include "TolmarException.h"
+#include "TolmarMain.h"
+
+namespace managers = tolmar::managers;
+
+namespace {
+
+// A text raised inside the command; an automatic log-out also logs the
+// token out and closes its session.
+struct Raised {
+  wxString text;
+  bool autoLoggedOut;
+};
+
+}  // namespace
+
+void TolmarFrame::OnMnuCertificateManagerSelected(wxCommandEvent& /*event*/) {
+  OpenCryptoManager(managers::kCertificateManager);
+}
+
+std::unique_ptr<ManagerDlg> TolmarFrame::CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record) {
+  const managers::ManagerKind* kind = managers::FindManagerKind(type);
+  MainPollingThread* thread = nullptr;
+  {
+    wxMutexLocker lock(m_mtxFrame);
+    thread = m_pThrPolling;
+  }
+  switch (type) {
+    case managers::kCertificateManager:
+      return std::make_unique<CertificateManagerDlg>(this, kind->windowId, kind->windowName, thread, m_pCryptoki,
+                                                     record, m_staMain);
+    default:
+      return nullptr;
+  }
+}
+
+void TolmarFrame::OpenCryptoManager(int type) {
+  const managers::ManagerKind* kind = managers::FindManagerKind(type);
+  // The menu item is enabled only while a logged-in slot is selected.
+  const int index = GetCurrentSlotTreeIndex();
+  if (kind == nullptr || index < 0 || index >= kMaxSlotRecords) return;
+  STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
+  const wxString failureContext = managers::Text(kind->failureContext);
+  const wxString closedText = managers::Text(kind->closedText);
+
+  EnableAllControls(false);
+  SetStatus(managers::Text(kind->openingText));
+  try {
+    PausePoll();
+    CK_BYTE verified = 0;
+    const CK_RV rv = m_pCryptoki->GetPinVerificationStatus(record.hSession, &verified);
+    if (rv != CKR_OK) throw Raised{CryptokiException::GetErrDescription(rv, failureContext), false};
+    if (verified == 0)
+      throw Raised{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, failureContext), true};
+    ResumePoll();
+
+    Enable(false);
+    const unsigned long generation = GetRebuildGeneration();
+    int code = wxID_CANCEL;
+    {
+      std::unique_ptr<ManagerDlg> dialog = CreateCryptoManager(type, record);
+      if (dialog) code = dialog->ShowModal();
+    }
+    Enable(true);
+    // The slot list was rebuilt while the manager was open: the record
+    // describes another state now, and the rebuild has set the controls.
+    if (GetRebuildGeneration() != generation) {
+      SetStatus(closedText);
+      return;
+    }
+    switch (code) {
+      case wxID_OK:
+      case wxID_CANCEL:
+        SetStatus(closedText);
+        EnableAllControls(true, record);
+        break;
+      case wxID_ABORT:
+        PausePoll();
+        throw Raised{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, closedText), true};
+      default:
+        SetStatus(wxEmptyString);
+        break;
+    }
+  } catch (const Raised& raised) {
+    if (raised.autoLoggedOut) {
+      m_pCryptoki->LogOut(record.hSession);
+      record.bIsLoggedIn = false;
+      if (m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+    }
+    SetStatus(raised.text);
+    EnableAllControls(true, record);
+    ResumePoll();
+  }
+}

@@ -1,0 +1,56 @@
+#include "ImportCertificateCommand.h"
+
+#include <utility>
+
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/utils.h>
+
+#include "CertificateImport.h"
+#include "CertificateManagerDlg.h"
+#include "LogInDlg.h"
+#include "PrivateWorkingCopy.h"
+#include "SecretString.h"
+#include "TolmarException.h"
+
+namespace certs = tolmar::certificates;
+
+void ImportCertificateCommand::execute() {
+  CertificateManagerDlg& dialog = *m_dialog;
+  dialog.RunCardOperation([&dialog] {
+    const wxString context = _("Failed to import the certificate.");
+    const wxString cancelled = _("No certificate has been imported because the operation was cancelled.");
+    dialog.CheckLoggedIn(context);
+    dialog.PausePoll();
+    dialog.SetStatus(_("Preparing to import a certificate . . ."));
+    wxString path;
+    int filter = 0;
+    {
+      wxFileDialog chooser(&dialog, _("Import Certificate"), wxEmptyString, wxEmptyString, certs::kImportWildcard,
+                           wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
+      if (chooser.ShowModal() == wxID_OK) {
+        path = chooser.GetPath();
+        filter = chooser.GetFilterIndex();
+      }
+    }
+    wxMilliSleep(250);
+    dialog.ResumePoll();
+    if (path.empty()) ManagerDlg::FailMessage(cancelled);
+    const int type = certs::ImportFileTypeOf(path, filter);
+
+    dialog.CheckLoggedIn(context);
+    std::vector<unsigned char> probe;
+    if (!ReadFileBytes(std::string(path.fn_str()), probe))
+      ManagerDlg::Fail(TolmarException::GetCertificateErrDescription(TOLMAR_FILE_OPEN_FAILED, context));
+
+    SecretString password;
+    if (certs::IsPkcs12(type)) {
+      LogInDlg entry(&dialog, LogInDlg::kWindowId, LogInDlg::kWindowName, 2, wxEmptyString, 100);
+      entry.SetStatus(wxEmptyString);
+      if (entry.ShowModal() != wxID_OK) ManagerDlg::FailMessage(cancelled);
+      wxString typed = entry.GetPin();
+      password.Take(std::move(typed));
+    }
+    dialog.StartImport(type, path, password.Get());
+  });
+}
