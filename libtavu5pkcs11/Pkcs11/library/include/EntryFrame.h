@@ -14,8 +14,12 @@
 // "name() Exit - OK: " (object, cryptographic, random and vendor entries).
 enum class ExitStyle { Colon, Dash };
 
-// Serialises every entry of the module, so applications that ask for OS
-// locking get it; recursive because an entry may call another.
+// Serialises every entry of the module: callers may call from several
+// threads (and those that ask for OS locking count on it), while the module's
+// state is shared and unguarded below this lock: the session and object
+// lists, the per-slot token state and PIN caches, the reader's connections
+// and the card, whose commands of one operation must not interleave with
+// another's. Recursive because an entry may call another.
 std::recursive_mutex& EntryMutex();
 
 class EntryFrame {
