@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Debug.h"
+#include "OpenSslPtr.h"
 #include "Reader.h"
 #include "SecureBuffer.h"
 #include "Tavu5/CardLog.h"
@@ -18,10 +19,7 @@
 
 namespace {
 
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+using CipherCtx = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 constexpr size_t kBlock = 8;
 constexpr size_t kMac = 4;

@@ -14,6 +14,7 @@
 #include "CryptoCommon.h"
 #include "Debug.h"
 #include "Entries.h"
+#include "OpenSslPtr.h"
 #include "SecureBuffer.h"
 
 namespace {
@@ -21,34 +22,19 @@ namespace {
 // Verification with recovery gives back this many bytes.
 constexpr CK_ULONG kRecoveredLength = 20;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtxPtr = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // An OpenSSL RSA public key from the big-endian modulus and exponent.
 PkeyPtr PublicKey(const DataObjectType& modulus, const DataObjectType& exponent) {
   if (!modulus.Value || !exponent.Value || modulus.Length == 0 || exponent.Length == 0) return nullptr;
-  std::unique_ptr<BIGNUM, BnFree> n(BN_bin2bn(modulus.Value, static_cast<int>(modulus.Length), nullptr));
-  std::unique_ptr<BIGNUM, BnFree> e(BN_bin2bn(exponent.Value, static_cast<int>(exponent.Length), nullptr));
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+  OpenSslPtr<BIGNUM, BN_free> n(BN_bin2bn(modulus.Value, static_cast<int>(modulus.Length), nullptr));
+  OpenSslPtr<BIGNUM, BN_free> e(BN_bin2bn(exponent.Value, static_cast<int>(exponent.Length), nullptr));
+  OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> bld(OSSL_PARAM_BLD_new());
   if (!n || !e || !bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
     return nullptr;
-  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(bld.get()));
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||

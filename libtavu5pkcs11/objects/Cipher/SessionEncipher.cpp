@@ -14,21 +14,13 @@
 
 #include "Cipher.h"
 #include "Debug.h"
+#include "OpenSslPtr.h"
 #include "SecureBuffer.h"
 
 namespace {
 
-struct CipherCtxDelete {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct CipherDelete {
-  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
-};
-struct LibCtxDelete {
-  void operator()(OSSL_LIB_CTX* ctx) const { OSSL_LIB_CTX_free(ctx); }
-};
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDelete>;
-using CipherPtr = std::unique_ptr<EVP_CIPHER, CipherDelete>;
+using CipherCtxPtr = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using CipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
 
 // The private library context with the legacy provider and the two single
 // DES ciphers fetched from it, made on first use.
@@ -56,7 +48,7 @@ class LegacyDes {
     if (provider_ != nullptr) OSSL_PROVIDER_unload(provider_);
   }
 
-  std::unique_ptr<OSSL_LIB_CTX, LibCtxDelete> context_;
+  OpenSslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free> context_;
   OSSL_PROVIDER* provider_ = nullptr;
   CipherPtr ecb_;
   CipherPtr cbc_;

@@ -13,15 +13,13 @@
 #include <memory>
 
 #include "Global.h"
+#include "OpenSslPtr.h"
 
 class DebugClass;
 class Tavu5Class;
 class Tavu5TokenClass;
 
-struct EvpMdCtxDelete {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, EvpMdCtxDelete>;
+using EvpMdCtxPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // One digest a session can run, bound to that session's own context.
 struct DigestTableEntry {
