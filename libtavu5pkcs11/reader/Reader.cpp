@@ -53,6 +53,11 @@ uint16_t StatusWord(const unsigned char* response, DWORD length) {
   return length >= 2 ? static_cast<uint16_t>(response[length - 2] << 8 | response[length - 1]) : 0;
 }
 
+// Answers of a context whose service stopped or was restarted under it.
+bool IsServiceLost(LONG result) {
+  return result == SCARD_E_SERVICE_STOPPED || result == SCARD_E_NO_SERVICE || result == SCARD_E_INVALID_HANDLE;
+}
+
 bool IsRecoverableStatus(uint16_t sw) {
   return sw == 0x6A80 || sw == 0x6A83 || sw == 0x6A82 || sw == 0x6986 || sw == 0x6982;
 }
@@ -83,6 +88,18 @@ bool ReaderClass::EstablishContext() {
   return false;
 }
 
+bool ReaderClass::RenewLostContext(LONG result) {
+  if (!IsServiceLost(result)) return false;
+  const LONG released = Context ? pcsc_.ReleaseContext(Context) : SCARD_S_SUCCESS;
+  Context = 0;
+  if (released != SCARD_S_SUCCESS && !IsServiceLost(released)) {
+    LastResult = released;
+    Log().LOG("SCardReleaseContext Error, Result = ", static_cast<unsigned long>(released));
+    return false;
+  }
+  return EstablishContext();
+}
+
 void ReaderClass::ListReaders() {
   Log().LOG("ReaderClass::ListReaders() - Enter");
   auto clearList = [this] {
@@ -93,17 +110,8 @@ void ReaderClass::ListReaders() {
   DWORD length = 0;
   LastResult = pcsc_.ListReaders(Context, nullptr, &length);
   // A restarted or lost service invalidates the context: make a new one once.
-  if (LastResult == SCARD_E_SERVICE_STOPPED || LastResult == SCARD_E_NO_SERVICE ||
-      LastResult == SCARD_E_INVALID_HANDLE) {
-    LONG released = pcsc_.ReleaseContext(Context);
-    Context = 0;
-    if (released != SCARD_S_SUCCESS && released != SCARD_E_INVALID_HANDLE) {
-      LastResult = released;
-      Log().LOG("SCardReleaseContext Error, Result = ", static_cast<unsigned long>(released));
-      clearList();
-      return;
-    }
-    if (!EstablishContext()) {
+  if (IsServiceLost(LastResult)) {
+    if (!RenewLostContext(LastResult)) {
       clearList();
       return;
     }
@@ -206,6 +214,10 @@ bool ReaderClass::ConnectOnce(unsigned long readerIndex, bool probe, bool quiet)
   };
   LastResult = pcsc_.Connect(Context, name, SCARD_SHARE_SHARED, kProtocols, &handle, &ActiveProtocol);
   logResult();
+  if (RenewLostContext(LastResult)) {
+    LastResult = pcsc_.Connect(Context, name, SCARD_SHARE_SHARED, kProtocols, &handle, &ActiveProtocol);
+    logResult();
+  }
   const auto start = std::chrono::steady_clock::now();
   while (LastResult == SCARD_E_NOT_READY || LastResult == SCARD_E_PROTO_MISMATCH) {
     if (std::chrono::steady_clock::now() - start > kConnectRetryWindow) {

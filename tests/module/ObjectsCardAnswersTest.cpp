@@ -53,8 +53,9 @@ TEST_F(CardAnswers, FailedDeletionIsReported) {
   ASSERT_EQ(Create(CKO_CERTIFICATE, true, "kept", Octets(50, 7), &o), CKR_OK);
   const auto found = FindAll();
   ASSERT_EQ(found.size(), 1u);
+  // The write that clears the object's bit in flags record 2 is refused.
   World::Get().intercept = [](const std::string& command) -> std::optional<std::string> {
-    if (command.rfind("00 DC 01 04 C8 00 00 00 00", 0) == 0) return std::string("65 81");
+    if (command.rfind("00 DC 02 04 14", 0) == 0) return std::string("65 81");
     return std::nullopt;
   };
   EXPECT_EQ(P11().C_DestroyObject(h, found[0]), CKR_DEVICE_ERROR);

@@ -34,3 +34,24 @@ add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
 
 # The card pulled at chosen commands of the writing entries.
 add_objects_rig_test(test_module_removal RemovalTest.cpp)
+
+# The card pulled at each command of a call: one program per call, side by
+# side in worlds of their own; they take minutes (up to nine in the sanitizer
+# tree), so they start first and have a longer limit.
+add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp)
+target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+target_link_libraries(test_module_removal_calls PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto GTest::gtest_main
+                      ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
+add_dependencies(test_module_removal_calls tavu5pkcs11)
+foreach(pair sign=Calls/EveryCommand.*/Sign create=Calls/EveryCommand.*/CreateCertificate
+             destroy=Calls/EveryCommand.*/DestroyData attribute=Calls/EveryCommand.*/SetLabel
+             pin=Calls/EveryCommand.*/SetPin)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 suffix)
+  list(GET pair 1 filter)
+  add_test(NAME test_module_removal_${suffix} COMMAND ${PROJECT_SOURCE_DIR}/rig/pcsc-world --
+           $<TARGET_FILE:test_module_removal_calls> --gtest_filter=${filter})
+  set_tests_properties(test_module_removal_${suffix} PROPERTIES TIMEOUT 1200 COST 1000)
+endforeach()
+set_tests_properties(test_module_removal PROPERTIES COST 1000)

@@ -103,7 +103,8 @@ TEST(ReaderConnect, NoCardResultsAnswerFalse) {
     ReaderClass reader(&dc, ReaderClass::Variant::Token, pcsc);
     reader.ListReaders();
     EXPECT_FALSE(reader.Connect(0, false, false)) << std::hex << noCard;
-    EXPECT_EQ(pcsc.connectCalls, 1);
+    // A lost service may be a restarted one: one more try on a new context.
+    EXPECT_EQ(pcsc.connectCalls, noCard == SCARD_E_NO_SERVICE ? 2 : 1) << std::hex << noCard;
   }
 }
 

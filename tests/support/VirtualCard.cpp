@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,32 @@ bool VirtualCard::Pulled() {
   if (!WaitForCard(slot_, false)) throw std::runtime_error("pulled card was not reported absent");
   return true;
 }
+
+bool VirtualCard::EndedWithReader() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::remove(pullFile_.c_str());
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+namespace {
+
+bool PcscdControl(const char* action) {
+  const std::string command = std::string(TAVU5_SOURCE_DIR "/rig/pcscd-control ") + action;
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+bool StopPcscd() { return PcscdControl("stop"); }
+bool StartPcscd() { return PcscdControl("start"); }
 
 std::vector<std::string> VirtualCard::Trace() const {
   std::vector<std::string> lines;

@@ -54,6 +54,9 @@ class VirtualCard {
   // Whether the card has pulled itself out; true reaps it and waits until
   // pcscd reports the slot empty. Insert() puts it back.
   bool Pulled();
+  // Reaps a card that ended because its reader went away (pcscd stopped);
+  // false if it is still running. Insert() puts it back.
+  bool EndedWithReader();
 
   // Lines of the APDU trace: "> CLA INS ..." commands, "< ..." answers,
   // "# ..." power events.
@@ -82,6 +85,11 @@ bool WaitForCard(int slot, bool present, int timeoutMs = 10000);
 // connection, disconnected with SCARD_RESET_CARD. Connections of others then
 // see SCARD_W_RESET_CARD on their next command.
 bool ResetCard(int slot);
+
+// Stops the PC/SC world's pcscd, as a service restart does (its virtual cards
+// end with their readers), or starts it again (rig/pcscd-control).
+bool StopPcscd();
+bool StartPcscd();
 
 // Whether the program runs inside rig/pcsc-world.
 bool InPcscWorld();

@@ -21,6 +21,8 @@ constexpr unsigned char sha256_OID[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60
                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 // Multi-part signing is offered for 2048-bit keys.
 constexpr uint32_t kMultiPartModulus = 256;
+// Bytes of the largest RSA key a card record may describe (4096 bits).
+constexpr CK_ULONG kLargestSignature = 512;
 // The card's compute-signature command signs exactly this many bytes.
 constexpr CK_ULONG kSignRecoverInput = 20;
 
@@ -105,6 +107,9 @@ CK_RV entries::C_SignInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANIS
   const uint8_t keyId = attribute::FirstByte(*key, CKA_KEY_ID, 0);
   if (keyId == 0) return f.Error(CKR_MECHANISM_PARAM_INVALID, "PRIKEY ID INVALID");
   const CK_ULONG bits = attribute::Ulong(*key, CKA_MODULUS_BITS, 0);
+  // The key's record gives the signature's length: none, or more than any
+  // card key holds, would answer a length no signature has.
+  if (bits / 8 == 0 || bits / 8 > kLargestSignature) return f.Error(CKR_KEY_SIZE_RANGE, "Key Size Range");
   session->pCipher->SignModulusLength = static_cast<uint32_t>(bits / 8);
   session->SignKeyId = keyId;
   session->SignMechanism = m;

@@ -231,12 +231,15 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
       case CKO_PRIVATE_KEY: directory = TokenRecords::kPrKDF; break;
       default: break;
     }
-    const bool deleted = TokenStore(facade, token).DeleteObject(directory, record);
+    const int deleted = TokenStore(facade, token).DeleteObject(directory, record);
     dc.LOG((std::string("DestroyObject(): ") + kind + " end").c_str());
-    if (facade.LastReaderResult() == kNotTransacted)
-      return f.Error(static_cast<CK_RV>(static_cast<uint32_t>(kNotTransacted)),
-                     "An attempt was made to end a non-existent transaction");
-    if (!deleted) {
+    if (deleted == kDeletedNotTidied) {
+      dc.LOG("DestroyObject(): object removed, its record and data left to tidy");
+    } else if (deleted != 1 && facade.LastReaderResult() == kNotTransacted) {
+      // A PC/SC result is no Cryptoki answer: the card has gone.
+      token.ReloadObjects = 1;
+      return f.Error(CKR_DEVICE_REMOVED, "An attempt was made to end a non-existent transaction");
+    } else if (deleted != 1) {
       // Part of the deletion may have reached the card: the next search
       // reads the slot again instead of trusting the list.
       token.ReloadObjects = 1;

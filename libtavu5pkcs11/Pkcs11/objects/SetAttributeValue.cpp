@@ -220,10 +220,18 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   if (rv != CKR_OK) return rv;
   if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
     return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  // Refused before any value is copied.
+  for (CK_ULONG i = 0; i < ulCount; ++i)
+    if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
+      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
   rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
   if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
-  if (!gCryptokiObjectMaps.GetObject(hObject))
-    return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
+  const CK_OBJECT* registered = gCryptokiObjectMaps.GetObject(hObject);
+  if (!registered) return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
+  // A read-only sibling of a logged-in read/write session shares its state,
+  // but not its right to write the token.
+  if (!(info.flags & CKF_RW_SESSION) && attribute::Bool(*registered, CKA_TOKEN, false))
+    return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
   const objects::Found found = objects::FindVisible(*session, hObject);
   if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
   dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");

@@ -51,7 +51,10 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
   CK_SESSION_OBJECT* session = nullptr;
   if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   if (!pOldPin || !pNewPin) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-
+  // A read-only sibling of a logged-in read/write session shares its state,
+  // but not its right to change a PIN.
+  if (!(session->SessionInfo.flags & CKF_RW_SESSION))
+    return f.Error(CKR_SESSION_READ_ONLY, "The current session is Read-Only");
   uint8_t reference;
   int record;
   switch (session->SessionInfo.state) {

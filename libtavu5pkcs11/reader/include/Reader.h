@@ -76,6 +76,9 @@ class ReaderClass {
 
  private:
   bool EstablishContext();
+  // A context that a stopped or restarted service left behind is replaced
+  // by a new one; false when the old one still stands or none can be made.
+  bool RenewLostContext(LONG result);
   bool ConnectOnce(unsigned long readerIndex, bool probe, bool quiet);
   LONG SendRaw(SCARDHANDLE card, const unsigned char* command, DWORD commandLength, unsigned char* response,
                DWORD* responseLength);

@@ -54,6 +54,8 @@ void CloseSlotSessions(CK_SLOT_ID slotID) {
     gTokenInfo[slotID].PinVerified = 0;
     gTokenInfo[slotID].TokenAutoLoginOK = 0;
     gTokenInfo[slotID].IsNewToken = 1;
+    // The card may come back changed by a writer that kept its counters.
+    gTokenInfo[slotID].ReloadObjects = 1;
   }
 }
 

@@ -45,6 +45,8 @@ bool SessionConnection::CardGone() const {
   bool present = false;
   const LONG rv = pReaderClass->CardEvents(reader_.c_str(), &events, &present);
   if (rv == SCARD_E_UNKNOWN_READER || rv == SCARD_E_READER_UNAVAILABLE) return true;
+  // A stopped or restarted service took every connection with it.
+  if (rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE) return true;
   // Any insertion or removal since the connection was made means the card it
   // was made to has left the reader.
   return rv == SCARD_S_SUCCESS && (!present || events != events_);

@@ -131,7 +131,10 @@ int TokenCertificateClass::SaveToCard(const unsigned char* directoryFid, int rec
   if (pToken->WriteRecord(static_cast<uint8_t>(record), built, buffer.data()) != 1) return fail("(WriteRecord)");
   if (!keepFlags) {
     if (!pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), true))
-      return fail("(UpdateRecordFlags)");
+      {
+      fail("(UpdateRecordFlags)");
+      return kSavedFlagsNotUpdated;
+    }
   }
   log.LOG("TokenCertificateClass::SaveToCard() - Exit: OK");
   return 1;
@@ -265,12 +268,16 @@ int TokenCertificateClass::DeleteObject(int record, const unsigned char* directo
   if (fci.FDB != 0x04 || recordLength == 0 || fci.SizeOrRecords[1] == 0) return 0;
   std::vector<unsigned char> bytes(recordLength);
   if (!pToken->ReadRecord(static_cast<uint8_t>(record), recordLength, bytes.data())) return 0;
-  std::fill(bytes.begin(), bytes.end(), 0);
-  if (pToken->WriteRecord(static_cast<uint8_t>(record), recordLength, bytes.data()) != 1) return 0;
   const int offset = FlagOffset(directoryFid);
   if (offset < 0) return 0;
-  pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), false);
-  return Defrag(directoryFid, formerDataFid, tokenInfo);
+  // Clearing the record's bit removes the object in one write; what follows
+  // only tidies up, so the object is gone even if the card leaves then.
+  if (!pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), false)) return 0;
+  std::fill(bytes.begin(), bytes.end(), 0);
+  if (!pToken->SelectFile(directoryFid) ||
+      pToken->WriteRecord(static_cast<uint8_t>(record), recordLength, bytes.data()) != 1)
+    return kDeletedNotTidied;
+  return Defrag(directoryFid, formerDataFid, tokenInfo) == 1 ? 1 : kDeletedNotTidied;
 }
 
 int TokenCertificateClass::SplitCertificateData(const DataObjectType* stored, DataObjectType* certificate,

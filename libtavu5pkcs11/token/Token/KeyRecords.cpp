@@ -99,7 +99,10 @@ int TokenKeyClass::WriteRecordAndFlags(const char* name, const unsigned char* di
   if (pToken->WriteRecord(static_cast<uint8_t>(record), length, built) != 1) return fail("(WriteRecord)");
   if (!keepFlags) {
     if (!pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), true))
-      return fail("(UpdateRecordFlags)");
+      {
+      fail("(UpdateRecordFlags)");
+      return kSavedFlagsNotUpdated;
+    }
   }
   log.LOG((std::string(name) + "::SaveToCard() - Exit: OK").c_str());
   return 1;
@@ -162,11 +165,16 @@ int TokenKeyClass::DeleteObject(int record, const unsigned char* directoryFid, C
   if (fci.FDB != 0x04 || recordLength == 0 || fci.SizeOrRecords[1] == 0) return 0;
   std::vector<unsigned char> bytes(recordLength);
   if (!pToken->ReadRecord(static_cast<uint8_t>(record), recordLength, bytes.data())) return 0;
-  std::fill(bytes.begin(), bytes.end(), 0);
-  if (pToken->WriteRecord(static_cast<uint8_t>(record), recordLength, bytes.data()) != 1) return 0;
   const int offset = FlagOffset(directoryFid);
   if (offset < 0) return 0;
-  return pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), false) ? 1 : 0;
+  // Clearing the record's bit removes the key in one write; the emptied
+  // record after it only tidies up.
+  if (!pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), false)) return 0;
+  std::fill(bytes.begin(), bytes.end(), 0);
+  if (!pToken->SelectFile(directoryFid) ||
+      pToken->WriteRecord(static_cast<uint8_t>(record), recordLength, bytes.data()) != 1)
+    return kDeletedNotTidied;
+  return 1;
 }
 
 int TokenKeyClass::FindMatchingPUK(const unsigned char* directoryFid, const unsigned char* exponent,

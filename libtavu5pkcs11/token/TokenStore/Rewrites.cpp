@@ -32,12 +32,12 @@ void TakeNames(Record& record, const RecordEdit& edit) {
 const CK_ATTRIBUTE_TYPE TokenStore::kSecretKeyUsages[7] = {CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN,  CKA_WRAP,
                                                            CKA_UNWRAP,  CKA_VERIFY,  CKA_DERIVE};
 
-bool TokenStore::DeleteObject(const unsigned char* directoryFid, int record) {
+int TokenStore::DeleteObject(const unsigned char* directoryFid, int record) {
   // Data objects and certificates have data beside their records.
   const bool data = std::memcmp(directoryFid, TokenRecords::kDODF, 2) == 0 ||
                     std::memcmp(directoryFid, TokenRecords::kCDF, 2) == 0;
-  if (data) return TokenCertificateClass(Card()).DeleteObject(record, directoryFid, &token_) == 1;
-  return TokenKeyClass(Card()).DeleteObject(record, directoryFid, &token_) == 1;
+  if (data) return TokenCertificateClass(Card()).DeleteObject(record, directoryFid, &token_);
+  return TokenKeyClass(Card()).DeleteObject(record, directoryFid, &token_);
 }
 
 StoreResult TokenStore::RewriteCertificate(uint8_t k, const RecordEdit& edit, std::optional<uint8_t> isDefault) {
@@ -48,7 +48,7 @@ StoreResult TokenStore::RewriteCertificate(uint8_t k, const RecordEdit& edit, st
     dc.LOG("C_SetAttributeValue() - Setting Default Certificate Flag = ", static_cast<unsigned long>(*isDefault));
     SetBit(record.ObjectFlags[1], TokenRecords::kFlagDefaultCertificate, *isDefault != 0);
   }
-  if (record.SaveToCard(TokenRecords::kCDF, k, false, &token_, nullptr) != 1) return StoreResult::RecordFailed;
+  if (record.SaveToCard(TokenRecords::kCDF, k, false, &token_, nullptr) < 1) return StoreResult::RecordFailed;
   return StoreResult::Done;
 }
 
@@ -60,7 +60,7 @@ StoreResult TokenStore::RewriteKey(const unsigned char* directoryFid, uint8_t k,
     return StoreResult::RecordFailed;
   if (wrap) SetBit(record.KeyUsage[1], TokenRecords::kUseWrap, *wrap != 0);
   TakeNames(record, edit);
-  if (record.SaveToCard(directoryFid, k, false, &token_) != 1) return StoreResult::RecordFailed;
+  if (record.SaveToCard(directoryFid, k, false, &token_) < 1) return StoreResult::RecordFailed;
   return StoreResult::Done;
 }
 
@@ -94,7 +94,7 @@ StoreResult TokenStore::RewriteSecretKey(uint8_t k, const SecretKeyEdit& edit, c
     record.KeyReference[3] = static_cast<uint8_t>(edit.Code);
   }
   record.KeyIndex = k;
-  if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) != 1) return StoreResult::RecordFailed;
+  if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) < 1) return StoreResult::RecordFailed;
   return StoreResult::Done;
 }
 
@@ -144,7 +144,7 @@ StoreResult TokenStore::RewriteDataObject(uint8_t k, const DataObjectEdit& edit)
   if (edit.Application.Length) record.Application = edit.Application;
   if (edit.Modifiable) SetBit(record.ObjectFlags[1], kModifiableFlag, *edit.Modifiable == 1);
   if (privacyGiven) SetBit(record.ObjectFlags[1], kPrivateFlag, isPrivate == 1);
-  if (record.SaveToCard(TokenRecords::kDODF, k, false, &token_, move ? &contents : nullptr) != 1)
+  if (record.SaveToCard(TokenRecords::kDODF, k, false, &token_, move ? &contents : nullptr) < 1)
     return StoreResult::RecordFailed;
   return StoreResult::Done;
 }

@@ -19,6 +19,14 @@
 struct CTokenInfo;
 class DebugClass;
 
+// What a directory record save answers when the record itself was written
+// but the flags write after it (its bit, the change counter) was not: an
+// object already recorded holds the new record; a new one is not recorded.
+constexpr int kSavedFlagsNotUpdated = 2;
+// What a deletion answers when the object is gone (its bit cleared) but its
+// emptied record or the compacted data file did not reach the card.
+constexpr int kDeletedNotTidied = 2;
+
 // TokenInfo file 5032.
 class TokenCIAClass {
  public:

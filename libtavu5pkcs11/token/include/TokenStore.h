@@ -229,8 +229,10 @@ class TokenStore {
 
   // ---- deletion ----
   // Empties the object's record in its directory (and frees a data object's
-  // or certificate's data); true when it is gone.
-  bool DeleteObject(const unsigned char* directoryFid, int record);
+  // or certificate's data). 1 when all is done, kDeletedNotTidied when the
+  // object is gone (its bit cleared) but its record or data were left to
+  // tidy, anything else when it is still on the token.
+  int DeleteObject(const unsigned char* directoryFid, int record);
 
   // ---- rewrites of an object's record ----
   StoreResult RewriteCertificate(uint8_t record, const RecordEdit& edit, std::optional<uint8_t> isDefault);
