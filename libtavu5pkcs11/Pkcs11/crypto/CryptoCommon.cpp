@@ -1,0 +1,121 @@
+#include "CryptoCommon.h"
+
+#include <cstring>
+
+#include "Debug.h"
+#include "Export.h"
+#include "ObjectEntries.h"
+#include "Reader.h"
+#include "TokenState.h"
+
+namespace crypto {
+
+CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session) {
+  CK_SESSION_OBJECT* found = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &found); rv != CKR_OK) return rv;
+  // A session always has its cipher state; one that lost it cannot run one.
+  if (!found->pCipher) return f.Error(CKR_GENERAL_ERROR, "General Error");
+  found->pCipher->Log = &dc;
+  *session = found;
+  return CKR_OK;
+}
+
+CK_RV MechanismFlags(const CK_SESSION_OBJECT& session, CK_MECHANISM_TYPE type, CK_FLAGS* flags) {
+  CK_MECHANISM_INFO info{};
+  const CK_RV rv = C_GetMechanismInfo(session.SessionInfo.slotID, type, &info);
+  if (rv == CKR_OK) *flags = info.flags;
+  return rv;
+}
+
+CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
+                 CK_FLAGS requiredFlag, const char* flagReason, CK_OBJECT** key) {
+  if (!mechanism) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  CK_RV rv = CheckObjectAccess(hKey, session.SessionInfo.state, kObjectAccessUse);
+  if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+  CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hKey);
+  if (!object) return f.Error(CKR_KEY_HANDLE_INVALID, "Key Handle Invalid");
+  CK_FLAGS flags = 0;
+  rv = MechanismFlags(session, mechanism->mechanism, &flags);
+  if (rv != CKR_OK) return f.Error(rv, "C_GetMechanismInfo Error");
+  if (!(flags & requiredFlag)) return f.Error(CKR_MECHANISM_INVALID, flagReason);
+  *key = object;
+  return CKR_OK;
+}
+
+CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
+                void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
+                CK_SESSION_OBJECT** session, CK_OBJECT** key) {
+  f.Param("hSession", hSession);
+  f.Param("hKey", hKey);
+  if (CK_RV rv = OpenSession(f, hSession, session); rv != CKR_OK) return rv;
+  endOperation(**session);
+  return InitChecks(f, **session, mechanism, hKey, requiredFlag, flagReason, key);
+}
+
+CK_ULONG ModulusBytes(const CK_OBJECT& key) {
+  CK_ULONG modulusLength = 0;
+  attribute::Bytes(key, CKA_MODULUS, &modulusLength);
+  const CK_ULONG bits = attribute::Ulong(key, CKA_MODULUS_BITS, 0);
+  if (bits / 8 == modulusLength && modulusLength > 0) return modulusLength;
+  // Some writers stored the bit count in the other byte order (0x00080000
+  // for 2048).
+  const uint32_t low = static_cast<uint32_t>(bits);
+  const uint32_t swapped = ((low & 0xFF) << 24) | ((low & 0xFF00) << 8) | ((low >> 8) & 0xFF00) | (low >> 24);
+  if (swapped / 8 == modulusLength && modulusLength > 0) return modulusLength;
+  return 0;
+}
+
+SessionFacade::SessionFacade(CK_SESSION_OBJECT& session, uint16_t forcedVersion)
+    : facade_(pReaderClass, session.cardHandle.Handle(), &dc, &gTokenInfo[session.SessionInfo.slotID],
+              Tavu5TokenClass::kModeTransaction, &gPin[session.SessionInfo.slotID], forcedVersion) {}
+
+CK_RV LengthProtocol(EntryFrame& f, const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed,
+                     const char* tooSmall, const char* queried) {
+  if (!out) {
+    *outLen = needed;
+    return f.Ok(queried);
+  }
+  if (*outLen < needed) {
+    *outLen = needed;
+    return f.Error(CKR_BUFFER_TOO_SMALL, tooSmall);
+  }
+  return kOutputFits;
+}
+
+EndOnError::~EndOnError() {
+  const bool kept = f_.Exited() && (f_.Result() == CKR_OK || f_.Result() == CKR_BUFFER_TOO_SMALL);
+  if (kept) return;
+  if (CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession_)) end_(*session);
+}
+
+CK_ULONG BlockSize(CK_MECHANISM_TYPE mechanism) {
+  switch (mechanism) {
+    case CKM_AES_ECB:
+    case CKM_AES_CBC:
+    case CKM_AES_CBC_PAD:
+      return 16;
+    case CKM_DES_ECB:
+    case CKM_DES_CBC:
+    case CKM_DES_CBC_PAD:
+    case CKM_DES3_ECB:
+    case CKM_DES3_CBC:
+    case CKM_DES3_CBC_PAD:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+bool IsRsaMechanism(CK_MECHANISM_TYPE mechanism) {
+  return mechanism == CKM_RSA_PKCS || mechanism == CKM_RSA_X_509;
+}
+
+bool IsCbc(CK_MECHANISM_TYPE mechanism) {
+  return mechanism == CKM_DES_CBC || mechanism == CKM_DES3_CBC || mechanism == CKM_AES_CBC || IsCbcPad(mechanism);
+}
+
+bool IsCbcPad(CK_MECHANISM_TYPE mechanism) {
+  return mechanism == CKM_DES_CBC_PAD || mechanism == CKM_DES3_CBC_PAD || mechanism == CKM_AES_CBC_PAD;
+}
+
+}  // namespace crypto

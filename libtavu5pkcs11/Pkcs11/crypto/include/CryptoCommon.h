@@ -1,0 +1,91 @@
+// What the encryption, decryption, digest, signing and verification entries
+// share: the session prologue, the mechanism flags, the token facade of a
+// session and the length protocol.
+#pragma once
+
+#include <cstdint>
+
+#include "EntryFrame.h"
+#include "Object.h"
+#include "ObjectAttributes.h"
+#include "Session.h"
+#include "Tavu5Token.h"
+
+namespace crypto {
+
+// The session of an entry: CKR_CRYPTOKI_NOT_INITIALIZED without a reader
+// layer, CKR_SESSION_HANDLE_INVALID for an unknown handle, or the error of
+// reading its information; each with its exit line. Binds the session's
+// cipher state to the library log.
+CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session);
+
+// The mechanism's flags from the module's mechanism table (its own entry
+// frame); CKR_MECHANISM_INVALID for a mechanism the table lacks.
+CK_RV MechanismFlags(const CK_SESSION_OBJECT& session, CK_MECHANISM_TYPE type, CK_FLAGS* flags);
+
+// Init prologue shared by every operation on a key: CheckObjectAccess for use, known key
+// handle, mechanism in the table carrying `requiredFlag`. Exits with the
+// error when one fails.
+CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
+                 CK_FLAGS requiredFlag, const char* flagReason, CK_OBJECT** key);
+
+// The prologue of every Init on a key: the parameter lines, the session, the
+// kind's earlier operation ended (`endOperation`, so data it left are
+// dropped), then InitChecks.
+CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
+                void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
+                CK_SESSION_OBJECT** session, CK_OBJECT** key);
+
+// The RSA modulus length in bytes that the key's CKA_MODULUS_BITS names,
+// reading a byte-reversed value when the plain one does not match the
+// modulus; 0 when neither does.
+CK_ULONG ModulusBytes(const CK_OBJECT& key);
+
+// The token facade of a session call (transaction mode 1 on the session's
+// card connection).
+class SessionFacade {
+ public:
+  SessionFacade(CK_SESSION_OBJECT& session, uint16_t forcedVersion);
+  Tavu5TokenClass& Facade() { return facade_; }
+  Tavu5Class* Card() { return facade_.GetCard(); }
+  Tavu5TokenBaseClass* Profile() { return facade_.GetToken(); }
+
+ private:
+  Tavu5TokenClass facade_;
+};
+
+// The length protocol: a null out stores `needed` and exits with CKR_OK
+// (reason `queried`); a shorter *outLen stores it and exits with
+// CKR_BUFFER_TOO_SMALL (reason `tooSmall`). kOutputFits (not an exit) means
+// the output fits and the entry goes on.
+constexpr CK_RV kOutputFits = CKR_VENDOR_DEFINED;
+CK_RV LengthProtocol(EntryFrame& f, const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed,
+                     const char* tooSmall = "Buffer too small", const char* queried = "");
+
+// PKCS#11's rule for a call on an active operation: any answer but CKR_OK
+// and CKR_BUFFER_TOO_SMALL ends the operation (a length query answers CKR_OK
+// and keeps it). Made once the call has found the operation active; ends it,
+// through `end`, by the exit the entry gives (or when the entry throws). The
+// session is looked up again by its handle, in case the call closed it.
+class EndOnError {
+ public:
+  EndOnError(const EntryFrame& f, CK_SESSION_HANDLE hSession, void (*end)(CK_SESSION_OBJECT&))
+      : f_(f), hSession_(hSession), end_(end) {}
+  ~EndOnError();
+  EndOnError(const EndOnError&) = delete;
+  EndOnError& operator=(const EndOnError&) = delete;
+
+ private:
+  const EntryFrame& f_;
+  CK_SESSION_HANDLE hSession_;
+  void (*end_)(CK_SESSION_OBJECT&);
+};
+
+// Block size of a symmetric mechanism (16 for AES, 8 for DES and triple
+// DES), 0 for any other.
+CK_ULONG BlockSize(CK_MECHANISM_TYPE mechanism);
+bool IsRsaMechanism(CK_MECHANISM_TYPE mechanism);
+bool IsCbc(CK_MECHANISM_TYPE mechanism);
+bool IsCbcPad(CK_MECHANISM_TYPE mechanism);
+
+}  // namespace crypto

@@ -1,0 +1,363 @@
+// C_GenerateKeyPair: the card generates an RSA key pair into the key files of
+// the first free public and private key directory records; the module reads
+// the public key back, records both keys at once and makes a public and a
+// private key object in the slot's token object list. Session key pairs are
+// not offered.
+#include <cstring>
+#include <memory>
+
+#include "Debug.h"
+#include "Entries.h"
+#include "KeyEntries.h"
+#include "Reader.h"
+#include "Token.h"
+#include "TokenState.h"
+#include "TokenStore.h"
+
+namespace {
+
+constexpr size_t kExponentSize = 8;
+// A modulus whose top bit is clear is generated again, this many times at most.
+constexpr int kMaxGenerations = 8;
+constexpr uint8_t kPublicKeyFileBase = 0x30;
+constexpr uint8_t kPrivateKeyFileBase = 0xF0;
+// The unused bit count leading the object flags of an RSA key record.
+constexpr uint8_t kUnusedBits = 6;
+
+// What one key's template asks for.
+struct KeyRequest {
+  CK_ULONG Class = 0;
+  bool Token = true;
+  CK_ULONG KeyType = CKK_RSA;
+  DataObjectType ID;
+  DataObjectType Label;
+  DataObjectType Subject;
+  bool Derive = false;
+  bool Local = true;
+  bool Private = false;
+  bool Modifiable = true;
+  CK_ULONG Mechanism = 0;
+  CK_ULONG ModulusBits = 0;
+};
+
+void ReadCommon(const TemplateTable& t, KeyRequest& r, CK_ULONG defaultClass, bool defaultPrivate,
+                CK_MECHANISM_TYPE mechanism) {
+  r.Class = t.Ulong(CKA_CLASS, defaultClass);
+  r.Token = t.Bool(CKA_TOKEN, true);
+  r.KeyType = t.Ulong(CKA_KEY_TYPE, CKK_RSA);
+  r.ID = t.Copy(CKA_ID);
+  r.Label = t.Copy(CKA_LABEL);
+  r.Subject = t.Copy(CKA_SUBJECT);
+  r.Derive = t.Bool(CKA_DERIVE, false);
+  r.Local = t.Bool(CKA_LOCAL, true);
+  r.Private = t.Bool(CKA_PRIVATE, defaultPrivate);
+  r.Modifiable = t.Bool(CKA_MODIFIABLE, true);
+  r.Mechanism = t.Ulong(CKA_KEY_GEN_MECHANISM, mechanism);
+  r.ModulusBits = t.HasUlong(CKA_MODULUS_BITS) ? t.Ulong(CKA_MODULUS_BITS, 0) : 8 * t.Length(CKA_MODULUS);
+}
+
+bool ModulusSizeValid(Tavu5TokenBaseClass* profile, CK_ULONG bits) {
+  return profile && bits % 8 == 0 && profile->IsPukSizeValid(bits / 8);
+}
+
+// The directory record of one key of the pair: label and ID from its
+// template, the flags and usage given, its key file and modulus length.
+void DescribeKey(TokenKeyClass& record, const KeyRequest& r, uint8_t flags, uint8_t usage0, uint8_t usage1,
+                 const unsigned char fid[2], const uint8_t modulusLength[2]) {
+  record.Label = r.Label;
+  record.ID = r.ID;
+  record.ObjectFlags[0] = kUnusedBits;
+  record.ObjectFlags[1] = flags;
+  record.KeyUsage[0] = usage0;
+  record.KeyUsage[1] = usage1;
+  std::memcpy(record.KeyPath, fid, 2);
+  std::memcpy(record.ModulusLength, modulusLength, 2);
+}
+
+CK_ULONG ByteReversed(CK_ULONG value) {
+  unsigned char bytes[sizeof(value)];
+  std::memcpy(bytes, &value, sizeof(value));
+  GlobalClass::SwapEndian(bytes, sizeof(bytes));
+  std::memcpy(&value, bytes, sizeof(value));
+  return value;
+}
+
+}  // namespace
+
+CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                 CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                                 CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                                 CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
+  f.Param("hSession", hSession);
+  f.Param("ulPublicKeyAttributeCount", ulPublicKeyAttributeCount);
+  f.Param("ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount);
+  if (pPublicKeyTemplate) DebugShowTemplates(dc, pPublicKeyTemplate, ulPublicKeyAttributeCount);
+  if (pPrivateKeyTemplate) DebugShowTemplates(dc, pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
+  if (!pReaderClass) return f.NotInitialized();
+  CK_SESSION_OBJECT* session = nullptr;
+  CK_SESSION_INFO info{};
+  CK_RV rv = ResolveSession(f, hSession, keys::kUseLookup, &session, &info);
+  if (rv != CKR_OK) return rv;
+  if (!pMechanism || !phPublicKey || !phPrivateKey || (!pPublicKeyTemplate && ulPublicKeyAttributeCount) ||
+      (!pPrivateKeyTemplate && ulPrivateKeyAttributeCount))
+    return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  const CK_MECHANISM_TYPE mechanism = pMechanism->mechanism;
+  CK_MECHANISM_INFO mechanismInfo{};
+  rv = keys::MechanismInfo(info.slotID, mechanism, &mechanismInfo);
+  if (rv != CKR_OK) return f.Error(rv, "C_GetMechanismInfo Error");
+  if (!(mechanismInfo.flags & CKF_GENERATE_KEY_PAIR)) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
+
+  const TemplateTable pub({CKA_CLASS,
+                           CKA_TOKEN,
+                           CKA_KEY_TYPE,
+                           CKA_ID,
+                           CKA_LABEL,
+                           CKA_START_DATE,
+                           CKA_END_DATE,
+                           CKA_DERIVE,
+                           CKA_LOCAL,
+                           CKA_SUBJECT,
+                           CKA_KEY_ID,
+                           CKA_ENCRYPT,
+                           CKA_VERIFY,
+                           CKA_VERIFY_RECOVER,
+                           CKA_WRAP,
+                           CKA_TRUSTED,
+                           CKA_EXTRACTABLE,
+                           CKA_ALWAYS_SENSITIVE,
+                           CKA_SENSITIVE,
+                           CKA_MODULUS_BITS,
+                           CKA_MODULUS,
+                           CKA_PUBLIC_EXPONENT,
+                           CKA_PRIVATE,
+                           CKA_MODIFIABLE,
+                           CKA_KEY_GEN_MECHANISM},
+                          pPublicKeyTemplate, ulPublicKeyAttributeCount);
+  const TemplateTable pri({CKA_CLASS,
+                           CKA_TOKEN,
+                           CKA_KEY_TYPE,
+                           CKA_ID,
+                           CKA_LABEL,
+                           CKA_START_DATE,
+                           CKA_END_DATE,
+                           CKA_DERIVE,
+                           CKA_LOCAL,
+                           CKA_SUBJECT,
+                           CKA_SENSITIVE,
+                           CKA_KEY_ID,
+                           CKA_SECONDARY_AUTH,
+                           CKA_AUTH_PIN_FLAGS,
+                           CKA_DECRYPT,
+                           CKA_SIGN,
+                           CKA_SIGN_RECOVER,
+                           CKA_UNWRAP,
+                           CKA_EXTRACTABLE,
+                           CKA_ALWAYS_SENSITIVE,
+                           CKA_NEVER_EXTRACTABLE,
+                           CKA_MODULUS_BITS,
+                           CKA_MODULUS,
+                           CKA_PUBLIC_EXPONENT,
+                           CKA_MODIFIABLE,
+                           CKA_PRIVATE,
+                           CKA_KEY_GEN_MECHANISM},
+                          pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
+  KeyRequest pk;
+  KeyRequest sk;
+  ReadCommon(pub, pk, CKO_PUBLIC_KEY, false, mechanism);
+  ReadCommon(pri, sk, CKO_PRIVATE_KEY, true, mechanism);
+  if (pub.HasUlong(CKA_MODULUS_BITS)) dc.LOG("C_GenerateKeyPair: CKA_MODULUS_BITS == SIZEOF CK_ULONG");
+  const bool encrypt = pub.Bool(CKA_ENCRYPT, false);
+  const bool verify = pub.Bool(CKA_VERIFY, false);
+  const bool verifyRecover = pub.Bool(CKA_VERIFY_RECOVER, false);
+  const bool wrap = pub.Bool(CKA_WRAP, true);
+  const bool trusted = pub.Bool(CKA_TRUSTED, false);
+  const bool sensitive = pri.Bool(CKA_SENSITIVE, false);
+  const bool secondaryAuth = pri.Bool(CKA_SECONDARY_AUTH, false);
+  const CK_ULONG pinFlags = pri.Ulong(CKA_AUTH_PIN_FLAGS, 0xFFFFFFFF);
+  const bool decrypt = pri.Bool(CKA_DECRYPT, false);
+  const bool sign = pri.Bool(CKA_SIGN, false);
+  const bool signRecover = pri.Bool(CKA_SIGN_RECOVER, false);
+  const bool unwrap = pri.Bool(CKA_UNWRAP, false);
+  const bool extractable = pri.Bool(CKA_EXTRACTABLE, false);
+  const bool alwaysSensitive = pri.Bool(CKA_ALWAYS_SENSITIVE, false);
+  const bool neverExtractable = pri.Bool(CKA_NEVER_EXTRACTABLE, false);
+
+  // The card takes the exponent as a 64-bit number least significant byte
+  // first; the template gives it most significant byte first.
+  unsigned char exponent[kExponentSize] = {0x03};
+  CK_ULONG exponentLength = 0;
+  const unsigned char* given = pub.Bytes(CKA_PUBLIC_EXPONENT, &exponentLength);
+  if (given && exponentLength > kExponentSize) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Value Length > 8");
+  if (given && exponentLength > 0) {
+    std::memset(exponent, 0, sizeof(exponent));
+    for (CK_ULONG k = 0; k < exponentLength; ++k) exponent[k] = given[exponentLength - 1 - k];
+  }
+  dc.LOGArrayHex("C_GenerateKeyPair Pub Exp:", exponent, sizeof(exponent));
+
+  dc.LOG("C_GenerateKeyPair: Checking Bit Len");
+  if (pk.ModulusBits && sk.ModulusBits && pk.ModulusBits != sk.ModulusBits)
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "PubKey Bit Len != PriKey Bit Len");
+  CK_ULONG modulusBits = pk.ModulusBits ? pk.ModulusBits : sk.ModulusBits;
+
+  if (pk.KeyType != CKK_RSA || sk.KeyType != CKK_RSA)
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key Type is not RSA");
+  if (pk.Derive || sk.Derive) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Public/Private Key CKA_DERIVE true");
+  if (!encrypt || !verify) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "PUK cannot ENC / VER");
+  if (!pk.Local || !sk.Local) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "key not LOCAL");
+  dc.LOG("C_GenerateKeyPair: Checking Mechanism");
+  if (pk.Mechanism != mechanism || sk.Mechanism != mechanism) {
+    dc.LOG("C_GenerateKeyPair() Mechanism: ", static_cast<unsigned long>(mechanism));
+    dc.LOG("C_GenerateKeyPair() Public Key Mechanism Type: ", static_cast<unsigned long>(pk.Mechanism));
+    dc.LOG("C_GenerateKeyPair() Private Key Mechanism Type: ", static_cast<unsigned long>(sk.Mechanism));
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Mechanism Invalid");
+  }
+  if (pk.Token != sk.Token)
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key and Private Key should be both saved in token");
+  if (!sk.Private || !sign)
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key should be PRIVATE and able to SIGN");
+
+  dc.LOG("Generating key Pair, mod len = ", static_cast<unsigned long>(modulusBits));
+  if (!pk.Token) {
+    if (modulusBits == 1024) return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "CKR_FUNCTION_NOT_SUPPORTED");
+    return f.Error(CKR_DATA_INVALID, "Data Invalid");
+  }
+
+  if (!(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
+  dc.LOG("Generating in Token");
+  const CK_SLOT_ID slot = info.slotID;
+  CTokenInfo& token = gTokenInfo[slot];
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
+                         &gPin[slot]);
+  TokenStore store(facade, token);
+  // A caller that stored the bit count most significant byte first is
+  // understood too.
+  if (!ModulusSizeValid(facade.GetToken(), modulusBits)) {
+    modulusBits = ByteReversed(modulusBits);
+    if (!ModulusSizeValid(facade.GetToken(), modulusBits))
+      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Modulus Bit Len should either be 512, 1024 or 2048");
+  }
+  const CK_ULONG modulusBytes = modulusBits / 8;
+
+  const uint8_t i = store.FreeKeyRecord(TokenRecords::kPuKDF, 1);
+  const uint8_t j = store.FreeKeyRecord(TokenRecords::kPrKDF, 1);
+  if (i > keys::kLastRecord || j > keys::kLastRecord) {
+    dc.LOG("C_GenerateKeyPair() Exit - ERROR: Failed to access free index data");
+    return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
+  }
+  if (i == 0 || j == 0) return f.Error(CKR_DEVICE_MEMORY, "No More memory on the device");
+  const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(kPublicKeyFileBase + i)};
+  const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(kPrivateKeyFileBase + j)};
+
+  dc.LOG("C_GenerateKeyPair() - Generate Key Pair in TAVU5 Token");
+  std::unique_ptr<CardKeyData> key;
+  int generated = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kMaxGenerations) return f.Error(CKR_FUNCTION_FAILED, "Modulus top bit clear");
+    generated =
+        store.GenerateKeyPair(slot, publicFid, privateFid, static_cast<unsigned short>(modulusBits), exponent);
+    key = std::make_unique<CardKeyData>();
+    const int read = generated ? store.ReadPublicKey(publicFid, key.get()) : 0;
+    if (!generated) {
+      dc.LOG("C_GenerateKeyPair() SW: ", static_cast<unsigned long>(pReaderClass->LastSW));
+      dc.LOG("C_GenerateKeyPair() - GenerateKeyPair Error Code: ",
+             static_cast<unsigned long>(static_cast<uint32_t>(pReaderClass->LastResult)));
+      // A free record whose key files were never created.
+      if (!store.KeyFilesExist(publicFid, privateFid))
+        return f.Error(CKR_DEVICE_MEMORY, "No More memory on the device");
+      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Error");
+    }
+    if (read != 1 || key->Public.N.Length != modulusBytes || !key->Public.N.Value)
+      return f.Error(CKR_DEVICE_ERROR, "Error");
+    if (key->Public.N.Value[0] & 0x80) break;
+    dc.LOG("C_GenerateKeyPair() - Re-generate Key Pair in TAVU5 Token");
+  }
+  dc.LOG("C_GenerateKeyPair GET KEY ret", static_cast<unsigned long>(generated));
+
+  // The last three bytes of the exponent field as read back.
+  const unsigned char* publicExponent = key->Public.E + kExponentSize - 3;
+  NewObject po;
+  po.Ulong(CKA_CLASS, pk.Class);
+  po.Bool(CKA_TOKEN, pk.Token);
+  po.Ulong(CKA_KEY_TYPE, pk.KeyType);
+  po.Value(CKA_ID, pk.ID);
+  po.Value(CKA_LABEL, pk.Label);
+  po.Bool(CKA_DERIVE, pk.Derive);
+  po.Bool(CKA_LOCAL, pk.Local);
+  po.Value(CKA_SUBJECT, pk.Subject);
+  po.Byte(CKA_KEY_ID, i);
+  po.Bool(CKA_ENCRYPT, encrypt);
+  po.Bool(CKA_VERIFY, verify);
+  po.Bool(CKA_VERIFY_RECOVER, verifyRecover);
+  po.Bool(CKA_WRAP, wrap);
+  po.Bool(CKA_TRUSTED, trusted);
+  po.Bool(CKA_EXTRACTABLE, true);
+  po.Bool(CKA_ALWAYS_SENSITIVE, false);
+  po.Bool(CKA_SENSITIVE, false);
+  po.Ulong(CKA_MODULUS_BITS, modulusBits);
+  po.Bytes(CKA_MODULUS, key->Public.N.Value, modulusBytes);
+  po.Bytes(CKA_PUBLIC_EXPONENT, publicExponent, 3);
+  po.Bool(CKA_PRIVATE, pk.Private);
+  po.Bool(CKA_MODIFIABLE, pk.Modifiable);
+  po.Ulong(CKA_KEY_GEN_MECHANISM, pk.Mechanism);
+
+  NewObject so;
+  so.Ulong(CKA_CLASS, sk.Class);
+  so.Bool(CKA_TOKEN, sk.Token);
+  so.Bool(CKA_PRIVATE, sk.Private);
+  so.Ulong(CKA_KEY_TYPE, sk.KeyType);
+  so.Value(CKA_ID, sk.ID);
+  so.Value(CKA_LABEL, sk.Label);
+  so.Bool(CKA_DERIVE, sk.Derive);
+  so.Bool(CKA_LOCAL, sk.Local);
+  so.Ulong(CKA_KEY_GEN_MECHANISM, sk.Mechanism);
+  so.Value(CKA_SUBJECT, sk.Subject);
+  so.Bool(CKA_SENSITIVE, sensitive);
+  so.Byte(CKA_KEY_ID, j);
+  so.Bool(CKA_SECONDARY_AUTH, secondaryAuth);
+  so.Ulong(CKA_AUTH_PIN_FLAGS, pinFlags);
+  so.Bool(CKA_DECRYPT, decrypt);
+  so.Bool(CKA_SIGN, sign);
+  so.Bool(CKA_SIGN_RECOVER, signRecover);
+  so.Bool(CKA_UNWRAP, unwrap);
+  so.Bool(CKA_EXTRACTABLE, extractable);
+  so.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
+  so.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
+  so.Ulong(CKA_MODULUS_BITS, modulusBits);
+  so.Bytes(CKA_MODULUS, key->Public.N.Value, modulusBytes);
+  so.Bytes(CKA_PUBLIC_EXPONENT, publicExponent, 3);
+  so.Bool(CKA_MODIFIABLE, sk.Modifiable);
+
+  const uint8_t modulusLength[2] = {static_cast<uint8_t>(modulusBits >> 8), static_cast<uint8_t>(modulusBits)};
+  const uint8_t publicFlags =
+      static_cast<uint8_t>((pk.Private ? keys::kFlagPrivate : 0) | (pk.Modifiable ? keys::kFlagModifiable : 0));
+  const uint8_t publicUsage =
+      static_cast<uint8_t>(keys::kUseEncrypt | keys::kUseVerify | (wrap ? keys::kUseWrap : 0) |
+                           (verifyRecover ? keys::kUseVerifyRecover : 0));
+  const uint8_t privateUsage =
+      static_cast<uint8_t>(keys::kUseSign | (decrypt ? keys::kUseDecrypt : 0) |
+                           (signRecover ? keys::kUseSignRecover : 0) | (unwrap ? keys::kUseUnwrap : 0));
+  TokenKeyClass publicRecord = store.NewKeyRecord();
+  DescribeKey(publicRecord, pk, publicFlags, 0, publicUsage, publicFid, modulusLength);
+  TokenKeyClass privateRecord = store.NewKeyRecord();
+  DescribeKey(privateRecord, sk, keys::kFlagPrivate | keys::kFlagModifiable, 2, privateUsage, privateFid,
+              modulusLength);
+  // The pair appears whole or not at all, wherever the card is pulled.
+  if (store.RecordKeyPair(publicRecord, i, publicFid, privateRecord, j, privateFid) != StoreResult::Done) {
+    token.ReloadObjects = 1;
+    return f.Error(CKR_DEVICE_ERROR, "Device Error");
+  }
+
+  // On the token now: whatever fails below, the next search finds the pair.
+  rv = po.Create(phPublicKey);
+  if (rv == CKR_OK) g_ObjectList[slot].Add(*phPublicKey);
+  if (rv == CKR_OK) rv = so.Create(phPrivateKey);
+  if (rv == CKR_OK) g_ObjectList[slot].Add(*phPrivateKey);
+  if (rv != CKR_OK) {
+    token.ReloadObjects = 1;
+    return f.Error(rv, "Error");
+  }
+  dc.LOG("C_GenerateKeyPair() - PRI", static_cast<unsigned long>(*phPrivateKey));
+  dc.LOG("C_GenerateKeyPair() - PUB", static_cast<unsigned long>(*phPublicKey));
+  dc.LOG("C_GenerateKeyPair() - Exit OK");
+  return f.Ok();
+}

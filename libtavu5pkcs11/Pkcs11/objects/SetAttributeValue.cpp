@@ -1,0 +1,300 @@
+// C_SetAttributeValue: changes an object in memory and, for a token object,
+// rewrites its directory record on the card (and a data object's contents).
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "Debug.h"
+#include "EntryFrame.h"
+#include "Entries.h"
+#include "ObjectEntries.h"
+#include "Reader.h"
+#include "Tavu5Token.h"
+#include "TokenStore.h"
+#include "TokenState.h"
+
+namespace {
+
+constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
+constexpr size_t kSecretTextLimit = 64;
+
+using objects::kDone;
+using objects::Outcome;
+
+bool IsKeyClass(CK_OBJECT_CLASS objectClass) {
+  return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
+}
+
+// The key itself: never replaced through an attribute.
+bool IsKeyMaterial(CK_ATTRIBUTE_TYPE type) {
+  return type == CKA_MODULUS || type == CKA_PUBLIC_EXPONENT || objects::IsSecretComponent(type);
+}
+
+bool TemplateByte(const CK_ATTRIBUTE& entry, uint8_t* value) {
+  if (!entry.pValue || entry.ulValueLen == 0) return false;
+  *value = static_cast<const uint8_t*>(entry.pValue)[0];
+  return true;
+}
+
+// Attributes that fix what an object is or protect its key: refused before
+// anything changes.
+bool IsReadOnlyChange(const CK_OBJECT& object, CK_OBJECT_CLASS objectClass, const CK_ATTRIBUTE& entry) {
+  switch (entry.type) {
+    case CKA_CLASS:
+    case CKA_TOKEN:
+    case CKA_KEY_TYPE:
+      return true;
+    case CKA_SENSITIVE: {
+      uint8_t value = 1;
+      return attribute::Bool(object, CKA_SENSITIVE, false) && TemplateByte(entry, &value) && value == 0;
+    }
+    case CKA_EXTRACTABLE: {
+      uint8_t value = 0;
+      return object.AttributeList.GetAttribute(CKA_EXTRACTABLE) && !attribute::Bool(object, CKA_EXTRACTABLE, true) &&
+             TemplateByte(entry, &value) && value != 0;
+    }
+    default:
+      return IsKeyClass(objectClass) && IsKeyMaterial(entry.type);
+  }
+}
+
+// The extra rules of a secret key kept on the token, checked as each
+// template attribute is applied.
+Outcome SecretKeyRule(const CK_OBJECT& object, const CK_ATTRIBUTE& entry) {
+  const std::string name = GlobalClass::GetAttributeTypeToString(entry.type);
+  uint8_t value = 0;
+  switch (entry.type) {
+    case CKA_MODIFIABLE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (!attribute::Bool(object, CKA_MODIFIABLE, true)) return {CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only"};
+      break;
+    case CKA_EXTRACTABLE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (TemplateByte(entry, &value) && value == 1)
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Secret Keys that are saved in card cannot be Extractable"};
+      break;
+    case CKA_NEVER_EXTRACTABLE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (TemplateByte(entry, &value) && value == 0)
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Secret Keys that are saved in card cannot be Extractable"};
+      break;
+    case CKA_PRIVATE:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (TemplateByte(entry, &value) && value == 0)
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Secret Keys that are saved in card are always Private"};
+      break;
+    case CKA_LABEL:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (entry.ulValueLen > kSecretTextLimit) return {CKR_DATA_LEN_RANGE, "CKA_LABEL should be less than 64"};
+      break;
+    case CKA_ID:
+      dc.LOG(("C_SetAttributeValue(): " + name).c_str());
+      if (entry.ulValueLen > kSecretTextLimit) return {CKR_DATA_LEN_RANGE, "CKA_ID should be less than 64"};
+      break;
+    case CKA_KEY_TYPE:
+    case CKA_VALUE_LEN:
+    case CKA_VALUE:
+      dc.LOG("C_SetAttributeValue(): CKA_KEY_TYPE | CKA_VALUE_LEN | CKA_VALUE");
+      return {CKR_ATTRIBUTE_TYPE_INVALID, "Attribute Type Invalid"};
+    default:
+      break;
+  }
+  return kDone;
+}
+
+bool Refuses(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, std::initializer_list<CK_ATTRIBUTE_TYPE> types) {
+  for (CK_ATTRIBUTE_TYPE type : types)
+    if (OBJECT_FindAttrFromTemp(pTemplate, count, CK_ATTRIBUTE{type, nullptr, 0})) return true;
+  return false;
+}
+
+// The object's values a rewrite of its record takes: its label and ID.
+RecordEdit NamesOf(const CK_OBJECT& object) {
+  RecordEdit edit;
+  edit.Label = attribute::Copy(object, CKA_LABEL);
+  edit.ID = attribute::Copy(object, CKA_ID);
+  return edit;
+}
+
+std::optional<uint8_t> ByteOf(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type) {
+  uint8_t value = 0;
+  if (!attribute::Byte(object, type, &value)) return std::nullopt;
+  return value;
+}
+
+// Has the token store rewrite the directory record of a token object from
+// the object.
+class RecordWriter {
+ public:
+  RecordWriter(TokenStore& store, const CK_OBJECT& object, uint8_t record)
+      : store_(store), object_(object), k_(record) {}
+
+  Outcome Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+  Outcome Data();
+
+ private:
+  static Outcome Written(StoreResult result) {
+    return result == StoreResult::Done ? kDone : Outcome{CKR_DEVICE_ERROR, "SaveToCard Error"};
+  }
+
+  TokenStore& store_;
+  const CK_OBJECT& object_;
+  uint8_t k_;
+};
+
+Outcome RecordWriter::Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_CERTIFICATE");
+  if (Refuses(pTemplate, count,
+              {CKA_MODIFIABLE, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_PRIVATE, CKA_VALUE, CKA_SUBJECT}))
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  return Written(store_.RewriteCertificate(k_, NamesOf(object_), ByteOf(object_, CKA_DEFAULT_CERT)));
+}
+
+Outcome RecordWriter::PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_PUBLIC_KEY");
+  if (Refuses(pTemplate, count, {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_ENCRYPT, CKA_SIGN_RECOVER}))
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  return Written(store_.RewriteKey(TokenRecords::kPuKDF, k_, NamesOf(object_), ByteOf(object_, CKA_WRAP)));
+}
+
+Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_PRIVATE_KEY");
+  if (Refuses(pTemplate, count,
+              {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+               CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN}))
+    return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  return Written(store_.RewriteKey(TokenRecords::kPrKDF, k_, NamesOf(object_), std::nullopt));
+}
+
+Outcome RecordWriter::SecretKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  dc.LOG("C_SetAttributeValue(): CKO_SECRET_KEY");
+  SecretKeyEdit edit;
+  edit.Label = attribute::Copy(object_, CKA_LABEL);
+  edit.ID = attribute::Copy(object_, CKA_ID);
+  if (edit.Label.Length == 0 || edit.ID.Length == 0) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+  if (edit.Label.Length > kSecretTextLimit || edit.ID.Length > kSecretTextLimit)
+    return {CKR_DATA_LEN_RANGE, "Length > 64"};
+  const uint32_t keyLength = static_cast<uint32_t>(attribute::Ulong(object_, CKA_VALUE_LEN, 0));
+  for (int u = 0; u < 7; ++u) edit.Usage[u] = ByteOf(object_, TokenStore::kSecretKeyUsages[u]);
+  edit.Private = ByteOf(object_, CKA_PRIVATE);
+  edit.Modifiable = ByteOf(object_, CKA_MODIFIABLE);
+  // Codes the card knows; a key whose length is unknown keeps the one it has.
+  switch (attribute::Ulong(object_, CKA_KEY_TYPE, kNoClass)) {
+    case CKK_DES: edit.Code = 0x05; break;
+    case CKK_DES2: edit.Code = 0x04; break;
+    case CKK_AES:
+      if (keyLength == 16) edit.Code = 0x02;
+      if (keyLength == 24) edit.Code = 0x12;
+      if (keyLength == 32) edit.Code = 0x22;
+      break;
+    default: break;
+  }
+  return Written(store_.RewriteSecretKey(k_, edit, pTemplate, count));
+}
+
+Outcome RecordWriter::Data() {
+  dc.LOG("C_SetAttributeValue(): CKO_DATA");
+  DataObjectEdit edit;
+  edit.Label = attribute::Copy(object_, CKA_LABEL);
+  edit.Application = attribute::Copy(object_, CKA_APPLICATION);
+  edit.ObjectId = attribute::Copy(object_, CKA_OBJECT_ID);
+  edit.Value = attribute::Copy(object_, CKA_VALUE);
+  edit.Private = ByteOf(object_, CKA_PRIVATE);
+  edit.Modifiable = ByteOf(object_, CKA_MODIFIABLE);
+  return Written(store_.RewriteDataObject(k_, edit));
+}
+
+}  // namespace
+
+CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+  f.Param("hSession", hSession & 0xFFFFFFFFUL);
+  f.Param("hObject", hObject & 0xFFFFFFFFUL);
+  DebugShowTemplates(dc, pTemplate, ulCount);
+  CK_SESSION_OBJECT* session = nullptr;
+  CK_SESSION_INFO info{};
+  CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &session, &info);
+  if (rv != CKR_OK) return rv;
+  if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
+    return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  // Refused before any value is copied.
+  for (CK_ULONG i = 0; i < ulCount; ++i)
+    if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
+      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
+  rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
+  if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
+  const CK_OBJECT* registered = gCryptokiObjectMaps.GetObject(hObject);
+  if (!registered) return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
+  // A read-only sibling of a logged-in read/write session shares its state,
+  // but not its right to write the token.
+  if (!(info.flags & CKF_RW_SESSION) && attribute::Bool(*registered, CKA_TOKEN, false))
+    return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
+  const objects::Found found = objects::FindVisible(*session, hObject);
+  if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+  dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");
+  CK_OBJECT& object = *found.object;
+
+  const bool token = attribute::Bool(object, CKA_TOKEN, false);
+  const CK_OBJECT_CLASS objectClass = attribute::Ulong(object, CKA_CLASS, kNoClass);
+  const auto keyIdNode = object.AttributeList.GetAttribute(CKA_KEY_ID);
+  const uint8_t keyId = (keyIdNode && keyIdNode->length >= 1 && keyIdNode->value) ? keyIdNode->value[0] : 0;
+  if (!attribute::Bool(object, CKA_MODIFIABLE, true))
+    return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY");
+  if (attribute::Bool(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
+  for (CK_ULONG i = 0; i < ulCount; ++i)
+    if (IsReadOnlyChange(object, objectClass, pTemplate[i]))
+      return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only");
+
+  const bool tokenSecretKey = objectClass == CKO_SECRET_KEY && token;
+  for (CK_ULONG i = 0; i < ulCount; ++i) {
+    const CK_ATTRIBUTE& entry = pTemplate[i];
+    const auto node = object.AttributeList.GetAttribute(entry.type);
+    if (!node) continue;
+    dc.LOG("Attr found", entry.type);
+    if (tokenSecretKey) {
+      const Outcome refused = SecretKeyRule(object, entry);
+      if (refused.rv != CKR_OK) return f.Error(refused.rv, refused.text);
+    }
+    if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
+    // A new array: other holders of the old bytes keep them.
+    node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
+    node->length = entry.ulValueLen;
+    dc.LOG("template #", i);
+    dc.LOG("template tag", entry.type);
+    dc.LOG("template len", entry.ulValueLen);
+  }
+  if (!token) return f.Ok();
+
+  if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, "#1");
+  const CK_SLOT_ID slot = info.slotID;
+  if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
+  CTokenInfo& tokenInfo = gTokenInfo[slot];
+  Outcome outcome = kDone;
+  {
+    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &tokenInfo,
+                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+    if (!tokenInfo.IsLoggedIn())
+      return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
+    if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
+    TokenStore store(facade, tokenInfo);
+    RecordWriter writer(store, object, keyId);
+    switch (objectClass) {
+      case CKO_DATA: outcome = writer.Data(); break;
+      case CKO_CERTIFICATE: outcome = writer.Certificate(pTemplate, ulCount); break;
+      case CKO_PUBLIC_KEY: outcome = writer.PublicKey(pTemplate, ulCount); break;
+      case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(pTemplate, ulCount); break;
+      default: outcome = writer.SecretKey(pTemplate, ulCount); break;
+    }
+  }
+  if (outcome.rv != CKR_OK) {
+    // Memory already holds the new values: the next search reads what the
+    // card kept.
+    if (outcome.rv == CKR_DEVICE_ERROR) tokenInfo.ReloadObjects = 1;
+    return f.Error(outcome.rv, outcome.text);
+  }
+  if (objectClass == CKO_SECRET_KEY) OBJECT_SetAttribute(hSession, hObject, pTemplate, ulCount);
+  return f.Ok();
+}

@@ -1,0 +1,58 @@
+// What the object entries (search, attribute access, destruction, creation,
+// modification) share: which objects a session can see and how one is
+// dropped.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+
+#include "EntryFrame.h"
+#include "Object.h"
+#include "ObjectAttributes.h"
+#include "Session.h"
+#include "SessionLookup.h"
+
+namespace objects {
+
+// Where a visible object is listed: in the object list of a session open on
+// the same slot (owner set) or in the slot's token object list (owner null).
+struct Found {
+  CK_OBJECT* object = nullptr;
+  CK_SESSION_OBJECT* owner = nullptr;
+  CCK_Object_List* list = nullptr;
+};
+
+// An exit of a token path of creation or modification: the result and the
+// text of its exit line.
+struct Outcome {
+  CK_RV rv;
+  const char* text;
+};
+constexpr Outcome kDone{CKR_OK, nullptr};
+
+// Private objects stay hidden until a user is logged in on the slot.
+bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot);
+
+// Looks the handle up in the lists a session can see, sessions of its slot
+// first (head of the session list first), then the slot's token objects.
+// Hidden objects are not found.
+Found FindVisible(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
+
+// The session check that loading a slot's token objects asks for.
+CK_RV SessionCheck(CK_SESSION_HANDLE hSession);
+
+// The key material of a secret or private key: CKA_VALUE and the private RSA
+// components. It never leaves the module for a sensitive or unextractable
+// key and does not stay in memory once the key is on the token.
+bool IsSecretComponent(CK_ATTRIBUTE_TYPE type);
+
+// Whether a template entry has a null value with a non-zero length (a caller
+// error the entries refuse with CKR_ARGUMENTS_BAD).
+bool HasDanglingValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+
+// Drops the object from its list and frees it: its handle answers as
+// invalid from then on and never comes back.
+void Discard(const Found& found);
+
+}  // namespace objects

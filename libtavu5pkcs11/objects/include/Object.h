@@ -1,0 +1,165 @@
+// The in-memory object store: every PKCS#11 object the module knows, token or
+// session object, is a CK_OBJECT (an ordered attribute list and a handle).
+// One process-wide registry maps handles to objects; the per-slot token lists
+// and the per-session lists only refer to registered objects and never own
+// them. A reload of a slot's token objects keeps the objects the card still
+// records (handles and all); those whose records are gone are freed and leave
+// the registry. A handle is never given out twice, so a stale handle is
+// simply unknown.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <boost/shared_array.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <vector>
+
+#include "TokenState.h"
+
+class DebugClass;
+
+// The longest attribute value the module takes from a caller: what one card
+// file can hold (its size has two bytes).
+constexpr CK_ULONG kMaxAttributeValueLength = 0xFFFF;
+
+// One attribute. Copies share the value bytes; the bytes are wiped when the
+// last share goes away (they may be key material).
+struct CK_ATTRIBUTE_NODE {
+  CK_ATTRIBUTE_TYPE type = 0;
+  // Null when the attribute was given without bytes.
+  boost::shared_array<unsigned char> value;
+  // The length from the template, kept even when there are no bytes.
+  CK_ULONG length = 0;
+
+  // A wiped-on-release copy of length bytes.
+  static boost::shared_array<unsigned char> CopyValue(const void* bytes, CK_ULONG length);
+};
+
+class CCK_Attribute_List {
+ public:
+  using NodePtr = boost::shared_ptr<CK_ATTRIBUTE_NODE>;
+
+  CCK_Attribute_List() = default;
+  virtual ~CCK_Attribute_List() = default;
+  CCK_Attribute_List(const CCK_Attribute_List&) = default;
+  CCK_Attribute_List& operator=(const CCK_Attribute_List&) = default;
+
+  // Appends a node with the attribute's type and length; the node gets its
+  // own copy of the bytes when there are any. Types may repeat.
+  void Add(const CK_ATTRIBUTE* attribute);
+  // The first node of the type, or an empty pointer.
+  NodePtr GetAttribute(CK_ATTRIBUTE_TYPE type) const;
+  // Erases the first node of the attribute's type.
+  void Remove(const CK_ATTRIBUTE* attribute);
+  void EmptyList();
+
+  const std::vector<NodePtr>& Nodes() const { return m_Nodes; }
+
+ private:
+  std::vector<NodePtr> m_Nodes;
+};
+
+struct CK_OBJECT {
+  CCK_Attribute_List AttributeList;
+  CK_OBJECT_HANDLE Handle = 0;
+
+  CK_OBJECT() = default;
+  // Unregisters the handle (when it still names this object).
+  ~CK_OBJECT();
+  CK_OBJECT(const CK_OBJECT&) = delete;
+  CK_OBJECT& operator=(const CK_OBJECT&) = delete;
+
+  // A new empty object with a fresh handle in the registry.
+  static CK_OBJECT* Create();
+
+  // Nothing compares objects; kept with the type's interface.
+  bool operator==(const CK_OBJECT&) const { return true; }
+  bool operator!=(const CK_OBJECT&) const { return false; }
+};
+
+// The handle registry. All instances share the one map; the module reaches
+// it through gCryptokiObjectMaps.
+class CK_OBJECT_DUMP_MAP {
+ public:
+  CK_OBJECT_DUMP_MAP() = default;
+  // At unload the objects still registered are freed with the map.
+  ~CK_OBJECT_DUMP_MAP();
+  CK_OBJECT_DUMP_MAP(const CK_OBJECT_DUMP_MAP&) = delete;
+  CK_OBJECT_DUMP_MAP& operator=(const CK_OBJECT_DUMP_MAP&) = delete;
+
+  // Gives the object the next handle and maps it. Null is ignored.
+  void AddObject(CK_OBJECT* object);
+  CK_OBJECT* GetObject(CK_OBJECT_HANDLE handle) const;
+  void RemoveObject(CK_OBJECT_HANDLE handle);
+  // Random bytes (0 to 254 each). False when out is null, length is 0 or
+  // the generator failed.
+  static bool GenerateObjectID(unsigned char* out, CK_ULONG length);
+
+  static std::map<CK_OBJECT_HANDLE, CK_OBJECT*> m_ObjectDumpList;
+
+ private:
+  // One counter for every object handle of the process: a handle never
+  // comes back, not even after its object left every list.
+  static CK_OBJECT_HANDLE s_LastHandle;
+};
+
+extern CK_OBJECT_DUMP_MAP gCryptokiObjectMaps;
+
+// Handles of the objects a slot or a session can see, in insertion order.
+class CCK_Object_List {
+ public:
+  CCK_Object_List() = default;
+  virtual ~CCK_Object_List() = default;
+  CCK_Object_List(const CCK_Object_List&) = delete;
+  CCK_Object_List& operator=(const CCK_Object_List&) = delete;
+
+  // Appends the registered object; unknown handles are ignored.
+  void Add(CK_OBJECT_HANDLE handle);
+  // Drops the first entry whose object carries the handle; unknown handles
+  // are ignored. The object stays registered.
+  void Remove(CK_OBJECT_HANDLE handle);
+  // Drops every entry; the objects stay registered.
+  void EmptyList();
+  // Frees every object the list holds and empties it; their handles leave the
+  // registry with them.
+  void DestroyAll();
+
+  const std::list<CK_OBJECT*>& Objects() const { return m_Objects; }
+  bool Contains(CK_OBJECT_HANDLE handle) const;
+
+ private:
+  std::list<CK_OBJECT*> m_Objects;
+};
+
+// The token objects of slots 0 to 19.
+extern CCK_Object_List g_ObjectList[kMaxSlots];
+
+// Object operations. Results are CK_RV values.
+CK_RV OBJECT_Create(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+CK_RV OBJECT_AddTemplate(CK_OBJECT* object, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+CK_RV OBJECT_AddTemplate(CK_OBJECT_HANDLE hObject, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+// Copies values into the caller's template: a missing type gives
+// CKR_ATTRIBUTE_TYPE_INVALID (which wins), a short buffer CKR_BUFFER_TOO_SMALL;
+// every entry is processed and reports the value length.
+CK_RV OBJECT_GetAttribute(CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+CK_RV OBJECT_GetAttribute(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+// Replaces the value of every attribute the object already has (first node
+// of the type); types it lacks are not added.
+CK_RV OBJECT_SetAttribute(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, const CK_ATTRIBUTE* pTemplate,
+                          CK_ULONG count);
+CK_RV OBJECT_GetObjectSize(CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize);
+// Whether an entry of the template has the attribute's type.
+bool OBJECT_FindAttrFromTemp(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, const CK_ATTRIBUTE& attribute);
+// Fills the one template entry.
+void OBJECT_AddAttrToTemplate(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG length, CK_ATTRIBUTE* out);
+// Points each entry of a type the object has at the object's own value bytes
+// (no copy). 1 on success, 0 for a null object.
+CK_RV TestGetAttribute(CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+
+// The template dump of the object, search, encryption and key entries. Values
+// of secret attributes are never written, nor values longer than
+// kMaxAttributeValueLength (no caller's buffer is read that far).
+void DebugShowTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);

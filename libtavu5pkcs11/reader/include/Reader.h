@@ -1,0 +1,92 @@
+// ReaderClass: the module's only door to PC/SC. Slot IDs are indexes into its
+// reader list. Transmit is the one path of every card command, and repairs the
+// card state when another application reset or reselected the card (reconnect,
+// SELECT 4100, VERIFY of the cached user PIN where allowed, reselect the
+// previous EF) before resending.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "PcscApi.h"
+
+class DebugClass;
+struct CTokenInfo;
+
+class ReaderClass {
+ public:
+  static constexpr unsigned kMaxReaders = 128;
+  static constexpr unsigned kMaxHandles = 256;
+  static constexpr unsigned kMaxCommandData = 256;
+  // Receive buffers given to Transmit must hold this many bytes.
+  static constexpr unsigned kReceiveCapacity = 256;
+  static constexpr uint32_t kIndexError = 0xFFFFFFFF;
+
+  // Token: the full module. Poll: the polling module's build (single connect
+  // without retries, quieter reader listing).
+  enum class Variant { Token, Poll };
+
+  explicit ReaderClass(DebugClass* log, Variant variant = Variant::Token, PcscApi& pcsc = SystemPcsc());
+  virtual ~ReaderClass();
+  ReaderClass(const ReaderClass&) = delete;
+  ReaderClass& operator=(const ReaderClass&) = delete;
+
+  void ListReaders();
+  bool IsCardPresent(unsigned long readerIndex);
+  const char* GetReaderName(unsigned long readerIndex);
+  bool Connect(unsigned long readerIndex, bool probe, bool quiet);
+  // Connects the slot's card and hands its handle out as a value (0 when
+  // there is none); *connected, when given, tells whether the reader
+  // connected at all.
+  SCARDHANDLE ConnectSlot(unsigned long readerIndex, bool* connected = nullptr);
+  // Lets the slot's handle go and connects again: the new handle, or 0.
+  SCARDHANDLE ReconnectSlot(unsigned long readerIndex, SCARDHANDLE old);
+  bool Reconnect(SCARDHANDLE card);
+  bool Disconnect(SCARDHANDLE card, DWORD disposition);
+  bool IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial);
+  // The reader's card event count (PC/SC counts every insertion and removal
+  // in the upper word of the state) and whether a card is present; asks PC/SC
+  // only, sends no command and never waits. The PC/SC result: an unplugged
+  // reader answers SCARD_E_UNKNOWN_READER.
+  LONG CardEvents(const char* readerName, uint32_t* events, bool* present);
+  uint32_t Transmit(unsigned long readerIndex, const unsigned char* header, const unsigned char* data,
+                    unsigned long dataLength, unsigned char* receive, unsigned long* receiveLength,
+                    unsigned short* sw, CTokenInfo* tokenInfo, SCARDHANDLE card);
+  void MultiApplicationFix(CTokenInfo* tokenInfo, SCARDHANDLE card, bool select4100, bool verifyPin);
+  uint32_t GetReaderStatus(unsigned long readerIndex);
+  uint32_t ATR(unsigned long readerIndex, unsigned char* atr, unsigned long* atrLength, SCARDHANDLE card);
+
+  // PC/SC transactions, begun and ended by the token facade.
+  LONG BeginTransaction(SCARDHANDLE card);
+  LONG EndTransaction(SCARDHANDLE card);
+
+  SCARDCONTEXT Context = 0;
+  SCARD_READERSTATE ReaderStates[kMaxReaders] = {};
+  SCARDHANDLE hCard[kMaxHandles] = {};
+  DWORD ActiveProtocol = 0;
+  std::vector<char> ReaderList;
+  LONG LastResult = 0;
+  uint32_t NumReaders = 0;
+  uint16_t LastSW = 0;
+
+ protected:
+  bool IndexInRange(unsigned long readerIndex) const { return readerIndex < NumReaders; }
+  PcscApi& Pcsc() { return pcsc_; }
+  DebugClass& Log() { return *log_; }
+
+ private:
+  bool EstablishContext();
+  // A context that a stopped or restarted service left behind is replaced
+  // by a new one; false when the old one still stands or none can be made.
+  bool RenewLostContext(LONG result);
+  bool ConnectOnce(unsigned long readerIndex, bool probe, bool quiet);
+  LONG SendRaw(SCARDHANDLE card, const unsigned char* command, DWORD commandLength, unsigned char* response,
+               DWORD* responseLength);
+
+  DebugClass* log_;
+  Variant variant_;
+  PcscApi& pcsc_;
+};
+
+// The reader layer of the loaded module; null while it is not initialised.
+extern ReaderClass* pReaderClass;

@@ -1,0 +1,166 @@
+// Sessions: the record of one application's conversation with the token in
+// one slot, the one process-wide session list and the HEC_* list layer under
+// the session entries. Every session of a slot carries the same log-in state.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Cipher.h"
+#include "Object.h"
+#include "PcscApi.h"
+
+// The active digest mechanism of a session (0 = none).
+struct CK_SESSION_DATA {
+  CK_MECHANISM_TYPE Mechanism = 0;
+};
+
+// The card connection a session made when it was opened. Released exactly
+// once: by Release, or when its owner goes.
+class SessionConnection {
+ public:
+  SessionConnection() = default;
+  ~SessionConnection();
+  SessionConnection(const SessionConnection&) = delete;
+  SessionConnection& operator=(const SessionConnection&) = delete;
+
+  // Takes over a connection just made to the card in the slot's reader.
+  void Adopt(unsigned long slot, SCARDHANDLE handle);
+  // Disconnects with SCARD_LEAVE_CARD; false when PC/SC refused (the handle
+  // is forgotten either way).
+  bool Release();
+  SCARDHANDLE Handle() const { return handle_; }
+  // Whether the card this connection was made to has left the reader (also
+  // when another card sits there now, or the reader was unplugged). Sends no
+  // command and never waits, not even for a transaction.
+  bool CardGone() const;
+
+  // At unload the PC/SC client may already be gone: connections are left to
+  // the process's end instead of being released.
+  static void ForgetAllOnUnload();
+
+ private:
+  unsigned long slot_ = 0;
+  SCARDHANDLE handle_ = 0;
+  // The reader and its card event count when the connection was made.
+  std::string reader_;
+  uint32_t events_ = 0;
+};
+
+struct CK_SESSION_OBJECT {
+  CK_SESSION_OBJECT() = default;
+  ~CK_SESSION_OBJECT();
+  CK_SESSION_OBJECT(const CK_SESSION_OBJECT&) = delete;
+  CK_SESSION_OBJECT& operator=(const CK_SESSION_OBJECT&) = delete;
+
+  CK_SESSION_INFO SessionInfo{};
+  CCK_Object_List ObjectList;
+  CK_SESSION_DATA DigestData;
+  SessionConnection cardHandle;
+  CK_ULONG SecretKeyLength = 0;
+  std::unique_ptr<unsigned char[]> SignData;
+  CK_ULONG SignDataLength = 0;
+  CK_SESSION_HANDLE hSession = 0;
+  std::unique_ptr<CK_ATTRIBUTE[]> FindTemplate;
+  // The copied values FindTemplate's entries point into.
+  std::vector<std::vector<unsigned char>> FindValues;
+  CK_ULONG FindTemplateCount = 0;
+  CK_ULONG FindCount = 0;
+  uint8_t IsFindActive = 0;
+  uint8_t IsEncryptActive = 0;
+  CK_MECHANISM_TYPE Mechanism = 0;
+  uint8_t IsEncryptKeyOnToken = 0;
+  uint8_t IsDecryptKeyOnToken = 0;
+  uint8_t IsSignKeyOnToken = 0;
+  uint8_t IsVerifyKeyOnToken = 0;
+  uint8_t IsDecryptActive = 0;
+  CK_MECHANISM_TYPE DecryptMechanism = 0;
+  uint8_t IsSignActive = 0;
+  uint8_t IsVerifyActive = 0;
+  // The session's operation state; it has this one owner.
+  std::unique_ptr<CipherClass> pCipher;
+  uint16_t TokenVersion = 0;
+  // Signing and verification keep their own mechanism and key, so another
+  // operation's Init cannot redirect them.
+  CK_MECHANISM_TYPE SignMechanism = 0;
+  CK_MECHANISM_TYPE VerifyMechanism = 0;
+  uint8_t SignKeyId = 0;
+  // Multi-part signing hashes as the parts come.
+  EvpMdCtxPtr SignDigest;
+  // Multi-part *_CBC_PAD decryption holds back the last block (it carries
+  // the padding) until the next part or the final call; wiped when used.
+  unsigned char DecryptHeldBlock[16] = {};
+  uint8_t DecryptHeldLength = 0;
+};
+
+struct CK_SESSION_NODE {
+  CK_SESSION_NODE() = default;
+  ~CK_SESSION_NODE();
+  CK_SESSION_NODE(const CK_SESSION_NODE&) = delete;
+  CK_SESSION_NODE& operator=(const CK_SESSION_NODE&) = delete;
+
+  CK_SESSION_OBJECT* session = nullptr;
+  CK_SESSION_NODE* next = nullptr;
+};
+
+// Singly linked, newest first; the list owns its nodes and their sessions.
+class CCK_Session_List {
+ public:
+  CCK_Session_List() = default;
+  virtual ~CCK_Session_List();
+  CCK_Session_List(const CCK_Session_List&) = delete;
+  CCK_Session_List& operator=(const CCK_Session_List&) = delete;
+
+  void Add(CK_SESSION_OBJECT* session);
+  CK_RV Remove(CK_SESSION_OBJECT* session);
+  // Unlinks the session without destroying it; null when it is not listed.
+  CK_SESSION_OBJECT* Detach(CK_SESSION_OBJECT* session);
+  void EmptyList();
+
+  CK_SESSION_NODE* head = nullptr;
+};
+
+extern CCK_Session_List g_SessionList;
+extern CCK_Session_List* pSessionList;
+// Sessions end with their card: once the card a slot's session was opened on
+// has left the reader (also when another card sits there now), every session
+// of the slot moves here. No call finds them any more, except C_CloseSession
+// and C_CloseAllSessions, which free them; their card connections are
+// already released.
+extern CCK_Session_List g_ClosedSessions;
+// The last session handle given out; never reset, so handles never repeat.
+extern CK_ULONG ctrSessionID;
+
+CK_RV HEC_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY notify,
+                      CK_SESSION_HANDLE_PTR phSession, uint8_t isNewToken);
+CK_RV HEC_CloseSession(CK_SESSION_HANDLE hSession);
+// Closes each session of the slot through the caller's close entry, so every
+// close writes the same log frame as one the application asks for.
+CK_RV HEC_CloseAllSessions(CK_SLOT_ID slotID, CK_RV (*closeSession)(CK_SESSION_HANDLE));
+CK_RV HEC_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
+CK_RV HEC_GetSessionInfo(CK_SESSION_OBJECT* session, CK_SESSION_INFO_PTR pInfo);
+CK_SESSION_OBJECT* HEC_GetSessionObject(CK_SESSION_HANDLE hSession);
+CK_RV HEC_GetSessionData(CK_SESSION_HANDLE hSession, CK_SESSION_DATA** data);
+CK_RV HEC_GetSessionHandle(CK_SESSION_HANDLE hSession, SCARDHANDLE* card);
+CK_RV HEC_Logout(CK_SESSION_HANDLE hSession);
+CK_RV HEC_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+CK_ULONG HEC_GetSessionCount(CK_SLOT_ID slotID);
+CK_ULONG HEC_GetRwSessionCount(CK_SLOT_ID slotID);
+CK_RV HEC_GenerateSessionID(unsigned char* buffer, CK_ULONG length);
+int HEC_IsSessionIDUsed(const unsigned char* buffer, CK_ULONG length);
+
+// Gives every session of the slot the state.
+void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state);
+
+// Closes every session of the slot (see g_ClosedSessions) when the card one
+// of them was opened on has gone; true when it did. The session's own
+// HEC_GetSessionObject and HEC_GetSessionInfo check their session's card.
+bool CloseSessionsOfGoneCard(CK_SLOT_ID slotID);
+// Frees a session closed with its card; false when the handle names none.
+bool FreeClosedSession(CK_SESSION_HANDLE hSession);
+// Frees the slot's sessions closed with their card; how many there were.
+unsigned FreeClosedSessions(CK_SLOT_ID slotID);

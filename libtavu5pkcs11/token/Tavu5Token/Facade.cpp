@@ -1,0 +1,170 @@
+// Tavu5TokenClass: the token facade built on the stack by every module call
+// that reaches a card.
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstring>
+
+#include "Debug.h"
+#include "ModuleSettings.h"
+#include "Reader.h"
+#include "Tavu5Token.h"
+#include "TokenFlags.h"
+#include "TokenState.h"
+
+namespace {
+
+constexpr unsigned char kDF[2] = {0x41, 0x00};
+// First byte of the RX7 profile's DF name "RQS7PKCS-15v1.00".
+constexpr unsigned char kRX7NameStart = 'R';
+constexpr size_t kCacheSize = 40;
+
+// The slot cache as this process left it at the end of its last facade of a
+// slot. A cache that differs at the next facade was rewritten from a card that
+// another process has changed meanwhile; that process may also have left the
+// card in another state, which the multi-application fix repairs.
+struct SeenCache {
+  bool valid = false;
+  std::array<unsigned char, kCacheSize> records{};
+};
+std::array<SeenCache, kMaxSlots> gSeenCache;
+
+SeenCache* SeenFor(const CTokenInfo* tokenInfo) {
+  return (tokenInfo && tokenInfo->SlotIndex < kMaxSlots) ? &gSeenCache[tokenInfo->SlotIndex] : nullptr;
+}
+
+}  // namespace
+
+Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo,
+                                 int mode, CPinCache*, uint16_t forcedVersion)
+    : reader_(reader), log_(log ? log : &dc), tokenInfo_(tokenInfo) {
+  DebugClass& out = *log_;
+  out.LOG("Tavu5TokenClass - Enter");
+  if (!reader_ || !tokenInfo_) {
+    // Nothing to bind to: a 32 KB object without a reader fails its first command.
+    Card = &Card32;
+    Token = &Token32;
+    Token32.Card = Card;
+    out.LOG("Tavu5TokenClass - Exit");
+    return;
+  }
+  out.LOG("_TokenInfo->SlotIndex", static_cast<unsigned long>(tokenInfo_->SlotIndex));
+  out.LOG("_TokenInfo->NumberOfSlots", static_cast<unsigned long>(tokenInfo_->NumberOfSlots));
+  out.LOG("ppp->NumReaders", static_cast<unsigned long>(reader_->NumReaders));
+
+  char serial[sizeof(tokenInfo_->TokenInfo.serialNumber) + 1] = {};
+  std::memcpy(serial, tokenInfo_->TokenInfo.serialNumber, sizeof(tokenInfo_->TokenInfo.serialNumber));
+  if (reader_->IsCardRemoved(tokenInfo_->SlotIndex, card, serial)) {
+    tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
+    tokenInfo_->RX7Mode = 0xFF;
+    tokenInfo_->TokenAutoLoginOK = 0;
+    tokenInfo_->PinVerified = 0;
+    tokenInfo_->NumberOfSlots = reader_->NumReaders;
+    tokenInfo_->IsNewToken = 1;
+  } else if (tokenInfo_->NumberOfSlots != reader_->NumReaders) {
+    tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
+    tokenInfo_->RX7Mode = 0xFF;
+    tokenInfo_->PinVerified = 0;
+    tokenInfo_->NumberOfSlots = reader_->NumReaders;
+    tokenInfo_->IsNewToken = 1;
+  }
+  tokenInfo_->RX7Mode = 0xFF;
+
+  Transaction = (mode & kModeTransaction) ? 1 : 0;
+  Disconnect = (mode & kModeDisconnect) ? 1 : 0;
+  if (Transaction) TransactionStarted = reader_->BeginTransaction(card) == SCARD_S_SUCCESS ? 1 : 0;
+
+  if (tokenInfo_->CardVersion == TavuBaseClass::kVersionUnknown) {
+    if (forcedVersion) {
+      tokenInfo_->CardVersion = forcedVersion;
+    } else {
+      Card32.Bind(reader_, card, log_, tokenInfo_, TavuBaseClass::kVersionUnknown);
+      tokenInfo_->CardVersion = Card32.GetVersion();
+    }
+  }
+  const uint16_t version = tokenInfo_->CardVersion;
+  if (version == TavuBaseClass::kVersion64K) {
+    Card = &Card64;
+    Token = &Token64;
+    // The probe's binding goes again: only the chosen object reaches the card.
+    Card32.Bind(nullptr, 0, nullptr, nullptr, TavuBaseClass::kVersion32K);
+  } else {
+    Card = &Card32;
+    Token = &Token32;
+  }
+  Card->Bind(reader_, card, log_, tokenInfo_, version);
+  Token->Card = Card;
+
+  if (version == TavuBaseClass::kVersion64K && !forcedVersion) {
+    Tavu5Class::FileInfoType fci;
+    const bool selected = Card->SelectFile(kDF, &fci) != 0;
+    RX7 = (selected && fci.DFNameLength > 0 && fci.DFName[0] == kRX7NameStart) ? 1 : 0;
+    tokenInfo_->RX7Mode = RX7;
+    if (RX7) {
+      unsigned char key[ModuleSettings::kSecureMessagingKeySize];
+      ModuleSettings::SecureMessagingKey(key);
+      Card64.SetSecureMessagingKeys(key, key);
+      OPENSSL_cleanse(key, sizeof(key));
+    }
+  } else {
+    Card->SelectFile(kDF);
+    tokenInfo_->RX7Mode = 0;
+  }
+
+  if (!Card->CreateSlotCacheRecords()) {
+    out.LOG("CreateSlotCacheRecords == FALSE");
+    tokenInfo_->IsTokenInfoDirty = 1;
+  }
+  MultiApplicationFix();
+  out.LOG("Tavu5TokenClass - Exit");
+}
+
+LONG Tavu5TokenClass::LastReaderResult() const { return reader_ ? reader_->LastResult : 0; }
+
+int Tavu5TokenClass::Encipher(const unsigned char* in, unsigned long length, unsigned char* out,
+                              unsigned long* produced, bool encrypt) {
+  return Card ? Card->Encrypt(in, length, out, produced, encrypt, false, nullptr, nullptr) : 0;
+}
+
+void Tavu5TokenClass::MultiApplicationFix() {
+  DebugClass& out = *log_;
+  out.LOG("START MULTI APPLICATION FIX");
+  std::array<unsigned char, kCacheSize> records{};
+  if (!Card->ReadSlotCacheRecords(records.data())) return;
+  SeenCache* seen = SeenFor(tokenInfo_);
+  const bool changedElsewhere = !seen || !seen->valid || seen->records != records;
+  if (seen) {
+    seen->valid = true;
+    seen->records = records;
+  }
+  if (!changedElsewhere) return;
+  const uint8_t pinCounter = records[19];
+  if (pinCounter != tokenInfo_->PinChangeCounter) {
+    tokenInfo_->TokenAutoLoginOK = 0;
+    tokenInfo_->PinVerified = 0;
+    tokenInfo_->PinChangeCounter = pinCounter;
+  }
+  reader_->Reconnect(Card->hCard);
+  reader_->MultiApplicationFix(tokenInfo_, Card->hCard, true, true);
+  out.LOG("ReaderClass::MultiApplicationFix() - PinVerified = ", static_cast<unsigned long>(tokenInfo_->PinVerified));
+  Card->WriteSlotCacheRecords(records.data());
+}
+
+Tavu5TokenClass::~Tavu5TokenClass() {
+  if (!reader_ || !Card) return;
+  // What this call itself changed on the card is not another process's work.
+  std::array<unsigned char, kCacheSize> records{};
+  SeenCache* seen = SeenFor(tokenInfo_);
+  if (seen && IsWriteCacheOK && Card->ReadSlotCacheRecords(records.data())) {
+    seen->valid = true;
+    seen->records = records;
+  }
+  if (!Transaction) return;
+  if (TransactionStarted && reader_->EndTransaction(Card->hCard) == SCARD_S_SUCCESS) TransactionStarted = 0;
+  if (Disconnect) {
+    reader_->Disconnect(Card->hCard, SCARD_LEAVE_CARD);
+    // The released handle must not be used again through the reader's table.
+    const unsigned slot = tokenInfo_->SlotIndex;
+    if (slot < ReaderClass::kMaxHandles && reader_->hCard[slot] == Card->hCard) reader_->hCard[slot] = 0;
+  }
+}

@@ -1,0 +1,205 @@
+// Token profiles (what a Tavu5 card looks like as a PKCS#11 token: its files,
+// initialisation, memory figures, model name and key sizes) and the token
+// facade that every module call builds on the stack.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+
+#include "Global.h"
+#include "Tavu5.h"
+#include "Tavu5_32.h"
+#include "Tavu5_64.h"
+#include "Token.h"
+
+class ReaderClass;
+class DebugClass;
+class CPinCache;
+struct CTokenInfo;
+
+namespace TokenProfile {
+struct Layout;
+}
+
+class Tavu5TokenBaseClass {
+ public:
+  static constexpr size_t kModelNameSize = 16;
+
+  Tavu5TokenBaseClass() = default;
+  Tavu5TokenBaseClass(const Tavu5TokenBaseClass&) = default;
+  Tavu5TokenBaseClass& operator=(const Tavu5TokenBaseClass&) = default;
+
+  virtual int IsTokenInitialized();
+  virtual uint32_t GetTotalCertificateSize(const unsigned char* directoryFid, const unsigned char* dataFid);
+  virtual int GetTokenSizes(unsigned long slot);
+  virtual int CreatePKCSFiles(unsigned long slot, bool clearCard, DataObjectType* soPin, DataObjectType* userPin) = 0;
+  virtual int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) = 0;
+  virtual int InitializeFile4129(unsigned long slot);
+  virtual int CreateFile0029();
+  // Measures the memory figures from the recorded objects and writes them to
+  // flags record 1; false when either step failed.
+  virtual bool UpdateTokenInfoMemory();
+  virtual void GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info);
+  // A constant 16-character model name, blank-padded and NUL-terminated.
+  virtual const char* GetTokenName(const char* readerName) = 0;
+  virtual bool IsPukSizeValid(unsigned long modulusBytes) = 0;
+  // RSA with the keys of the security environment the caller has set. The
+  // mechanism and the two bytes are not used. *outLen is the size of out on
+  // entry and the length produced on return. Results are the card command's:
+  // 1, 0, -1 (out too short, needed length stored) or a PC/SC code. The
+  // caller's input is never changed.
+  virtual int AsymmetricEncrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                                const unsigned char* in, unsigned long inLen, unsigned char* out,
+                                unsigned long* outLen) = 0;
+  virtual int AsymmetricDecrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                                const unsigned char* in, unsigned long inLen, unsigned char* out,
+                                unsigned long* outLen) = 0;
+  // Pads the data to a type 1 block of *outLen bytes (the modulus length) and
+  // applies the private key.
+  virtual int AsymmetricSign(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                             const unsigned char* in, unsigned long inLen, unsigned char* out,
+                             unsigned long* outLen) = 0;
+  // Verification runs on the host; always 0.
+  virtual int AsymmetricVerify(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2,
+                               const unsigned char* in, unsigned long inLen, unsigned char* out,
+                               unsigned long* outLen) = 0;
+  // Signs exactly 20 bytes with the private key file keyFileRef (2 FID bytes).
+  virtual int AsymmetricSignRecover(const unsigned char* in, unsigned long inLen, unsigned char* out,
+                                    unsigned long* outLen, const unsigned char* keyFileRef) = 0;
+
+  // Whether "kelvane" (any case) starts within the first 64 characters.
+  static bool IsKelvane(const char* readerName);
+
+  Tavu5Class* Card = nullptr;
+  uint64_t DataFileSize = 0;
+  uint64_t CertificateFileSize = 0;
+  uint64_t PrivateKeyRecordSize = 0;
+  uint64_t KeyPairCount = 0;
+  uint64_t DataObjectCount = 0;
+  uint64_t DataObjectCount64 = 0;
+  uint64_t SecretKeyRecordCount = 0;
+  uint64_t SecretKeyRecordSize = 0;
+  uint64_t FreePublicMemory = 0;
+  uint64_t FreePrivateMemory = 0;
+  uint64_t TotalPublicMemory = 0;
+  uint64_t TotalPrivateMemory = 0;
+  // Parameters of the vendor initialisation (filled by its entry).
+  char* Label = nullptr;
+  char* UserPin = nullptr;
+  uint8_t UserPinErrorLimit = 0;
+  uint8_t UserPinMaxLen = 0;
+  uint8_t UserPinMinLen = 0;
+  char* SoPin = nullptr;
+  uint8_t SoPinErrorLimit = 0;
+  uint8_t SoPinMaxLen = 0;
+  uint8_t SoPinMinLen = 0;
+  uint8_t MaxKeyPairs = 0;
+  // Set by the initialisation to objects on its own stack, read only by the
+  // file creation it calls.
+  TokenCIAClass* TokenInfoObject = nullptr;
+  TokenDIRClass* DirObject = nullptr;
+  TokenAODClass* SoPinObject = nullptr;
+  TokenAODClass* UserPinObject = nullptr;
+
+ protected:
+  ~Tavu5TokenBaseClass() = default;
+  // The standard initialisation and file creation of a profile layout.
+  int StandardInitToken(const TokenProfile::Layout& layout, unsigned long slot, const char* label,
+                        const unsigned char* pin, uint8_t pinLength);
+  int StandardCreatePKCSFiles(const TokenProfile::Layout& layout, unsigned long slot, bool clearCard,
+                              DataObjectType* soPin, DataObjectType* userPin);
+  DebugClass& Log() const;
+};
+
+class Tavu5Token_32_Class : public Tavu5TokenBaseClass {
+ public:
+  int CreatePKCSFiles(unsigned long slot, bool clearCard, DataObjectType* soPin, DataObjectType* userPin) override;
+  int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) override;
+  const char* GetTokenName(const char* readerName) override;
+  bool IsPukSizeValid(unsigned long modulusBytes) override;
+  int AsymmetricEncrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricDecrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSign(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                     unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricVerify(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                       unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSignRecover(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen,
+                            const unsigned char* keyFileRef) override;
+};
+
+class Tavu5Token_64_Class : public Tavu5TokenBaseClass {
+ public:
+  int CreatePKCSFiles(unsigned long slot, bool clearCard, DataObjectType* soPin, DataObjectType* userPin) override;
+  int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) override;
+  const char* GetTokenName(const char* readerName) override;
+  bool IsPukSizeValid(unsigned long modulusBytes) override;
+  int AsymmetricEncrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricDecrypt(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                        unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSign(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                     unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricVerify(CK_MECHANISM_TYPE mechanism, uint8_t unused1, uint8_t unused2, const unsigned char* in,
+                       unsigned long inLen, unsigned char* out, unsigned long* outLen) override;
+  int AsymmetricSignRecover(const unsigned char* in, unsigned long inLen, unsigned char* out, unsigned long* outLen,
+                            const unsigned char* keyFileRef) override;
+};
+
+// A 64 KB card carrying the RX7 profile. Built only by the initialisation
+// entries, as a copy of the fields of the profile the facade chose.
+class Tavu5Token_RX7_Class : public Tavu5Token_64_Class {
+ public:
+  Tavu5Token_RX7_Class() = default;
+  explicit Tavu5Token_RX7_Class(const Tavu5TokenBaseClass& chosen) { Tavu5TokenBaseClass::operator=(chosen); }
+
+  int CreatePKCSFiles(unsigned long slot, bool clearCard, DataObjectType* soPin, DataObjectType* userPin) override;
+  int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) override;
+};
+
+// The short-lived object through which a module call reaches a card: checks
+// the card is still the slot's card, binds the card object and profile of its
+// size, tells RX7 cards apart, refreshes the slot cache and, in modes 1 and 3,
+// holds a PC/SC transaction (mode 3 also releases the card at the end).
+class Tavu5TokenClass {
+ public:
+  static constexpr int kModeTransaction = 1;
+  static constexpr int kModeDisconnect = 2;
+
+  Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo, int mode,
+                  CPinCache* pinCache, uint16_t forcedVersion = 0);
+  ~Tavu5TokenClass();
+  Tavu5TokenClass(const Tavu5TokenClass&) = delete;
+  Tavu5TokenClass& operator=(const Tavu5TokenClass&) = delete;
+
+  Tavu5Class* GetCard() const { return Card; }
+  Tavu5TokenBaseClass* GetToken() const { return Token; }
+  bool IsRX7() const { return RX7 != 0; }
+  bool TransactionBegun() const { return TransactionStarted != 0; }
+  // The PC/SC result of the reader's last call.
+  LONG LastReaderResult() const;
+  // The card's cipher under the security environment set last, in one
+  // command: *produced is the capacity on entry. 1 when done.
+  int Encipher(const unsigned char* in, unsigned long length, unsigned char* out, unsigned long* produced,
+               bool encrypt);
+
+ private:
+  void MultiApplicationFix();
+
+  Tavu5_64_Class Card64;
+  Tavu5_32_Class Card32;
+  Tavu5Token_32_Class Token32;
+  Tavu5Token_64_Class Token64;
+  uint8_t Transaction = 0;
+  uint8_t Disconnect = 0;
+  uint8_t TransactionStarted = 0;
+  uint8_t RX7 = 0;
+  Tavu5Class* Card = nullptr;
+  Tavu5TokenBaseClass* Token = nullptr;
+
+  ReaderClass* reader_;
+  DebugClass* log_;
+  CTokenInfo* tokenInfo_;
+};
