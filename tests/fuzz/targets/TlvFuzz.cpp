@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Harness.h"
-#include "Token/RecordTlv.h"
+#include "RecordTlv.h"
 
 namespace {
 
