@@ -16,6 +16,8 @@ namespace fuzz {
 
 namespace {
 
+constexpr std::uintmax_t kLogBound = 64u << 20;
+
 class PrivateFolder {
  public:
   PrivateFolder() {
@@ -82,6 +84,14 @@ void ChooseLog(const uint8_t* data, size_t size) {
     on = sum % 64 == 0;
   }
   gFolder.Switch(on);
+  // A long run would fill memory with the log (the folder may be in /dev/shm):
+  // it starts again once it passes a bound.
+  static unsigned inputs = 0;
+  if (++inputs % 4096 == 0) {
+    std::error_code error;
+    const std::filesystem::path log = gFolder.path() + "/tmp/PKCS.LOG";
+    if (std::filesystem::file_size(log, error) > kLogBound && !error) std::filesystem::resize_file(log, 0, error);
+  }
   // The module's entries read the switch themselves; the layers' own calls
   // read it here.
   dc.LOG_EnterFunc("fuzz input");
