@@ -392,10 +392,8 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
   }
   if (!phObject || (!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
     return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
-  // Refused before any value is dumped or copied.
-  for (CK_ULONG i = 0; i < ulCount; ++i)
-    if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
-      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
+  if (objects::HasOverlongValue(pTemplate, ulCount))
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
 
   const TemplateTable common({CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_PRIVATE, CKA_MODIFIABLE,
                               CKA_EXTRACTABLE, CKA_ID},

@@ -53,6 +53,13 @@ bool HasDanglingValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   return false;
 }
 
+bool HasOverlongValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  if (!pTemplate) return false;
+  for (CK_ULONG i = 0; i < count; ++i)
+    if (pTemplate[i].ulValueLen > kMaxAttributeValueLength) return true;
+  return false;
+}
+
 bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot) {
   if (!attribute::Bool(object, CKA_PRIVATE, false)) return false;
   return slot >= kMaxSlots || !gTokenInfo[slot].IsLoggedIn();

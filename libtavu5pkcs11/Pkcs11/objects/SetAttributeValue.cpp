@@ -220,10 +220,8 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   if (rv != CKR_OK) return rv;
   if ((!pTemplate && ulCount != 0) || objects::HasDanglingValue(pTemplate, ulCount))
     return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
-  // Refused before any value is copied.
-  for (CK_ULONG i = 0; i < ulCount; ++i)
-    if (pTemplate[i].ulValueLen > kMaxAttributeValueLength)
-      return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
+  if (objects::HasOverlongValue(pTemplate, ulCount))
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
   rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
   if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
   const CK_OBJECT* registered = gCryptokiObjectMaps.GetObject(hObject);

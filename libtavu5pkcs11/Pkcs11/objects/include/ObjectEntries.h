@@ -51,6 +51,11 @@ bool IsSecretComponent(CK_ATTRIBUTE_TYPE type);
 // error the entries refuse with CKR_ARGUMENTS_BAD).
 bool HasDanglingValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
 
+// Whether a template entry is longer than a card file can hold; the entries
+// that copy values refuse it (CKR_ATTRIBUTE_VALUE_INVALID) before any copy or
+// log dump.
+bool HasOverlongValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+
 // Drops the object from its list and frees it: its handle answers as
 // invalid from then on and never comes back.
 void Discard(const Found& found);
