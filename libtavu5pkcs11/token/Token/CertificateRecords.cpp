@@ -262,21 +262,8 @@ int TokenCertificateClass::DeleteObject(int record, const unsigned char* directo
   if (!pToken || record < 1 || record > 255) return 0;
   if (LoadFromCard(directoryFid, record, 0, nullptr) != 1) return 0;
   const uint8_t formerDataFid[2] = {DataFID[0], DataFID[1]};
-  Tavu5Class::FileInfoType fci;
-  if (!pToken->SelectFile(directoryFid, &fci)) return 0;
-  const uint8_t recordLength = fci.SizeOrRecords[0];
-  if (fci.FDB != 0x04 || recordLength == 0 || fci.SizeOrRecords[1] == 0) return 0;
-  std::vector<unsigned char> bytes(recordLength);
-  if (!pToken->ReadRecord(static_cast<uint8_t>(record), recordLength, bytes.data())) return 0;
-  const int offset = FlagOffset(directoryFid);
-  if (offset < 0) return 0;
-  // Clearing the record's bit removes the object in one write; what follows
-  // only tidies up, so the object is gone even if the card leaves then.
-  if (!pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), false)) return 0;
-  std::fill(bytes.begin(), bytes.end(), 0);
-  if (!pToken->SelectFile(directoryFid) ||
-      pToken->WriteRecord(static_cast<uint8_t>(record), recordLength, bytes.data()) != 1)
-    return kDeletedNotTidied;
+  const int removed = RemoveRecord(pToken, directoryFid, record, FlagOffset(directoryFid));
+  if (removed != 1) return removed;
   return Defrag(directoryFid, formerDataFid, tokenInfo) == 1 ? 1 : kDeletedNotTidied;
 }
 

@@ -158,23 +158,7 @@ uint8_t TokenKeyClass::GetFreeIndex(const unsigned char* directoryFid, uint8_t f
 }
 
 int TokenKeyClass::DeleteObject(int record, const unsigned char* directoryFid, CTokenInfo*) {
-  if (!pToken || record < 1 || record > 255) return 0;
-  Tavu5Class::FileInfoType fci;
-  if (!pToken->SelectFile(directoryFid, &fci)) return 0;
-  const uint8_t recordLength = fci.SizeOrRecords[0];
-  if (fci.FDB != 0x04 || recordLength == 0 || fci.SizeOrRecords[1] == 0) return 0;
-  std::vector<unsigned char> bytes(recordLength);
-  if (!pToken->ReadRecord(static_cast<uint8_t>(record), recordLength, bytes.data())) return 0;
-  const int offset = FlagOffset(directoryFid);
-  if (offset < 0) return 0;
-  // Clearing the record's bit removes the key in one write; the emptied
-  // record after it only tidies up.
-  if (!pToken->UpdateObjectRecordFlags(static_cast<unsigned>(offset), static_cast<unsigned>(record), false)) return 0;
-  std::fill(bytes.begin(), bytes.end(), 0);
-  if (!pToken->SelectFile(directoryFid) ||
-      pToken->WriteRecord(static_cast<uint8_t>(record), recordLength, bytes.data()) != 1)
-    return kDeletedNotTidied;
-  return 1;
+  return RemoveRecord(pToken, directoryFid, record, FlagOffset(directoryFid));
 }
 
 int TokenKeyClass::FindMatchingPUK(const unsigned char* directoryFid, const unsigned char* exponent,

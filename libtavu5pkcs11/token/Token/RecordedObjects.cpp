@@ -1,5 +1,7 @@
 // Which directory records hold objects, after the object record flags.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Token.h"
 #include "TokenState.h"
@@ -21,6 +23,26 @@ int TokenRecords::BitmapOffset(const unsigned char* directoryFid) {
     case 0x54: return 8;
     default: return -1;
   }
+}
+
+int TokenRecords::RemoveRecord(Tavu5Class* card, const unsigned char* directoryFid, int record, int bitmapOffset) {
+  if (!card || record < 1 || record > 255) return 0;
+  Tavu5Class::FileInfoType fci;
+  if (!card->SelectFile(directoryFid, &fci)) return 0;
+  const uint8_t recordLength = fci.SizeOrRecords[0];
+  if (fci.FDB != 0x04 || recordLength == 0 || fci.SizeOrRecords[1] == 0) return 0;
+  std::vector<unsigned char> bytes(recordLength);
+  if (!card->ReadRecord(static_cast<uint8_t>(record), recordLength, bytes.data())) return 0;
+  if (bitmapOffset < 0) return 0;
+  // Clearing the record's bit removes the object in one write; the emptied
+  // record after it only tidies up, so the object is gone even if the card
+  // leaves then.
+  if (!card->UpdateObjectRecordFlags(static_cast<unsigned>(bitmapOffset), static_cast<unsigned>(record), false))
+    return 0;
+  std::fill(bytes.begin(), bytes.end(), 0);
+  if (!card->SelectFile(directoryFid) || card->WriteRecord(static_cast<uint8_t>(record), recordLength, bytes.data()) != 1)
+    return kDeletedNotTidied;
+  return 1;
 }
 
 RecordedObjects::RecordedObjects(Tavu5Class* card) {

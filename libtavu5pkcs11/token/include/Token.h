@@ -220,6 +220,12 @@ constexpr uint8_t kUseDerive = 0x80;
 // that has none.
 int BitmapOffset(const unsigned char* directoryFid);
 
+// Removes a directory record: clears its bit at bitmapOffset in flags record
+// 2 (the object is gone with that one write), then empties the record. 1 when
+// both are done, kDeletedNotTidied when only the bit is, 0 when nothing was
+// changed (a bad record, directory or offset, or a failed read or bit write).
+int RemoveRecord(Tavu5Class* card, const unsigned char* directoryFid, int record, int bitmapOffset);
+
 // The card log of a card object (the module log when it has none).
 DebugClass& LogOf(const Tavu5Class* card);
 // File size of a transparent EF, from its FCI.
