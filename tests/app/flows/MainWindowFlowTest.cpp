@@ -33,19 +33,6 @@ class MainWindowFlow : public kit::RigWorld {
   // Waits for the next rebuild after `mark`.
   bool Rebuilt(size_t mark) { return status.WaitFor("Slot list has been updated.", 8000, mark); }
 
-  // Logs the User in on the token of record `index`, as the log-in command
-  // leaves the record.
-  void LogIn(int index, const char* pin) {
-    TolmarFrame& frame = Frame();
-    STRUCT_TOLMAR_TREE_ITEM& record = frame.m_pTreeItem[index];
-    Tavu5Cryptoki& cryptoki = *kit::App().GetCryptoki();
-    frame.PausePoll();
-    ASSERT_EQ(cryptoki.OpenSession(record.ulSlotID, &record.hSession), 0u);
-    ASSERT_EQ(cryptoki.LogIn(CKU_USER, record.hSession, pin), 0u);
-    record.bIsLoggedIn = true;
-    record.strUserPin = TolmarFunction::EncryptDecryptString(pin);
-    frame.ResumePoll();
-  }
 };
 
 TEST_F(MainWindowFlow, TokenInTheFirstReaderAndABlankCardInTheSecond) {
@@ -169,7 +156,7 @@ TEST_F(MovedTokenFlow, LoggedInTokenIsLoggedInAgainOnItsNewSlotWithTheKeptPin) {
   Insert(0, kit::CardState::Token64ChangedPin);
   StartApp(kit::FakeModule::ProxyFolder());
   ASSERT_TRUE(Rebuilt(0));
-  LogIn(0, card.userPin);
+  LogInRecord(0, card.userPin);
   const CK_SESSION_HANDLE old = Frame().m_pTreeItem[0].hSession;
   const std::vector<fakep11::Call> calls = MoveToken();
   const STRUCT_TOLMAR_TREE_ITEM& moved = Frame().m_pTreeItem[2];

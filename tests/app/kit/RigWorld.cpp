@@ -8,7 +8,9 @@
 
 #include "GuiApp.h"
 #include "Paths.h"
+#include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
+#include "TolmarFunction.h"
 #include "TolmarMain.h"
 
 namespace kit {
@@ -93,6 +95,22 @@ TolmarFrame& RigWorld::StartApp(const std::string& moduleFolder) {
   m_frame = started ? App().GetMainFrame() : nullptr;
   if (!m_frame) throw std::runtime_error("Quenta Manager did not start");
   return *m_frame;
+}
+
+void RigWorld::LogInRecord(int index, const char* pin) {
+  ASSERT_NE(m_frame, nullptr);
+  STRUCT_TOLMAR_TREE_ITEM& record = m_frame->m_pTreeItem[index];
+  Tavu5Cryptoki& cryptoki = *App().GetCryptoki();
+  m_frame->PausePoll();
+  const CK_RV opened = cryptoki.OpenSession(record.ulSlotID, &record.hSession);
+  const CK_RV loggedIn = opened == CKR_OK ? cryptoki.LogIn(CKU_USER, record.hSession, pin) : opened;
+  if (loggedIn == CKR_OK) {
+    record.bIsLoggedIn = true;
+    record.strUserPin = TolmarFunction::EncryptDecryptString(pin);
+  }
+  m_frame->ResumePoll();
+  ASSERT_EQ(opened, 0u);
+  ASSERT_EQ(loggedIn, 0u);
 }
 
 void RigWorld::StopApp() {

@@ -54,6 +54,10 @@ class RigWorld : public testing::Test {
   // the test when the start-up fails.
   TolmarFrame& StartApp(const std::string& moduleFolder = RealModules());
   void StopApp();
+  // Logs the User in on the token of record `index` as the log-in command
+  // leaves the record: its session, its log-in flag and the kept PIN.
+  // Polling is paused meanwhile.
+  void LogInRecord(int index, const char* pin);
   TolmarFrame* Frame() const { return m_frame; }
 
   static std::string RealModules();

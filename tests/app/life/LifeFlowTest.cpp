@@ -16,7 +16,6 @@
 #include "Snapshot.h"
 #include "Tavu5Cryptoki.h"
 #include "TestSupport.h"
-#include "TolmarFunction.h"
 #include "TolmarMain.h"
 #include "TolmarSettings.h"
 
@@ -72,17 +71,6 @@ class LifeFlow : public kit::RigWorld {
     if (session != 0) cryptoki.CloseSession(session);
     Frame().ResumePoll();
     return rv;
-  }
-  // Logs the User in on record `index`, as the log-in command leaves it.
-  void LogIn(int index, const char* pin) {
-    STRUCT_TOLMAR_TREE_ITEM& record = Frame().m_pTreeItem[index];
-    Tavu5Cryptoki& cryptoki = *kit::App().GetCryptoki();
-    Frame().PausePoll();
-    ASSERT_EQ(cryptoki.OpenSession(record.ulSlotID, &record.hSession), 0u);
-    ASSERT_EQ(cryptoki.LogIn(CKU_USER, record.hSession, pin), 0u);
-    record.bIsLoggedIn = true;
-    record.strUserPin = TolmarFunction::EncryptDecryptString(pin);
-    Frame().ResumePoll();
   }
 };
 
@@ -160,7 +148,7 @@ TEST_F(LifeFlow, InitialisedTokenAsksForTheSoPinFirstAndCancelLeavesItLoggedOut)
   StartApp();
   ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
   Select(0);
-  LogIn(0, kit::kChangedUserPin);
+  LogInRecord(0, kit::kChangedUserPin);
   const CK_SESSION_HANDLE session = Frame().m_pTreeItem[0].hSession;
 
   kit::DialogScript script;

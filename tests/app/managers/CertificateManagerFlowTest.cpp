@@ -121,14 +121,8 @@ class CertificateManagerFlow : public kit::RigWorld {
     TolmarFrame& frame = StartApp(kit::FakeModule::ProxyFolder());
     EXPECT_TRUE(status.WaitFor("Slot list has been updated."));
     kit::SelectSlot(frame, 0);
-    STRUCT_TOLMAR_TREE_ITEM& record = frame.m_pTreeItem[0];
-    Tavu5Cryptoki& cryptoki = *kit::App().GetCryptoki();
-    frame.PausePoll();
-    EXPECT_EQ(cryptoki.OpenSession(record.ulSlotID, &record.hSession), 0u);
-    EXPECT_EQ(cryptoki.LogIn(CKU_USER, record.hSession, kit::Card(state).userPin), 0u);
-    record.bIsLoggedIn = true;
-    frame.ResumePoll();
-    frame.EnableAllControls(true, record);
+    LogInRecord(0, kit::Card(state).userPin);
+    frame.EnableAllControls(true, frame.m_pTreeItem[0]);
     return frame;
   }
   // The Actions menu's Certificate Manager, as a click on it.

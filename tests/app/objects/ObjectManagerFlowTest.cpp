@@ -95,13 +95,8 @@ class ObjectManagerFlow : public kit::RigWorld {
     TolmarFrame& frame = StartApp(kit::FakeModule::ProxyFolder());
     EXPECT_TRUE(status.WaitFor("Slot list has been updated."));
     kit::SelectSlot(frame, 0);
-    STRUCT_TOLMAR_TREE_ITEM& record = frame.m_pTreeItem[0];
-    frame.PausePoll();
-    EXPECT_EQ(Cryptoki().OpenSession(record.ulSlotID, &record.hSession), 0u);
-    EXPECT_EQ(Cryptoki().LogIn(CKU_USER, record.hSession, kit::Card(state).userPin), 0u);
-    record.bIsLoggedIn = true;
-    frame.ResumePoll();
-    frame.EnableAllControls(true, record);
+    LogInRecord(0, kit::Card(state).userPin);
+    frame.EnableAllControls(true, frame.m_pTreeItem[0]);
     return frame;
   }
   static Tavu5Cryptoki& Cryptoki() { return *kit::App().GetCryptoki(); }
