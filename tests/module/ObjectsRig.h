@@ -5,6 +5,8 @@
 
 #include <PCSC/winscard.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -247,7 +249,26 @@ class ObjectsRig : public module::TokenRig {
     return false;
   }
 
+  // Every round of a removal test starts from the same card: the first one
+  // runs `prepare` (which puts the card in and readies it) and keeps a copy of
+  // the card it left, later ones put that copy back. The card is inserted.
+  void InsertBaseline(const std::function<void()>& prepare) {
+    if (baseline_.empty()) {
+      prepare();
+      card->Remove();
+      baseline_ = dir.File("baseline.state");
+      std::filesystem::copy_file(card->StateFile(), baseline_);
+    } else {
+      if (card->IsInserted()) card->Remove();
+      std::filesystem::copy_file(baseline_, card->StateFile(), std::filesystem::copy_options::overwrite_existing);
+    }
+    card->Insert();
+  }
+
   rig::VirtualCard* card = nullptr;
+
+ private:
+  std::string baseline_;
 };
 
 inline std::string ClassName(const ::testing::TestParamInfo<unsigned>& info) {

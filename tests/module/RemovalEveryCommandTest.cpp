@@ -4,7 +4,6 @@
 // After the card is put back, what the call answered must match what the
 // token holds, the objects made before are intact, and the token works.
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include "KeyRig.h"
@@ -43,19 +42,12 @@ class EveryCommand : public ObjectsRig, public ::testing::WithParamInterface<Cal
 
   // The card as `prepare` left it, in the slot, and a logged-in session.
   CK_SESSION_HANDLE Start(const Call& call) {
-    if (baseline_.empty()) {
+    InsertBaseline([&] {
       const CK_SESSION_HANDLE h = UserSession(0x9540);
       Tmpl keep = Data(true, "Keep", Text(kKeepValue));
       MustCreate(h, keep);
       call.prepare(h);
-      card->Remove();
-      baseline_ = dir.File("baseline.state");
-      std::filesystem::copy_file(card->StateFile(), baseline_);
-    } else {
-      if (card->IsInserted()) card->Remove();
-      std::filesystem::copy_file(baseline_, card->StateFile(), std::filesystem::copy_options::overwrite_existing);
-    }
-    card->Insert();
+    });
     const CK_SESSION_HANDLE h = Open(0);
     Login(h);
     return h;
@@ -69,8 +61,6 @@ class EveryCommand : public ObjectsRig, public ::testing::WithParamInterface<Cal
     MustCreate(h, fresh);
     EXPECT_EQ(Count(h, CKO_DATA, "Fresh"), 1u);
   }
-
-  std::string baseline_;
 };
 
 TEST_P(EveryCommand, TheAnswerMatchesTheTokenAndTheTokenWorks) {
@@ -307,14 +297,7 @@ class InitRemoval : public ObjectsRig, public ::testing::WithParamInterface<unsi
 TEST_P(InitRemoval, DISABLED_TheTokenIsInitialisedOnlyWhenTheAnswerSaysSoAndTakesAnotherInitialisation) {
   rig::VirtualCard& blank = Insert(0, 0x9540, "0102030405B1");
   card = &blank;
-  card->Remove();
-  const std::string baseline = dir.File("blank.state");
-  std::filesystem::copy_file(card->StateFile(), baseline);
-  auto restart = [&] {
-    if (card->IsInserted()) card->Remove();
-    std::filesystem::copy_file(baseline, card->StateFile(), std::filesystem::copy_options::overwrite_existing);
-    card->Insert();
-  };
+  auto restart = [&] { InsertBaseline([] {}); };
   restart();
   const size_t mark = CommandCount(*card);
   ASSERT_EQ(InitToken(0), CKR_OK);

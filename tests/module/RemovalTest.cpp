@@ -3,7 +3,6 @@
 // put back, what the call answered must match what the token holds, the
 // objects made before are intact, the memory figures count only the recorded
 // objects, and the token takes new objects.
-#include <filesystem>
 #include <functional>
 
 #include "KeyRig.h"
@@ -20,17 +19,7 @@ class Removal : public ObjectsRig, public ::testing::WithParamInterface<unsigned
   // A logged-in session on the card as `prepare` left it; every round starts
   // from the same card.
   CK_SESSION_HANDLE Start(const std::function<void(CK_SESSION_HANDLE)>& prepare) {
-    if (baseline_.empty()) {
-      const CK_SESSION_HANDLE h = UserSession(GetParam());
-      prepare(h);
-      card->Remove();
-      baseline_ = dir.File("baseline.state");
-      std::filesystem::copy_file(card->StateFile(), baseline_);
-    } else {
-      if (card->IsInserted()) card->Remove();
-      std::filesystem::copy_file(baseline_, card->StateFile(), std::filesystem::copy_options::overwrite_existing);
-    }
-    card->Insert();
+    InsertBaseline([&] { prepare(UserSession(GetParam())); });
     return LoggedIn();
   }
 
@@ -80,8 +69,6 @@ class Removal : public ObjectsRig, public ::testing::WithParamInterface<unsigned
     ADD_FAILURE() << "no command " << prefix;
     return 0;
   }
-
-  std::string baseline_;
 };
 
 // ---- key pair generation ----
