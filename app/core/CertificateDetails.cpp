@@ -11,6 +11,7 @@
 #include <wx/intl.h>
 
 #include "ExternalProgram.h"
+#include "OpenSslPtr.h"
 #include "PrivateWorkingCopy.h"
 
 namespace tolmar::certview {
@@ -18,13 +19,6 @@ namespace {
 
 const char kNotPartOfCertificate[] = "<Not part of the Certificate>";
 const char kCertificateError[] = "<Certificate Error>";
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using X509NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
 
 // The program writes UTF-8 (names with -nameopt utf8); anything else is
 // shown byte for byte rather than dropped.
@@ -42,17 +36,17 @@ NameFields ExtractName(const CertificateFile& file, bool issuer) {
   X509Ptr cert(d2i_X509(nullptr, &in, static_cast<long>(der.size())));
   if (!cert) return SameText("<Error 2>");
   X509_NAME* name = issuer ? X509_get_issuer_name(cert.get()) : X509_get_subject_name(cert.get());
-  unsigned char* nameDer = nullptr;
-  const int length = i2d_X509_NAME(name, &nameDer);
+  unsigned char* raw = nullptr;
+  const int length = i2d_X509_NAME(name, &raw);
+  const OpenSslBytes nameDer(raw);
   NameFields fields;
   const auto field = [&](int nid) {
-    return length > 0 ? ConvertDERToString(nameDer, static_cast<uint32_t>(length), nid)
+    return length > 0 ? ConvertDERToString(nameDer.get(), static_cast<uint32_t>(length), nid)
                       : wxString(kNotPartOfCertificate);
   };
   fields.commonName = field(NID_commonName);
   fields.organizationUnit = field(NID_organizationalUnitName);
   fields.organization = field(NID_organizationName);
-  OPENSSL_free(nameDer);
   return fields;
 }
 
@@ -122,15 +116,15 @@ wxString ConvertDERToString(const unsigned char* der, uint32_t length, int nid) 
   if (index < 0) return text;
   X509_NAME_ENTRY* entry = X509_NAME_get_entry(name.get(), index);
   if (entry == nullptr) return text;
-  unsigned char* utf8 = nullptr;
-  const int size = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  unsigned char* raw = nullptr;
+  const int size = ASN1_STRING_to_UTF8(&raw, X509_NAME_ENTRY_get_data(entry));
+  const OpenSslBytes utf8(raw);
   if (size > 0) {
     // The bytes are UTF-8 whatever the locale; decoding them as such keeps
     // names outside ASCII readable under any locale.
-    const wxString decoded = wxString::FromUTF8(reinterpret_cast<const char*>(utf8), static_cast<size_t>(size));
+    const wxString decoded = wxString::FromUTF8(reinterpret_cast<const char*>(utf8.get()), static_cast<size_t>(size));
     if (!decoded.empty()) text = decoded;
   }
-  OPENSSL_free(utf8);
   return text;
 }
 

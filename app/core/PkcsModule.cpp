@@ -2,7 +2,7 @@
 
 #include <wx/dynlib.h>
 
-#include "SecretBuffer.h"
+#include "SecureBuffer.h"
 #include "TolmarDebug.h"
 
 PkcsModule::PkcsModule(const char* className, const std::string& file, int loadFlags)
@@ -45,7 +45,7 @@ void PkcsModule::LogError(const char* method, const char* entry, CK_RV rv) const
   dc.LOG((m_class + "::" + method + "() - " + entry + " Error = ").c_str(), rv, false, true);
 }
 
-bool PkcsModule::ToLowBytes(const wxString& text, SecretBuffer& buffer) {
+bool PkcsModule::ToLowBytes(const wxString& text, SecureBuffer& buffer) {
   if (text.length() > buffer.size()) return false;
   for (size_t i = 0; i < text.length(); ++i)
     buffer[i] = static_cast<unsigned char>(static_cast<unsigned>(text[i].GetValue()) & 0xFF);

@@ -9,7 +9,7 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
-class SecretBuffer;
+class SecureBuffer;
 class wxDynamicLibrary;
 
 class PkcsModule {
@@ -40,7 +40,7 @@ class PkcsModule {
 
   // One byte per character (its low 8 bits) into a zeroed buffer; false
   // when the text does not fit.
-  static bool ToLowBytes(const wxString& text, SecretBuffer& buffer);
+  static bool ToLowBytes(const wxString& text, SecureBuffer& buffer);
 
  private:
   std::string m_class;

@@ -4,7 +4,7 @@
 
 #include <wx/dynlib.h>
 
-#include "SecretBuffer.h"
+#include "SecureBuffer.h"
 #include "TolmarDebug.h"
 
 Tavu5Cryptoki::Tavu5Cryptoki(const std::string& moduleFile) : m_module("Tavu5Cryptoki", moduleFile, wxDL_NOW) {}
@@ -58,7 +58,7 @@ CK_RV Tavu5Cryptoki::InitializeToken(CK_BYTE flag, CK_SLOT_ID slot, CK_VEXA_TOKE
 
 CK_RV Tavu5Cryptoki::SetPIN(CK_SESSION_HANDLE session, const wxString& oldPin, const wxString& newPin) {
   return m_module.Framed("SetPIN", "C_SetPIN", [&]() -> CK_RV {
-    SecretBuffer oldBytes(kSetPinBufferSize), newBytes(kSetPinBufferSize);
+    SecureBuffer oldBytes(kSetPinBufferSize), newBytes(kSetPinBufferSize);
     if (!PkcsModule::ToLowBytes(oldPin, oldBytes) || !PkcsModule::ToLowBytes(newPin, newBytes))
       return CKR_PIN_LEN_RANGE;
     return Std()->C_SetPIN(session, oldBytes.data(), oldPin.length(), newBytes.data(), newPin.length());
@@ -67,7 +67,7 @@ CK_RV Tavu5Cryptoki::SetPIN(CK_SESSION_HANDLE session, const wxString& oldPin, c
 
 CK_RV Tavu5Cryptoki::ChangeTokenName(CK_SESSION_HANDLE session, const wxString& label) {
   m_module.LogLine("ChangeTokenName", "() - ENTER1");
-  SecretBuffer bytes(kLabelBufferSize);
+  SecureBuffer bytes(kLabelBufferSize);
   const bool fits = PkcsModule::ToLowBytes(label, bytes);
   m_module.LogLine("ChangeTokenName", "() - ENTER2");
   CK_RV rv = CKR_ARGUMENTS_BAD;
@@ -82,7 +82,7 @@ CK_RV Tavu5Cryptoki::ChangeTokenName(CK_SESSION_HANDLE session, const wxString& 
 
 CK_RV Tavu5Cryptoki::UnblockUserPIN(CK_SESSION_HANDLE session, const wxString& soPin, const wxString& newUserPin) {
   return m_module.Framed("UnblockUserPIN", "C_VEXA_UnblockUserPIN", [&]() -> CK_RV {
-    SecretBuffer soBytes(kUnblockPinBufferSize), newBytes(kUnblockPinBufferSize);
+    SecureBuffer soBytes(kUnblockPinBufferSize), newBytes(kUnblockPinBufferSize);
     if (!PkcsModule::ToLowBytes(soPin, soBytes) || !PkcsModule::ToLowBytes(newUserPin, newBytes))
       return CKR_PIN_LEN_RANGE;
     return Vexa()->C_VEXA_UnblockUserPIN(session, soBytes.data(), soPin.length(), newBytes.data(),
@@ -127,7 +127,7 @@ CK_RV Tavu5Cryptoki::LogIn(CK_USER_TYPE userType, CK_SESSION_HANDLE session, con
     m_module.LogLine("LogIn", "() - User Type = CKU_SO");
   else
     dc.LOG("Tavu5Cryptoki::LogIn() - User Type = ", userType, false, true);
-  SecretBuffer bytes(kLogInPinBufferSize);
+  SecureBuffer bytes(kLogInPinBufferSize);
   CK_RV rv = CKR_PIN_LEN_RANGE;
   if (!Std())
     rv = CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -193,7 +193,7 @@ CK_RV Tavu5Cryptoki::LoadCertificate(CK_SESSION_HANDLE session, const wxString& 
     // Path and password go out as UTF-8, each closed by a zero byte.
     const wxScopedCharBuffer path = filePath.utf8_str();
     const wxScopedCharBuffer utf8 = password.utf8_str();
-    SecretBuffer secret(utf8.length() + 1);
+    SecureBuffer secret(utf8.length() + 1);
     std::memcpy(secret.data(), utf8.data(), utf8.length());
     OPENSSL_cleanse(const_cast<char*>(utf8.data()), utf8.length());
     return Vexa()->C_VEXA_LoadCert(session, path.data(), secret.data(), utf8.length());

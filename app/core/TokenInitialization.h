@@ -10,7 +10,7 @@
 #include <wx/string.h>
 
 #include "PinSettings.h"
-#include "SecretBuffer.h"
+#include "SecureBuffer.h"
 
 class Tavu5Cryptoki;
 class TolmarSettings;
@@ -62,8 +62,8 @@ class InitRecord {
 
  private:
   char m_label[kLabelSize + 1] = {};
-  SecretBuffer m_userPin{kPinSize};
-  SecretBuffer m_soPin{kPinSize};
+  SecureBuffer m_userPin{kPinSize};
+  SecureBuffer m_soPin{kPinSize};
   CK_VEXA_TOKEN_INFO m_info{};
 };
 

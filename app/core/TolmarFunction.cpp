@@ -9,7 +9,7 @@
 
 #include <openssl/rand.h>
 
-#include "SecretBuffer.h"
+#include "SecureBuffer.h"
 
 namespace {
 
@@ -119,12 +119,12 @@ wxString TolmarFunction::GenerateRandomPin(int length, bool useNumbers, bool use
   size_t share = wanted / enabled;
   if (share * enabled < wanted) ++share;
 
-  SecretBuffer work(share * enabled);
+  SecureBuffer work(share * enabled);
   size_t pos = 0;
   for (size_t s = 0; s < 4; ++s) {
     if (!use[s]) continue;
     const CharSet& set = all[s];
-    SecretBuffer shuffled(set.size);
+    SecureBuffer shuffled(set.size);
     std::memcpy(shuffled.data(), set.chars, set.size);
     Randomize(shuffled.data(), set.size);
     if (shuffleTwice) Randomize(shuffled.data(), set.size);

@@ -19,8 +19,6 @@
 
 namespace {
 
-using CipherCtx = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-
 constexpr size_t kBlock = 8;
 constexpr size_t kMac = 4;
 // The card announces the 10-byte answer 99 02 SW1 SW2 8E 04 MAC.
@@ -34,7 +32,7 @@ namespace SecureMessaging {
 bool Des2Cbc(const unsigned char* key16, const unsigned char* iv8, const unsigned char* in, size_t length,
              unsigned char* out) {
   if (!key16 || !iv8 || (length > 0 && (!in || !out)) || length % kBlock != 0) return false;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_des_ede_cbc(), nullptr, key16, iv8) != 1) return false;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   int written = 0;

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <wx/intl.h>
 
+#include "OpenSslPtr.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
 
@@ -127,8 +128,6 @@ CK_VEXA_KEY_INFO* TakeKey(std::array<CK_VEXA_KEY_INFO, kMax>& keys, CK_ULONG cou
     }
   return nullptr;
 }
-
-using X509NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
 
 }  // namespace
 
@@ -246,7 +245,7 @@ wxString ConvertDERToString(const unsigned char* der, size_t length) {
   wxString text = _("Error");
   if (der == nullptr || length == 0) return text;
   const unsigned char* in = der;
-  X509NamePtr name(d2i_X509_NAME(nullptr, &in, static_cast<long>(length)), X509_NAME_free);
+  X509NamePtr name(d2i_X509_NAME(nullptr, &in, static_cast<long>(length)));
   if (!name) return text;
   int at = -1;
   for (int nid : {NID_commonName, NID_organizationName, NID_pkcs9_emailAddress}) {
@@ -254,13 +253,13 @@ wxString ConvertDERToString(const unsigned char* der, size_t length) {
     if (at >= 0) break;
   }
   if (at < 0) return text;
-  unsigned char* utf8 = nullptr;
-  const int size = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name.get(), at)));
+  unsigned char* raw = nullptr;
+  const int size = ASN1_STRING_to_UTF8(&raw, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name.get(), at)));
+  const OpenSslBytes utf8(raw);
   if (size > 0) {
-    const wxString value = wxString::FromUTF8(reinterpret_cast<const char*>(utf8), size);
+    const wxString value = wxString::FromUTF8(reinterpret_cast<const char*>(utf8.get()), size);
     if (!value.empty()) text = value;
   }
-  OPENSSL_free(utf8);
   return text;
 }
 

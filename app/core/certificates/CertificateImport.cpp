@@ -7,6 +7,7 @@
 #include <wx/intl.h>
 
 #include "CertificateDiscovery.h"
+#include "OpenSslPtr.h"
 #include "PrivateWorkingCopy.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
@@ -19,14 +20,6 @@ const char kImportWildcard[] =
     "P7B Files (*.p7b)|*.p7b|P7C Files (*.p7c)|*.p7c";
 
 namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 
 using Bytes = std::vector<unsigned char>;
 

@@ -6,7 +6,7 @@
 #include <wx/intl.h>
 
 #include "ObjectSearch.h"
-#include "SecretBuffer.h"
+#include "SecureBuffer.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
 #include "TolmarFunction.h"
@@ -75,7 +75,7 @@ CK_RV DataObjectStore::GetDataObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE session
     std::vector<unsigned char> texts[3];
     CK_BBOOL isPrivate = CK_FALSE;
     for (size_t a = 0; a < kReadCount; ++a) fits[a] = Fits(attributes[a], kReads[a]);
-    SecretBuffer value(fits[4] ? attributes[4].ulValueLen : 0);
+    SecureBuffer value(fits[4] ? attributes[4].ulValueLen : 0);
     for (size_t a = 0; a < 3; ++a) {
       if (fits[a]) texts[a].assign(attributes[a].ulValueLen, 0);
       attributes[a].pValue = texts[a].empty() ? nullptr : texts[a].data();

@@ -10,7 +10,7 @@
 #include <wx/defs.h>
 #include <wx/intl.h>
 
-#include "SecretBuffer.h"
+#include "SecureBuffer.h"
 #include "TolmarFunction.h"
 
 namespace tolmar::skform {
@@ -35,7 +35,7 @@ wxString Repeat(const wxString& group, int count) {
 }
 
 wxString RandomPairs(size_t length) {
-  SecretBuffer bytes(length);
+  SecureBuffer bytes(length);
   if (length > 0 && RAND_bytes(bytes.data(), static_cast<int>(length)) != 1)
     throw std::runtime_error("RAND_bytes failed");
   return TolmarFunction::StringifiedByteArray(bytes.data(), length);

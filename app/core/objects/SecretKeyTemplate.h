@@ -10,8 +10,8 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
-#include "SecretBuffer.h"
 #include "SecretKeyInfo.h"
+#include "SecureBuffer.h"
 
 namespace tolmar::secretkeys {
 
@@ -67,7 +67,7 @@ class NewSecretKeyTemplate {
   KeyDescription m_description;
   CK_BBOOL m_modifiable;
   CK_KEY_TYPE m_keyType;
-  SecretBuffer m_value{kHexBufferBytes};
+  SecureBuffer m_value{kHexBufferBytes};
   CK_BBOOL m_token = CK_TRUE;
   CK_OBJECT_CLASS m_class = CKO_SECRET_KEY;
   std::array<CK_ATTRIBUTE, kCount> m_attributes;

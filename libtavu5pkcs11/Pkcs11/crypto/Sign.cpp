@@ -182,7 +182,7 @@ CK_RV entries::C_SignUpdate(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_P
     return f.Error(CKR_FUNCTION_NOT_SUPPORTED, "Function Not Supported");
   if (!pPart && ulPartLen > 0) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   if (!session->SignDigest) {
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), DigestOf(m), nullptr) != 1)
       return f.Error(CKR_HOST_MEMORY, "Host Memory");
     session->SignDigest = std::move(ctx);
@@ -211,7 +211,7 @@ CK_RV entries::C_SignFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PT
 
   // No part at all signs the empty message. The context is copied so a
   // failed card call leaves the parts in place.
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   bool ok = ctx != nullptr;
   if (ok && session->SignDigest) {
     ok = EVP_MD_CTX_copy_ex(ctx.get(), session->SignDigest.get()) == 1;

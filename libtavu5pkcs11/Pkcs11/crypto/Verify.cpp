@@ -22,19 +22,16 @@ namespace {
 // Verification with recovery gives back this many bytes.
 constexpr CK_ULONG kRecoveredLength = 20;
 
-using PkeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
-using PkeyCtxPtr = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-
 // An OpenSSL RSA public key from the big-endian modulus and exponent.
 PkeyPtr PublicKey(const DataObjectType& modulus, const DataObjectType& exponent) {
   if (!modulus.Value || !exponent.Value || modulus.Length == 0 || exponent.Length == 0) return nullptr;
-  OpenSslPtr<BIGNUM, BN_free> n(BN_bin2bn(modulus.Value, static_cast<int>(modulus.Length), nullptr));
-  OpenSslPtr<BIGNUM, BN_free> e(BN_bin2bn(exponent.Value, static_cast<int>(exponent.Length), nullptr));
-  OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> bld(OSSL_PARAM_BLD_new());
+  BignumPtr n(BN_bin2bn(modulus.Value, static_cast<int>(modulus.Length), nullptr));
+  BignumPtr e(BN_bin2bn(exponent.Value, static_cast<int>(exponent.Length), nullptr));
+  ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (!n || !e || !bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
     return nullptr;
-  OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||

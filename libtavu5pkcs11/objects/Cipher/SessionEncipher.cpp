@@ -19,9 +19,6 @@
 
 namespace {
 
-using CipherCtxPtr = OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using CipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
-
 // The private library context with the legacy provider and the two single
 // DES ciphers fetched from it, made on first use.
 class LegacyDes {
@@ -48,7 +45,7 @@ class LegacyDes {
     if (provider_ != nullptr) OSSL_PROVIDER_unload(provider_);
   }
 
-  OpenSslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free> context_;
+  LibCtxPtr context_;
   OSSL_PROVIDER* provider_ = nullptr;
   CipherPtr ecb_;
   CipherPtr cbc_;

@@ -19,8 +19,6 @@ class DebugClass;
 class Tavu5Class;
 class Tavu5TokenClass;
 
-using EvpMdCtxPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
-
 // One digest a session can run, bound to that session's own context.
 struct DigestTableEntry {
   CK_MECHANISM_TYPE Mechanism = 0;
@@ -65,10 +63,10 @@ class CipherClass {
   DataObjectType Modulus;
   // A session secret key's value; wiped when replaced or freed.
   DataObjectType Key;
-  EvpMdCtxPtr Sha1Context;
-  EvpMdCtxPtr Md5Context;
-  EvpMdCtxPtr Sha256Context;
-  EvpMdCtxPtr Sha512Context;
+  MdCtxPtr Sha1Context;
+  MdCtxPtr Md5Context;
+  MdCtxPtr Sha256Context;
+  MdCtxPtr Sha512Context;
   // The digests of this session, bound to its own contexts; DigestTable
   // refers to it once a digest was started.
   DigestTableEntry DigestEntries[kDigestCount];

@@ -90,7 +90,7 @@ struct CK_SESSION_OBJECT {
   CK_MECHANISM_TYPE VerifyMechanism = 0;
   uint8_t SignKeyId = 0;
   // Multi-part signing hashes as the parts come.
-  EvpMdCtxPtr SignDigest;
+  MdCtxPtr SignDigest;
   // Multi-part *_CBC_PAD decryption holds back the last block (it carries
   // the padding) until the next part or the final call; wiped when used.
   unsigned char DecryptHeldBlock[16] = {};

@@ -25,15 +25,6 @@
 
 namespace {
 
-using LibCtxPtr = OpenSslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
-using ProviderPtr = OpenSslPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload>;
-using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
-using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
-using X509Ptr = OpenSslPtr<X509, X509_free>;
-using PkeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
-using P8Ptr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-using BnPtr = OpenSslPtr<BIGNUM, BN_clear_free>;
-
 void FreeSafes(STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
 void FreeBags(STACK_OF(PKCS12_SAFEBAG) * bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
 using SafesPtr = OpenSslPtr<STACK_OF(PKCS7), FreeSafes>;
@@ -125,7 +116,7 @@ struct MyP12Class::Decoder {
                             OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,
                             OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
                             OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-    BnPtr owned[7];
+    SecretBignumPtr owned[7];
     for (int i = 0; i < 7; ++i) {
       EVP_PKEY_get_bn_param(key, names[i], &raw[i]);
       owned[i].reset(raw[i]);
@@ -185,7 +176,7 @@ struct MyP12Class::Decoder {
       case NID_pkcs8ShroudedKeyBag: {
         log.LOG("NID_pkcs8ShroudedKeyBag");
         GetAttribs(PKCS12_SAFEBAG_get0_attrs(bag));
-        P8Ptr p8(PKCS12_decrypt_skey_ex(bag, password, -1, ctx, nullptr));
+        Pkcs8Ptr p8(PKCS12_decrypt_skey_ex(bag, password, -1, ctx, nullptr));
         if (!p8) {
           log.LOG("pass error");
           self.IsBadPassword = true;

@@ -11,24 +11,17 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "OpenSslPtr.h"
+
 namespace testsupport {
 namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-NamePtr MakeName(const NameEntries& entries) {
-  NamePtr name(X509_NAME_new());
+X509NamePtr MakeName(const NameEntries& entries) {
+  X509NamePtr name(X509_NAME_new());
   for (const auto& [field, value] : entries)
     Check(X509_NAME_add_entry_by_txt(name.get(), field.c_str(), MBSTRING_UTF8,
                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1,
@@ -54,17 +47,17 @@ std::string PrintTime(const ASN1_TIME* time) {
 }  // namespace
 
 std::vector<unsigned char> MakeCertificate(const CertificateSpec& spec) {
-  KeyPtr key(spec.rsaBits ? EVP_RSA_gen(static_cast<unsigned>(spec.rsaBits)) : EVP_EC_gen("P-256"));
+  PkeyPtr key(spec.rsaBits ? EVP_RSA_gen(static_cast<unsigned>(spec.rsaBits)) : EVP_EC_gen("P-256"));
   Check(key != nullptr, "key generation");
   X509Ptr cert(X509_new());
   Check(X509_set_version(cert.get(), 2) == 1, "version");
-  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(
+  BignumPtr serial(
       BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr));
   Check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
   Check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) != nullptr, "notBefore");
   Check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validDays * 24L * 3600L) != nullptr, "notAfter");
-  NamePtr subject = MakeName(spec.subject);
-  NamePtr issuer = MakeName(spec.issuer.empty() ? spec.subject : spec.issuer);
+  X509NamePtr subject = MakeName(spec.subject);
+  X509NamePtr issuer = MakeName(spec.issuer.empty() ? spec.subject : spec.issuer);
   Check(X509_set_subject_name(cert.get(), subject.get()) == 1, "subject");
   Check(X509_set_issuer_name(cert.get(), issuer.get()) == 1, "issuer");
   Check(X509_set_pubkey(cert.get(), key.get()) == 1, "pubkey");
@@ -105,7 +98,7 @@ std::string Sha1Fingerprint(const std::vector<unsigned char>& der) {
 }
 
 std::string SerialHex(const std::vector<unsigned char>& der) {
-  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> bn(
+  BignumPtr bn(
       ASN1_INTEGER_to_BN(X509_get0_serialNumber(Parse(der).get()), nullptr));
   char* hex = BN_bn2hex(bn.get());
   std::string text(hex);
@@ -128,7 +121,7 @@ std::vector<unsigned char> Encoded(const T* value) {
 std::vector<unsigned char> RsaParameter(const std::vector<unsigned char>& der, const char* name) {
   BIGNUM* raw = nullptr;
   Check(EVP_PKEY_get_bn_param(X509_get0_pubkey(Parse(der).get()), name, &raw) == 1, "RSA parameter");
-  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> value(raw);
+  BignumPtr value(raw);
   std::vector<unsigned char> bytes(static_cast<size_t>(BN_num_bytes(value.get())));
   BN_bn2bin(value.get(), bytes.data());
   return bytes;
@@ -137,7 +130,7 @@ std::vector<unsigned char> RsaParameter(const std::vector<unsigned char>& der, c
 }  // namespace
 
 std::vector<unsigned char> MakePkcs7(const std::vector<std::vector<unsigned char>>& certificates) {
-  std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>> bundle(PKCS7_new());
+  Pkcs7Ptr bundle(PKCS7_new());
   Check(PKCS7_set_type(bundle.get(), NID_pkcs7_signed) == 1, "PKCS7_set_type");
   Check(PKCS7_content_new(bundle.get(), NID_pkcs7_data) == 1, "PKCS7_content_new");
   for (const auto& der : certificates) Check(PKCS7_add_certificate(bundle.get(), Parse(der).get()) == 1, "add");

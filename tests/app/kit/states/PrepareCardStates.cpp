@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 
 #include "CardStates.h"
+#include "OpenSslPtr.h"
 #include "VexaPkcs11.h"
 #include "VirtualCard.h"
 
@@ -36,18 +37,10 @@ void Check(CK_RV rv, const std::string& what) {
   }
 }
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using P12 = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
-
 // A self-signed certificate with its RSA key, as a PKCS#12 file and as DER.
 void WriteCertificate(const std::string& p12File, const std::string& derFile) {
-  Key key(EVP_RSA_gen(2048));
-  Cert cert(X509_new());
+  PkeyPtr key(EVP_RSA_gen(2048));
+  X509Ptr cert(X509_new());
   if (!key || !cert) throw std::runtime_error("cannot make the key");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x5151);
@@ -61,7 +54,7 @@ void WriteCertificate(const std::string& p12File, const std::string& derFile) {
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key.get());
   if (!X509_sign(cert.get(), key.get(), EVP_sha256())) throw std::runtime_error("cannot sign the certificate");
-  P12 p12(PKCS12_create(kit::kP12Password, kit::kCertificateSubject, key.get(), cert.get(), nullptr,
+  Pkcs12Ptr p12(PKCS12_create(kit::kP12Password, kit::kCertificateSubject, key.get(), cert.get(), nullptr,
                         NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048, 1,
                         0));
   if (!p12) throw std::runtime_error("cannot make the PKCS#12 file");
