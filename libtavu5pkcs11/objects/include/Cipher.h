@@ -75,6 +75,8 @@ class CipherClass {
   uint32_t SignModulusLength = 0;
   DataObjectType VerifyModulus;
   DataObjectType VerifyExponent;
+  // The public key object a verification was started with.
+  CK_OBJECT_HANDLE VerifyKey = 0;
 
  private:
   DebugClass& Logger() const;
