@@ -1,6 +1,7 @@
 // Keys read into records: the RSA public key of an object's modulus and
 // exponent checked against the key OpenSSL made, the answers for unknown
-// handles and incomplete objects; a secret key record read from templates.
+// handles and incomplete objects; secret key and key pair records read from
+// templates.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -272,6 +273,93 @@ TEST(SecretKeyAttributes, NoTemplateLeavesEverythingAndNoRecordIsRefused) {
   EXPECT_EQ(key.ValueLength, 0u);
   const CK_ATTRIBUTE t[] = {Attr(CKA_TOKEN, &kTrue, 1)};
   EXPECT_EQ(OBJECT_Get_SecretKey_Attr(t, 1, nullptr), CKR_ARGUMENTS_BAD);
+}
+
+TEST(KeyPairAttributes, EachTemplateFillsItsRecordAndThePresetStaysElsewhere) {
+  const CK_ULONG bits = 2048;
+  const std::string id = "pair-id";
+  const std::string label = "pair label";
+  const std::string subject = "CN=pair";
+  const unsigned char exponent[3] = {0x01, 0x00, 0x01};
+  const CK_MECHANISM_TYPE mechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;
+  const CK_ULONG pinFlags = 5;
+  const CK_ATTRIBUTE pub[] = {
+      Attr(CKA_MODULUS_BITS, &bits, sizeof(bits)), Attr(CKA_ID, id.data(), id.size()),
+      Attr(CKA_LABEL, label.data(), label.size()), Attr(CKA_ENCRYPT, &kTrue, 1),
+      Attr(CKA_VERIFY, &kTrue, 1),                 Attr(CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)),
+      Attr(CKA_TOKEN, &kFalse, 1),
+  };
+  const CK_ATTRIBUTE pri[] = {
+      Attr(CKA_SUBJECT, subject.data(), subject.size()), Attr(CKA_SIGN, &kTrue, 1),
+      Attr(CKA_PRIVATE, &kFalse, 1), Attr(CKA_AUTH_PIN_FLAGS, &pinFlags, sizeof(pinFlags)),
+      Attr(CKA_KEY_GEN_MECHANISM, &mechanism, sizeof(mechanism)),
+  };
+  CK_PUB_KEY_OBJECT publicKey;
+  CK_PRI_KEY_OBJECT privateKey;
+  publicKey.Token = true;
+  publicKey.Wrap = true;
+  privateKey.Private = true;
+  privateKey.AuthPinFlags = 0xFFFFFFFF;
+  privateKey.Class = CKO_PRIVATE_KEY;
+  CK_ULONG modulusBits = 0;
+  ASSERT_EQ(OBJECT_Get_Key_Attr(pub, 7, pri, 5, &publicKey, &privateKey, &modulusBits), CKR_OK);
+  EXPECT_EQ(modulusBits, 2048u);
+  EXPECT_TRUE(publicKey.HasModulusBits);
+  EXPECT_EQ(publicKey.ModulusBits, 2048u);
+  EXPECT_FALSE(privateKey.HasModulusBits);
+  EXPECT_EQ(privateKey.ModulusBits, 0u);
+  EXPECT_FALSE(publicKey.Token);
+  EXPECT_TRUE(publicKey.Encrypt);
+  EXPECT_TRUE(publicKey.Verify);
+  EXPECT_TRUE(publicKey.Wrap);
+  EXPECT_FALSE(publicKey.VerifyRecover);
+  // ID, label and subject are copies; the exponent points into the template.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(publicKey.ID.Value), publicKey.ID.Length), id);
+  EXPECT_NE(static_cast<const void*>(publicKey.ID.Value), static_cast<const void*>(id.data()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(publicKey.Label.Value), publicKey.Label.Length), label);
+  EXPECT_EQ(publicKey.Subject.Length, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(privateKey.Subject.Value), privateKey.Subject.Length),
+            subject);
+  EXPECT_EQ(publicKey.PublicExponent, exponent);
+  EXPECT_EQ(publicKey.PublicExponentLength, 3u);
+  EXPECT_TRUE(privateKey.Sign);
+  EXPECT_FALSE(privateKey.Private);
+  EXPECT_EQ(privateKey.AuthPinFlags, 5u);
+  EXPECT_EQ(privateKey.KeyGenMechanism, CKM_RSA_PKCS_KEY_PAIR_GEN);
+  EXPECT_EQ(privateKey.Class, CKO_PRIVATE_KEY);
+  EXPECT_EQ(privateKey.ID.Length, 0u);
+}
+
+TEST(KeyPairAttributes, ModulusBitsComeFromEitherTemplate) {
+  const CK_ULONG bits1024 = 1024;
+  const CK_ULONG bits2048 = 2048;
+  const uint32_t narrow = 512;
+  const Bytes modulus(128, 0xC1);
+  const struct {
+    const char* name;
+    std::vector<CK_ATTRIBUTE> pub;
+    std::vector<CK_ATTRIBUTE> pri;
+    CK_ULONG expected;
+  } cases[] = {
+      {"public bits win", {Attr(CKA_MODULUS_BITS, &bits1024, 8)}, {Attr(CKA_MODULUS_BITS, &bits2048, 8)}, 1024},
+      {"private bits when the public gives none", {}, {Attr(CKA_MODULUS_BITS, &bits2048, 8)}, 2048},
+      {"eight times a modulus length", {Attr(CKA_MODULUS, modulus.data(), modulus.size())}, {}, 1024},
+      {"bits of another size count as none", {Attr(CKA_MODULUS_BITS, &narrow, sizeof(narrow))}, {}, 0},
+      {"neither", {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CK_PUB_KEY_OBJECT publicKey;
+    CK_PRI_KEY_OBJECT privateKey;
+    CK_ULONG modulusBits = 77;
+    EXPECT_EQ(OBJECT_Get_Key_Attr(c.pub.data(), c.pub.size(), c.pri.data(), c.pri.size(), &publicKey, &privateKey,
+                                  &modulusBits),
+              CKR_OK);
+    EXPECT_EQ(modulusBits, c.expected);
+  }
+  CK_PUB_KEY_OBJECT publicKey;
+  CK_ULONG modulusBits = 0;
+  EXPECT_EQ(OBJECT_Get_Key_Attr(nullptr, 0, nullptr, 0, &publicKey, nullptr, &modulusBits), CKR_ARGUMENTS_BAD);
 }
 
 }  // namespace

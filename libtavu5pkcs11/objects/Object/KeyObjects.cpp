@@ -102,3 +102,65 @@ CK_RV OBJECT_Get_SecretKey_Attr(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, C
   TakeSized(t, CKA_END_DATE, &key->EndDate);
   return CKR_OK;
 }
+
+namespace {
+
+void ReadPairMember(const TemplateTable& t, CK_KEY_PAIR_MEMBER* key) {
+  key->Class = t.Ulong(CKA_CLASS, key->Class);
+  key->Token = t.Bool(CKA_TOKEN, key->Token);
+  key->KeyType = t.Ulong(CKA_KEY_TYPE, key->KeyType);
+  if (t.Length(CKA_ID) != 0) key->ID = t.Copy(CKA_ID);
+  if (t.Length(CKA_LABEL) != 0) key->Label = t.Copy(CKA_LABEL);
+  if (t.Length(CKA_SUBJECT) != 0) key->Subject = t.Copy(CKA_SUBJECT);
+  key->Derive = t.Bool(CKA_DERIVE, key->Derive);
+  key->Local = t.Bool(CKA_LOCAL, key->Local);
+  key->Private = t.Bool(CKA_PRIVATE, key->Private);
+  key->Modifiable = t.Bool(CKA_MODIFIABLE, key->Modifiable);
+  key->KeyGenMechanism = t.Ulong(CKA_KEY_GEN_MECHANISM, key->KeyGenMechanism);
+  key->HasModulusBits = t.HasUlong(CKA_MODULUS_BITS);
+  key->ModulusBits = key->HasModulusBits ? t.Ulong(CKA_MODULUS_BITS, 0) : 8 * t.Length(CKA_MODULUS);
+}
+
+}  // namespace
+
+CK_RV OBJECT_Get_Key_Attr(const CK_ATTRIBUTE* pPublicTemplate, CK_ULONG publicCount,
+                          const CK_ATTRIBUTE* pPrivateTemplate, CK_ULONG privateCount, CK_PUB_KEY_OBJECT* publicKey,
+                          CK_PRI_KEY_OBJECT* privateKey, CK_ULONG* modulusBits) {
+  if (!publicKey || !privateKey || !modulusBits) return CKR_ARGUMENTS_BAD;
+  // The orders are those of the key pair entry's tables, for the template
+  // table's handling of the application's wide vendor type.
+  const TemplateTable pub({CKA_CLASS, CKA_TOKEN, CKA_KEY_TYPE, CKA_ID, CKA_LABEL, CKA_START_DATE, CKA_END_DATE,
+                           CKA_DERIVE, CKA_LOCAL, CKA_SUBJECT, CKA_KEY_ID, CKA_ENCRYPT, CKA_VERIFY, CKA_VERIFY_RECOVER,
+                           CKA_WRAP, CKA_TRUSTED, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_SENSITIVE,
+                           CKA_MODULUS_BITS, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE, CKA_MODIFIABLE,
+                           CKA_KEY_GEN_MECHANISM},
+                          pPublicTemplate, publicCount);
+  const TemplateTable pri({CKA_CLASS, CKA_TOKEN, CKA_KEY_TYPE, CKA_ID, CKA_LABEL, CKA_START_DATE, CKA_END_DATE,
+                           CKA_DERIVE, CKA_LOCAL, CKA_SUBJECT, CKA_SENSITIVE, CKA_KEY_ID, CKA_SECONDARY_AUTH,
+                           CKA_AUTH_PIN_FLAGS, CKA_DECRYPT, CKA_SIGN, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_EXTRACTABLE,
+                           CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_MODULUS_BITS, CKA_MODULUS,
+                           CKA_PUBLIC_EXPONENT, CKA_MODIFIABLE, CKA_PRIVATE, CKA_KEY_GEN_MECHANISM},
+                          pPrivateTemplate, privateCount);
+  ReadPairMember(pub, publicKey);
+  publicKey->Encrypt = pub.Bool(CKA_ENCRYPT, publicKey->Encrypt);
+  publicKey->Verify = pub.Bool(CKA_VERIFY, publicKey->Verify);
+  publicKey->VerifyRecover = pub.Bool(CKA_VERIFY_RECOVER, publicKey->VerifyRecover);
+  publicKey->Wrap = pub.Bool(CKA_WRAP, publicKey->Wrap);
+  publicKey->Trusted = pub.Bool(CKA_TRUSTED, publicKey->Trusted);
+  TakeBytes(pub, CKA_PUBLIC_EXPONENT, &publicKey->PublicExponent, &publicKey->PublicExponentLength);
+
+  ReadPairMember(pri, privateKey);
+  privateKey->Sensitive = pri.Bool(CKA_SENSITIVE, privateKey->Sensitive);
+  privateKey->SecondaryAuth = pri.Bool(CKA_SECONDARY_AUTH, privateKey->SecondaryAuth);
+  privateKey->AuthPinFlags = pri.Ulong(CKA_AUTH_PIN_FLAGS, privateKey->AuthPinFlags);
+  privateKey->Decrypt = pri.Bool(CKA_DECRYPT, privateKey->Decrypt);
+  privateKey->Sign = pri.Bool(CKA_SIGN, privateKey->Sign);
+  privateKey->SignRecover = pri.Bool(CKA_SIGN_RECOVER, privateKey->SignRecover);
+  privateKey->Unwrap = pri.Bool(CKA_UNWRAP, privateKey->Unwrap);
+  privateKey->Extractable = pri.Bool(CKA_EXTRACTABLE, privateKey->Extractable);
+  privateKey->AlwaysSensitive = pri.Bool(CKA_ALWAYS_SENSITIVE, privateKey->AlwaysSensitive);
+  privateKey->NeverExtractable = pri.Bool(CKA_NEVER_EXTRACTABLE, privateKey->NeverExtractable);
+
+  *modulusBits = publicKey->ModulusBits ? publicKey->ModulusBits : privateKey->ModulusBits;
+  return CKR_OK;
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Global.h"
 #include "OpenSslPtr.h"
 
 using EvpPkeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
@@ -72,3 +73,58 @@ struct CK_SECRET_KEY_OBJECT {
 // than kValueCapacity answers CKR_ATTRIBUTE_VALUE_INVALID and leaves it and
 // everything after it as preset.
 CK_RV OBJECT_Get_SecretKey_Attr(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_SECRET_KEY_OBJECT* key);
+
+// One key of an RSA key pair as its template describes it.
+// OBJECT_Get_Key_Attr overwrites only what the template gives (the modulus
+// bits excepted), so the caller presets the rest. ID, label and subject are
+// copies.
+struct CK_KEY_PAIR_MEMBER {
+  CK_OBJECT_CLASS Class = 0;
+  bool Token = false;
+  CK_KEY_TYPE KeyType = 0;
+  DataObjectType ID;
+  DataObjectType Label;
+  DataObjectType Subject;
+  bool Derive = false;
+  bool Local = false;
+  bool Private = false;
+  bool Modifiable = false;
+  CK_MECHANISM_TYPE KeyGenMechanism = 0;
+  // CKA_MODULUS_BITS when given as a CK_ULONG (HasModulusBits), else eight
+  // times the length of a CKA_MODULUS value (0 without one).
+  CK_ULONG ModulusBits = 0;
+  bool HasModulusBits = false;
+};
+
+struct CK_PUB_KEY_OBJECT : CK_KEY_PAIR_MEMBER {
+  bool Encrypt = false;
+  bool Verify = false;
+  bool VerifyRecover = false;
+  bool Wrap = false;
+  bool Trusted = false;
+  // Points into the template.
+  const unsigned char* PublicExponent = nullptr;
+  CK_ULONG PublicExponentLength = 0;
+};
+
+struct CK_PRI_KEY_OBJECT : CK_KEY_PAIR_MEMBER {
+  bool Sensitive = false;
+  bool SecondaryAuth = false;
+  CK_ULONG AuthPinFlags = 0;
+  bool Decrypt = false;
+  bool Sign = false;
+  bool SignRecover = false;
+  bool Unwrap = false;
+  bool Extractable = false;
+  bool AlwaysSensitive = false;
+  bool NeverExtractable = false;
+};
+
+// Reads a key pair's public and private key templates through the template
+// table, with the sizes of OBJECT_Get_SecretKey_Attr (one-byte booleans,
+// CK_ULONG-sized numbers; other sizes leave the preset). *modulusBits gets
+// the public key's modulus bits, or the private key's when the public
+// template gives none. CKR_ARGUMENTS_BAD without the records.
+CK_RV OBJECT_Get_Key_Attr(const CK_ATTRIBUTE* pPublicTemplate, CK_ULONG publicCount,
+                          const CK_ATTRIBUTE* pPrivateTemplate, CK_ULONG privateCount, CK_PUB_KEY_OBJECT* publicKey,
+                          CK_PRI_KEY_OBJECT* privateKey, CK_ULONG* modulusBits);
