@@ -43,6 +43,9 @@ PkeyCtxPtr VerifyContext(EVP_PKEY* key, CK_MECHANISM_TYPE mechanism, bool recove
 }
 
 CK_RV ReadPublicKey(EntryFrame& f, const CK_OBJECT& key, CipherClass& cipher) {
+  // A value this key lacks must not be taken from an earlier verification's.
+  cipher.VerifyModulus = DataObjectType();
+  cipher.VerifyExponent = DataObjectType();
   CK_ULONG length = 0;
   if (const unsigned char* n = attribute::Bytes(key, CKA_MODULUS, &length); n && length > 0)
     cipher.VerifyModulus.Assign(static_cast<uint32_t>(length), n);
