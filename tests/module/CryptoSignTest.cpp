@@ -233,6 +233,25 @@ TEST_P(Signing, KeyChecks) {
   EXPECT_EQ(P11().C_SignInit(h, &sha1, priv), CKR_USER_NOT_LOGGED_IN);
 }
 
+TEST_P(Signing, VerificationUsesOnlyTheKeyItWasStartedWith) {
+  const Octets message = module::Text("signed by the token's key");
+  ASSERT_EQ(VerifyInit(CKM_SHA256_RSA_PKCS), CKR_OK);
+  ASSERT_EQ(Verify(message, module::SignWithOpenSsl(EVP_sha256(), message)), CKR_OK);
+  // A public key object without modulus and exponent is refused, not
+  // completed with the components of the key verified with before.
+  CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
+  CK_BBOOL yes = CK_TRUE;
+  CK_BBOOL no = CK_FALSE;
+  CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &publicKey, sizeof(publicKey)},
+                               {CKA_TOKEN, &no, 1},
+                               {CKA_VERIFY, &yes, 1}};
+  CK_OBJECT_HANDLE incomplete = 0;
+  ASSERT_EQ(P11().C_CreateObject(h, attributes, 3, &incomplete), CKR_OK);
+  CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  EXPECT_EQ(P11().C_VerifyInit(h, &sha256, incomplete), CKR_KEY_TYPE_INCONSISTENT);
+  EXPECT_EQ(Verify(message, module::SignWithOpenSsl(EVP_sha256(), message)), CKR_OPERATION_NOT_INITIALIZED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, Signing, ::testing::Values(0x9540u, 0x9520u), module::CardName);
 
 }  // namespace

@@ -2,26 +2,41 @@
 // security environment memory, and the refusals that send nothing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CardFixture.h"
 #include "Cipher.h"
 #include "LogCapture.h"
-#include "Tavu5.h"
+#include "Tavu5Token.h"
 
 namespace {
 
 const char* const kSelectError = "00 A4 00 00 08 41 02 41 02 41 02 41 02";
 
+// The environment goes through the token facade of a 64 KB card; what the
+// facade sends while it binds the card is answered "file not found" and is
+// not part of the tests, nor what it sends at its end.
 class MseSetFixture : public CardFixture {
  protected:
   void SetUp() override {
     CardFixture::SetUp();
-    BindCard(card, TavuBaseClass::kVersion64K);
+    token.CardVersion = TavuBaseClass::kVersion64K;
+    for (int i = 0; i < kBindingExchanges; ++i) Expect("", "6A 82");
+    facade = std::make_unique<Tavu5TokenClass>(reader.get(), reader->hCard[0], &dc, &token, 0, &cache,
+                                               TavuBaseClass::kVersion64K);
+    pcsc.script.clear();
+    pcsc.sent.clear();
     cipher.Log = &capture.Log();
   }
-  Tavu5Class card;
+  void TearDown() override {
+    // The facade's end may read the slot cache once more.
+    for (int i = 0; i < kBindingExchanges; ++i) Expect("", "6A 82");
+    facade.reset();
+  }
+  static constexpr int kBindingExchanges = 16;
+  std::unique_ptr<Tavu5TokenClass> facade;
   CipherClass cipher;
   LogCapture capture;
 };
@@ -45,7 +60,7 @@ TEST_P(MseSetTemplates, SendsTheExactCommand) {
                          c.parameter == "-" ? 8 : parameter.size()};
   cipher.KeyFileId = c.keyFileId;
   Expect(c.apdu, "90 00");
-  EXPECT_EQ(cipher.MseSet(&card, &mechanism, c.keyId, c.templateChoice), 1);
+  EXPECT_EQ(cipher.MseSet(facade.get(), &mechanism, c.keyId, c.templateChoice), 1);
   ExpectScriptDone();
   EXPECT_EQ(capture.Text(), "\nCipherClass::MseSet() - Enter.\nCipherClass::MseSet: OK..");
 }
@@ -87,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MseSetFixture, MechanismsWithoutTemplateSendNothing) {
   CK_MECHANISM keyPairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
   CK_MECHANISM sha1{CKM_SHA_1, nullptr, 0};
-  EXPECT_EQ(cipher.MseSet(&card, nullptr, 1, 0), 0);
-  EXPECT_EQ(cipher.MseSet(&card, &keyPairGen, 1, 0), 0);
-  EXPECT_EQ(cipher.MseSet(&card, &sha1, 1, 0), 0);
+  EXPECT_EQ(cipher.MseSet(facade.get(), nullptr, 1, 0), 0);
+  EXPECT_EQ(cipher.MseSet(facade.get(), &keyPairGen, 1, 0), 0);
+  EXPECT_EQ(cipher.MseSet(facade.get(), &sha1, 1, 0), 0);
   EXPECT_TRUE(pcsc.sent.empty());
   const std::string refusal =
       "\nCipherClass::MseSet() - Enter.\nCipherClass::MseSet(): Mechanism Invalid.\nCipherClass::MseSet() - Exit.";
@@ -102,7 +117,7 @@ TEST_F(MseSetFixture, FullMemoryIsRetriedOnceAfterTheDummySelect) {
   Expect(apdu, "6A 84");
   Expect(kSelectError, "90 00");
   Expect(apdu, "90 00");
-  EXPECT_EQ(cipher.MseSet(&card, &aes, 1, 0), 1);
+  EXPECT_EQ(cipher.MseSet(facade.get(), &aes, 1, 0), 1);
   ExpectScriptDone();
   EXPECT_EQ(capture.Text(),
             "\nCipherClass::MseSet() - Enter."
@@ -116,7 +131,7 @@ TEST_F(MseSetFixture, SecondRefusalIsNotRetriedAgain) {
   Expect(apdu, "6A 84");
   Expect(kSelectError, "90 00");
   Expect(apdu, "6A 84");
-  EXPECT_EQ(cipher.MseSet(&card, &aes, 1, 0), 0);
+  EXPECT_EQ(cipher.MseSet(facade.get(), &aes, 1, 0), 0);
   ExpectScriptDone();
   EXPECT_EQ(pcsc.sent.size(), 3u);
 }
@@ -126,7 +141,7 @@ TEST_F(MseSetFixture, OtherRefusalsAreNotRetried) {
   CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
   cipher.KeyFileId = 0x4131;
   Expect(apdu, "69 85");
-  EXPECT_EQ(cipher.MseSet(&card, &rsa, 1, 0), 0);
+  EXPECT_EQ(cipher.MseSet(facade.get(), &rsa, 1, 0), 0);
   ExpectScriptDone();
   EXPECT_EQ(pcsc.sent.size(), 1u);
   EXPECT_EQ(capture.Text(),
@@ -138,8 +153,7 @@ TEST_F(MseSetFixture, OtherRefusalsAreNotRetried) {
 
 TEST_F(MseSetFixture, NoCardSendsNothing) {
   CK_MECHANISM aes{CKM_AES_ECB, nullptr, 0};
-  EXPECT_EQ(cipher.MseSet(static_cast<Tavu5Class*>(nullptr), &aes, 1, 0), 0);
-  EXPECT_EQ(cipher.MseSet(static_cast<Tavu5TokenClass*>(nullptr), &aes, 1, 0), 0);
+  EXPECT_EQ(cipher.MseSet(nullptr, &aes, 1, 0), 0);
   EXPECT_TRUE(pcsc.sent.empty());
 }
 

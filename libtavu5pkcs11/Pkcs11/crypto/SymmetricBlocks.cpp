@@ -29,8 +29,7 @@ CK_RV RunBlocks(CK_SESSION_OBJECT& session, bool keyOnToken, CK_MECHANISM_TYPE m
   unsigned char next[16] = {};
   if (cbc && !encrypt) std::memcpy(next, in + length - block, block);
   SessionFacade facade(session, session.TokenVersion);
-  Tavu5Class* card = facade.Card();
-  if (!card || cipher.MseSet(card, &environment, cipher.KeyId, 0) != 1) return CKR_DEVICE_ERROR;
+  if (cipher.MseSet(&facade.Facade(), &environment, cipher.KeyId, 0) != 1) return CKR_DEVICE_ERROR;
   unsigned long produced = length;
   if (facade.Facade().Encipher(in, length, out, &produced, encrypt) < 1 || produced != length)
     return CKR_DEVICE_ERROR;

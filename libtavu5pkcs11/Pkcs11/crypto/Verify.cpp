@@ -1,19 +1,16 @@
 // C_VerifyInit, C_Verify, C_VerifyRecoverInit and C_VerifyRecover:
 // verification on the host with the public key components of a public key
 // object (token or session object), as a full PKCS#1 v1.5 check by OpenSSL.
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
-#include <memory>
 
 #include "CryptoCommon.h"
 #include "Debug.h"
 #include "Entries.h"
+#include "ObjectKeys.h"
 #include "OpenSslPtr.h"
 #include "SecureBuffer.h"
 
@@ -22,23 +19,6 @@ namespace {
 // Verification with recovery gives back this many bytes.
 constexpr CK_ULONG kRecoveredLength = 20;
 
-// An OpenSSL RSA public key from the big-endian modulus and exponent.
-PkeyPtr PublicKey(const DataObjectType& modulus, const DataObjectType& exponent) {
-  if (!modulus.Value || !exponent.Value || modulus.Length == 0 || exponent.Length == 0) return nullptr;
-  BignumPtr n(BN_bin2bn(modulus.Value, static_cast<int>(modulus.Length), nullptr));
-  BignumPtr e(BN_bin2bn(exponent.Value, static_cast<int>(exponent.Length), nullptr));
-  ParamBldPtr bld(OSSL_PARAM_BLD_new());
-  if (!n || !e || !bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
-    return nullptr;
-  ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* key = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-    return nullptr;
-  return PkeyPtr(key);
-}
 
 void LogOpenSslError() {
   char text[256];
@@ -62,6 +42,9 @@ PkeyCtxPtr VerifyContext(EVP_PKEY* key, CK_MECHANISM_TYPE mechanism, bool recove
 }
 
 CK_RV ReadPublicKey(EntryFrame& f, const CK_OBJECT& key, CipherClass& cipher) {
+  // A value this key lacks must not be taken from an earlier verification's.
+  cipher.VerifyModulus = DataObjectType();
+  cipher.VerifyExponent = DataObjectType();
   CK_ULONG length = 0;
   if (const unsigned char* n = attribute::Bytes(key, CKA_MODULUS, &length); n && length > 0)
     cipher.VerifyModulus.Assign(static_cast<uint32_t>(length), n);
@@ -91,6 +74,7 @@ CK_RV VerifyInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
   if (attribute::Ulong(*key, CKA_CLASS, ~0ul) != CKO_PUBLIC_KEY)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
   if (CK_RV rv = ReadPublicKey(f, *key, *session->pCipher); rv != CKR_OK) return rv;
+  session->pCipher->VerifyKey = hKey;
   session->VerifyMechanism = pMechanism->mechanism;
   session->IsVerifyActive = 1;
   return f.Ok();
@@ -119,8 +103,10 @@ CK_RV entries::C_Verify(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
   if (ulSignatureLen != cipher.VerifyModulus.Length)
     return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt fail");
   if (m != CKM_RSA_PKCS && ulDataLen > 0xFFFFFFFFul) return f.Error(CKR_FUNCTION_FAILED, "ulDataLen is too large");
-  PkeyPtr key = PublicKey(cipher.VerifyModulus, cipher.VerifyExponent);
-  PkeyCtxPtr ctx = key ? VerifyContext(key.get(), m, false) : nullptr;
+  PkeyPtr key;
+  PkeyCtxPtr ctx = OBJECT_PublicKeyFromObjectRSA(hSession, cipher.VerifyKey, &key) == CKR_OK
+                       ? VerifyContext(key.get(), m, false)
+                       : nullptr;
   if (!ctx) {
     LogOpenSslError();
     return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt fail");
@@ -162,8 +148,10 @@ CK_RV entries::C_VerifyRecover(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYT
   if (CK_RV rv = crypto::LengthProtocol(f, pData, pulDataLen, kRecoveredLength, "Buffer too small", "pData == NULL");
       rv != crypto::kOutputFits)
     return rv;
-  PkeyPtr key = PublicKey(cipher.VerifyModulus, cipher.VerifyExponent);
-  PkeyCtxPtr ctx = key ? VerifyContext(key.get(), session->VerifyMechanism, true) : nullptr;
+  PkeyPtr key;
+  PkeyCtxPtr ctx = OBJECT_PublicKeyFromObjectRSA(hSession, cipher.VerifyKey, &key) == CKR_OK
+                       ? VerifyContext(key.get(), session->VerifyMechanism, true)
+                       : nullptr;
   if (!ctx) {
     LogOpenSslError();
     return f.Error(CKR_FUNCTION_FAILED, "RSA_public_encrypt Error");

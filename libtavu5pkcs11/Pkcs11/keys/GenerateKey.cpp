@@ -238,7 +238,8 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   }
 
   if (extractable) return f.Error(CKR_TEMPLATE_INCONSISTENT, "TEMPLATE_INCONSISTENT");
-  rv = keys::CheckLabelAndId(f, t, kGenerateLabelLimit, "Token: true, CKA_ID / LABEL should be present",
+  rv = keys::CheckLabelAndId(f, t.Length(CKA_LABEL), t.Length(CKA_ID), kGenerateLabelLimit,
+                             "Token: true, CKA_ID / LABEL should be present",
                              "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
   if (rv != CKR_OK) return rv;
 
@@ -323,20 +324,18 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       return f.Error(CKR_MECHANISM_PARAM_INVALID, "CK_DES_CBC_ENCRYPT_DATA_PARAMS length is invalid");
   }
 
-  const TemplateTable t(
-      {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_MODIFIABLE, CKA_KEY_TYPE, CKA_ID, CKA_DERIVE, CKA_LOCAL,
-       CKA_KEY_ID, CKA_SENSITIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP, CKA_EXTRACTABLE,
-       CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_VALUE},
-      pTemplate, ulAttributeCount);
-  if (t.Length(CKA_VALUE) != 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "CKA_VALUE Key value specified");
-  const CK_KEY_TYPE keyType = t.Ulong(CKA_KEY_TYPE, kAllOnes);
+  CK_SECRET_KEY_OBJECT request;
+  keys::PresetMadeSecretKey(request);
+  // A value in the template is refused, however long.
+  if (OBJECT_Get_SecretKey_Attr(pTemplate, ulAttributeCount, &request) != CKR_OK || request.ValueLength != 0)
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "CKA_VALUE Key value specified");
+  const CK_KEY_TYPE keyType = request.KeyType;
   const CK_ULONG minimum = DerivedKeyLength(keyType);
   if (minimum == 0) return f.Error(CKR_MECHANISM_INVALID, "CKR_MECHANISM_INVALID");
   if (dataLength < minimum)
     return f.Error(CKR_MECHANISM_PARAM_INVALID,
                    "The Data to encrypt is less than the length of the key to be derived");
-  if (t.Bool(CKA_TOKEN, false) && !(info.flags & CKF_RW_SESSION))
-    return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
+  if (request.Token && !(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
 
   dc.LOG("C_DeriveKey checking base Key");
   const CK_SLOT_ID slot = info.slotID;
@@ -386,28 +385,15 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       return f.Error(CKR_DEVICE_ERROR, "Crypto Operation Error");
   }
 
-  const bool onToken = t.Bool(CKA_TOKEN, false);
-  keys::SecretKeyFields fields;
-  fields.Label = t.Copy(CKA_LABEL);
-  fields.ID = t.Copy(CKA_ID);
-  fields.Private = t.Bool(CKA_PRIVATE, false);
-  fields.Modifiable = t.Bool(CKA_MODIFIABLE, false);
-  fields.Derive = t.Bool(CKA_DERIVE, true);
-  const bool local = t.Bool(CKA_LOCAL, false);
-  const bool sensitive = t.Bool(CKA_SENSITIVE, false);
-  fields.Encrypt = t.Bool(CKA_ENCRYPT, true);
-  fields.Decrypt = t.Bool(CKA_DECRYPT, true);
-  fields.Sign = t.Bool(CKA_SIGN, true);
-  fields.Verify = t.Bool(CKA_VERIFY, false);
-  fields.Wrap = t.Bool(CKA_WRAP, true);
-  fields.Unwrap = t.Bool(CKA_UNWRAP, true);
-  const bool extractable = t.Bool(CKA_EXTRACTABLE, false);
-  const bool alwaysSensitive = t.Bool(CKA_ALWAYS_SENSITIVE, false);
-  const bool neverExtractable = t.Bool(CKA_NEVER_EXTRACTABLE, true);
+  const bool onToken = request.Token;
+  const keys::SecretKeyFields fields = keys::FieldsOf(request);
+  const bool extractable = request.Extractable;
   auto build = [&](uint8_t keyId) {
     NewObject o;
-    keys::AddSecretKeyHead(o, t.Ulong(CKA_CLASS, kAllOnes), onToken, fields, keyType);
-    keys::AddSecretKeyUse(o, fields, {local, sensitive, extractable, alwaysSensitive, neverExtractable},
+    keys::AddSecretKeyHead(o, request.Class, onToken, fields, keyType);
+    keys::AddSecretKeyUse(o, fields,
+                          {request.Local, request.Sensitive, extractable, request.AlwaysSensitive,
+                           request.NeverExtractable},
                           derived.data(), derivedLength);
     o.Ulong(CKA_KEY_GEN_MECHANISM, d->mechanism);
     o.Byte(CKA_KEY_ID, keyId);
@@ -423,7 +409,8 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   }
 
   if (extractable) return f.Error(CKR_TEMPLATE_INCONSISTENT, "deriveExtract is True");
-  rv = keys::CheckLabelAndId(f, t, kDeriveLabelLimit, "Token: true, ID/LABEL should be present",
+  rv = keys::CheckLabelAndId(f, request.LabelLength, request.IdLength, kDeriveLabelLimit,
+                             "Token: true, ID/LABEL should be present",
                              "Token: true, ID/LABEL should be not exceed 32 bytes");
   if (rv != CKR_OK) return rv;
   uint8_t record = 0;

@@ -24,36 +24,17 @@ constexpr uint8_t kPrivateKeyFileBase = 0xF0;
 // The unused bit count leading the object flags of an RSA key record.
 constexpr uint8_t kUnusedBits = 6;
 
-// What one key's template asks for.
-struct KeyRequest {
-  CK_ULONG Class = 0;
-  bool Token = true;
-  CK_ULONG KeyType = CKK_RSA;
-  DataObjectType ID;
-  DataObjectType Label;
-  DataObjectType Subject;
-  bool Derive = false;
-  bool Local = true;
-  bool Private = false;
-  bool Modifiable = true;
-  CK_ULONG Mechanism = 0;
-  CK_ULONG ModulusBits = 0;
-};
-
-void ReadCommon(const TemplateTable& t, KeyRequest& r, CK_ULONG defaultClass, bool defaultPrivate,
-                CK_MECHANISM_TYPE mechanism) {
-  r.Class = t.Ulong(CKA_CLASS, defaultClass);
-  r.Token = t.Bool(CKA_TOKEN, true);
-  r.KeyType = t.Ulong(CKA_KEY_TYPE, CKK_RSA);
-  r.ID = t.Copy(CKA_ID);
-  r.Label = t.Copy(CKA_LABEL);
-  r.Subject = t.Copy(CKA_SUBJECT);
-  r.Derive = t.Bool(CKA_DERIVE, false);
-  r.Local = t.Bool(CKA_LOCAL, true);
-  r.Private = t.Bool(CKA_PRIVATE, defaultPrivate);
-  r.Modifiable = t.Bool(CKA_MODIFIABLE, true);
-  r.Mechanism = t.Ulong(CKA_KEY_GEN_MECHANISM, mechanism);
-  r.ModulusBits = t.HasUlong(CKA_MODULUS_BITS) ? t.Ulong(CKA_MODULUS_BITS, 0) : 8 * t.Length(CKA_MODULUS);
+// What a key of the pair is where its template is silent: a local, modifiable
+// token RSA key of the mechanism, not deriving; the private key private.
+void PresetPairMember(CK_KEY_PAIR_MEMBER& key, CK_OBJECT_CLASS objectClass, bool isPrivate,
+                      CK_MECHANISM_TYPE mechanism) {
+  key.Class = objectClass;
+  key.Token = true;
+  key.KeyType = CKK_RSA;
+  key.Local = true;
+  key.Private = isPrivate;
+  key.Modifiable = true;
+  key.KeyGenMechanism = mechanism;
 }
 
 bool ModulusSizeValid(Tavu5TokenBaseClass* profile, CK_ULONG bits) {
@@ -62,7 +43,7 @@ bool ModulusSizeValid(Tavu5TokenBaseClass* profile, CK_ULONG bits) {
 
 // The directory record of one key of the pair: label and ID from its
 // template, the flags and usage given, its key file and modulus length.
-void DescribeKey(TokenKeyClass& record, const KeyRequest& r, uint8_t flags, uint8_t usage0, uint8_t usage1,
+void DescribeKey(TokenKeyClass& record, const CK_KEY_PAIR_MEMBER& r, uint8_t flags, uint8_t usage0, uint8_t usage1,
                  const unsigned char fid[2], const uint8_t modulusLength[2]) {
   record.Label = r.Label;
   record.ID = r.ID;
@@ -107,86 +88,22 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   if (rv != CKR_OK) return f.Error(rv, "C_GetMechanismInfo Error");
   if (!(mechanismInfo.flags & CKF_GENERATE_KEY_PAIR)) return f.Error(CKR_MECHANISM_INVALID, "Mechanism Invalid");
 
-  const TemplateTable pub({CKA_CLASS,
-                           CKA_TOKEN,
-                           CKA_KEY_TYPE,
-                           CKA_ID,
-                           CKA_LABEL,
-                           CKA_START_DATE,
-                           CKA_END_DATE,
-                           CKA_DERIVE,
-                           CKA_LOCAL,
-                           CKA_SUBJECT,
-                           CKA_KEY_ID,
-                           CKA_ENCRYPT,
-                           CKA_VERIFY,
-                           CKA_VERIFY_RECOVER,
-                           CKA_WRAP,
-                           CKA_TRUSTED,
-                           CKA_EXTRACTABLE,
-                           CKA_ALWAYS_SENSITIVE,
-                           CKA_SENSITIVE,
-                           CKA_MODULUS_BITS,
-                           CKA_MODULUS,
-                           CKA_PUBLIC_EXPONENT,
-                           CKA_PRIVATE,
-                           CKA_MODIFIABLE,
-                           CKA_KEY_GEN_MECHANISM},
-                          pPublicKeyTemplate, ulPublicKeyAttributeCount);
-  const TemplateTable pri({CKA_CLASS,
-                           CKA_TOKEN,
-                           CKA_KEY_TYPE,
-                           CKA_ID,
-                           CKA_LABEL,
-                           CKA_START_DATE,
-                           CKA_END_DATE,
-                           CKA_DERIVE,
-                           CKA_LOCAL,
-                           CKA_SUBJECT,
-                           CKA_SENSITIVE,
-                           CKA_KEY_ID,
-                           CKA_SECONDARY_AUTH,
-                           CKA_AUTH_PIN_FLAGS,
-                           CKA_DECRYPT,
-                           CKA_SIGN,
-                           CKA_SIGN_RECOVER,
-                           CKA_UNWRAP,
-                           CKA_EXTRACTABLE,
-                           CKA_ALWAYS_SENSITIVE,
-                           CKA_NEVER_EXTRACTABLE,
-                           CKA_MODULUS_BITS,
-                           CKA_MODULUS,
-                           CKA_PUBLIC_EXPONENT,
-                           CKA_MODIFIABLE,
-                           CKA_PRIVATE,
-                           CKA_KEY_GEN_MECHANISM},
-                          pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
-  KeyRequest pk;
-  KeyRequest sk;
-  ReadCommon(pub, pk, CKO_PUBLIC_KEY, false, mechanism);
-  ReadCommon(pri, sk, CKO_PRIVATE_KEY, true, mechanism);
-  if (pub.HasUlong(CKA_MODULUS_BITS)) dc.LOG("C_GenerateKeyPair: CKA_MODULUS_BITS == SIZEOF CK_ULONG");
-  const bool encrypt = pub.Bool(CKA_ENCRYPT, false);
-  const bool verify = pub.Bool(CKA_VERIFY, false);
-  const bool verifyRecover = pub.Bool(CKA_VERIFY_RECOVER, false);
-  const bool wrap = pub.Bool(CKA_WRAP, true);
-  const bool trusted = pub.Bool(CKA_TRUSTED, false);
-  const bool sensitive = pri.Bool(CKA_SENSITIVE, false);
-  const bool secondaryAuth = pri.Bool(CKA_SECONDARY_AUTH, false);
-  const CK_ULONG pinFlags = pri.Ulong(CKA_AUTH_PIN_FLAGS, 0xFFFFFFFF);
-  const bool decrypt = pri.Bool(CKA_DECRYPT, false);
-  const bool sign = pri.Bool(CKA_SIGN, false);
-  const bool signRecover = pri.Bool(CKA_SIGN_RECOVER, false);
-  const bool unwrap = pri.Bool(CKA_UNWRAP, false);
-  const bool extractable = pri.Bool(CKA_EXTRACTABLE, false);
-  const bool alwaysSensitive = pri.Bool(CKA_ALWAYS_SENSITIVE, false);
-  const bool neverExtractable = pri.Bool(CKA_NEVER_EXTRACTABLE, false);
+  CK_PUB_KEY_OBJECT pk;
+  CK_PRI_KEY_OBJECT sk;
+  PresetPairMember(pk, CKO_PUBLIC_KEY, false, mechanism);
+  PresetPairMember(sk, CKO_PRIVATE_KEY, true, mechanism);
+  pk.Wrap = true;
+  sk.AuthPinFlags = 0xFFFFFFFF;
+  CK_ULONG modulusBits = 0;
+  OBJECT_Get_Key_Attr(pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate, ulPrivateKeyAttributeCount,
+                      &pk, &sk, &modulusBits);
+  if (pk.HasModulusBits) dc.LOG("C_GenerateKeyPair: CKA_MODULUS_BITS == SIZEOF CK_ULONG");
 
   // The card takes the exponent as a 64-bit number least significant byte
   // first; the template gives it most significant byte first.
   unsigned char exponent[kExponentSize] = {0x03};
-  CK_ULONG exponentLength = 0;
-  const unsigned char* given = pub.Bytes(CKA_PUBLIC_EXPONENT, &exponentLength);
+  const CK_ULONG exponentLength = pk.PublicExponentLength;
+  const unsigned char* given = pk.PublicExponent;
   if (given && exponentLength > kExponentSize) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Value Length > 8");
   if (given && exponentLength > 0) {
     std::memset(exponent, 0, sizeof(exponent));
@@ -197,23 +114,22 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   dc.LOG("C_GenerateKeyPair: Checking Bit Len");
   if (pk.ModulusBits && sk.ModulusBits && pk.ModulusBits != sk.ModulusBits)
     return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "PubKey Bit Len != PriKey Bit Len");
-  CK_ULONG modulusBits = pk.ModulusBits ? pk.ModulusBits : sk.ModulusBits;
 
   if (pk.KeyType != CKK_RSA || sk.KeyType != CKK_RSA)
     return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key Type is not RSA");
   if (pk.Derive || sk.Derive) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Public/Private Key CKA_DERIVE true");
-  if (!encrypt || !verify) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "PUK cannot ENC / VER");
+  if (!pk.Encrypt || !pk.Verify) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "PUK cannot ENC / VER");
   if (!pk.Local || !sk.Local) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "key not LOCAL");
   dc.LOG("C_GenerateKeyPair: Checking Mechanism");
-  if (pk.Mechanism != mechanism || sk.Mechanism != mechanism) {
+  if (pk.KeyGenMechanism != mechanism || sk.KeyGenMechanism != mechanism) {
     dc.LOG("C_GenerateKeyPair() Mechanism: ", static_cast<unsigned long>(mechanism));
-    dc.LOG("C_GenerateKeyPair() Public Key Mechanism Type: ", static_cast<unsigned long>(pk.Mechanism));
-    dc.LOG("C_GenerateKeyPair() Private Key Mechanism Type: ", static_cast<unsigned long>(sk.Mechanism));
+    dc.LOG("C_GenerateKeyPair() Public Key Mechanism Type: ", static_cast<unsigned long>(pk.KeyGenMechanism));
+    dc.LOG("C_GenerateKeyPair() Private Key Mechanism Type: ", static_cast<unsigned long>(sk.KeyGenMechanism));
     return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Mechanism Invalid");
   }
   if (pk.Token != sk.Token)
     return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key and Private Key should be both saved in token");
-  if (!sk.Private || !sign)
+  if (!sk.Private || !sk.Sign)
     return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key should be PRIVATE and able to SIGN");
 
   dc.LOG("Generating key Pair, mod len = ", static_cast<unsigned long>(modulusBits));
@@ -285,11 +201,11 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   po.Bool(CKA_LOCAL, pk.Local);
   po.Value(CKA_SUBJECT, pk.Subject);
   po.Byte(CKA_KEY_ID, i);
-  po.Bool(CKA_ENCRYPT, encrypt);
-  po.Bool(CKA_VERIFY, verify);
-  po.Bool(CKA_VERIFY_RECOVER, verifyRecover);
-  po.Bool(CKA_WRAP, wrap);
-  po.Bool(CKA_TRUSTED, trusted);
+  po.Bool(CKA_ENCRYPT, pk.Encrypt);
+  po.Bool(CKA_VERIFY, pk.Verify);
+  po.Bool(CKA_VERIFY_RECOVER, pk.VerifyRecover);
+  po.Bool(CKA_WRAP, pk.Wrap);
+  po.Bool(CKA_TRUSTED, pk.Trusted);
   po.Bool(CKA_EXTRACTABLE, true);
   po.Bool(CKA_ALWAYS_SENSITIVE, false);
   po.Bool(CKA_SENSITIVE, false);
@@ -298,7 +214,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   po.Bytes(CKA_PUBLIC_EXPONENT, publicExponent, 3);
   po.Bool(CKA_PRIVATE, pk.Private);
   po.Bool(CKA_MODIFIABLE, pk.Modifiable);
-  po.Ulong(CKA_KEY_GEN_MECHANISM, pk.Mechanism);
+  po.Ulong(CKA_KEY_GEN_MECHANISM, pk.KeyGenMechanism);
 
   NewObject so;
   so.Ulong(CKA_CLASS, sk.Class);
@@ -309,19 +225,19 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   so.Value(CKA_LABEL, sk.Label);
   so.Bool(CKA_DERIVE, sk.Derive);
   so.Bool(CKA_LOCAL, sk.Local);
-  so.Ulong(CKA_KEY_GEN_MECHANISM, sk.Mechanism);
+  so.Ulong(CKA_KEY_GEN_MECHANISM, sk.KeyGenMechanism);
   so.Value(CKA_SUBJECT, sk.Subject);
-  so.Bool(CKA_SENSITIVE, sensitive);
+  so.Bool(CKA_SENSITIVE, sk.Sensitive);
   so.Byte(CKA_KEY_ID, j);
-  so.Bool(CKA_SECONDARY_AUTH, secondaryAuth);
-  so.Ulong(CKA_AUTH_PIN_FLAGS, pinFlags);
-  so.Bool(CKA_DECRYPT, decrypt);
-  so.Bool(CKA_SIGN, sign);
-  so.Bool(CKA_SIGN_RECOVER, signRecover);
-  so.Bool(CKA_UNWRAP, unwrap);
-  so.Bool(CKA_EXTRACTABLE, extractable);
-  so.Bool(CKA_ALWAYS_SENSITIVE, alwaysSensitive);
-  so.Bool(CKA_NEVER_EXTRACTABLE, neverExtractable);
+  so.Bool(CKA_SECONDARY_AUTH, sk.SecondaryAuth);
+  so.Ulong(CKA_AUTH_PIN_FLAGS, sk.AuthPinFlags);
+  so.Bool(CKA_DECRYPT, sk.Decrypt);
+  so.Bool(CKA_SIGN, sk.Sign);
+  so.Bool(CKA_SIGN_RECOVER, sk.SignRecover);
+  so.Bool(CKA_UNWRAP, sk.Unwrap);
+  so.Bool(CKA_EXTRACTABLE, sk.Extractable);
+  so.Bool(CKA_ALWAYS_SENSITIVE, sk.AlwaysSensitive);
+  so.Bool(CKA_NEVER_EXTRACTABLE, sk.NeverExtractable);
   so.Ulong(CKA_MODULUS_BITS, modulusBits);
   so.Bytes(CKA_MODULUS, key->Public.N.Value, modulusBytes);
   so.Bytes(CKA_PUBLIC_EXPONENT, publicExponent, 3);
@@ -331,11 +247,11 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   const uint8_t publicFlags =
       static_cast<uint8_t>((pk.Private ? keys::kFlagPrivate : 0) | (pk.Modifiable ? keys::kFlagModifiable : 0));
   const uint8_t publicUsage =
-      static_cast<uint8_t>(keys::kUseEncrypt | keys::kUseVerify | (wrap ? keys::kUseWrap : 0) |
-                           (verifyRecover ? keys::kUseVerifyRecover : 0));
+      static_cast<uint8_t>(keys::kUseEncrypt | keys::kUseVerify | (pk.Wrap ? keys::kUseWrap : 0) |
+                           (pk.VerifyRecover ? keys::kUseVerifyRecover : 0));
   const uint8_t privateUsage =
-      static_cast<uint8_t>(keys::kUseSign | (decrypt ? keys::kUseDecrypt : 0) |
-                           (signRecover ? keys::kUseSignRecover : 0) | (unwrap ? keys::kUseUnwrap : 0));
+      static_cast<uint8_t>(keys::kUseSign | (sk.Decrypt ? keys::kUseDecrypt : 0) |
+                           (sk.SignRecover ? keys::kUseSignRecover : 0) | (sk.Unwrap ? keys::kUseUnwrap : 0));
   TokenKeyClass publicRecord = store.NewKeyRecord();
   DescribeKey(publicRecord, pk, publicFlags, 0, publicUsage, publicFid, modulusLength);
   TokenKeyClass privateRecord = store.NewKeyRecord();

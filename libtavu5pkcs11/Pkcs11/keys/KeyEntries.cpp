@@ -43,9 +43,8 @@ uint8_t CardKeyTypeCode(CK_KEY_TYPE keyType, CK_ULONG length, bool card64) {
   }
 }
 
-CK_RV CheckLabelAndId(EntryFrame& f, const TemplateTable& t, CK_ULONG limit, const char* missing, const char* tooLong) {
-  const CK_ULONG labelLength = t.Length(CKA_LABEL);
-  const CK_ULONG idLength = t.Length(CKA_ID);
+CK_RV CheckLabelAndId(EntryFrame& f, CK_ULONG labelLength, CK_ULONG idLength, CK_ULONG limit, const char* missing,
+                      const char* tooLong) {
   if (labelLength == 0 || idLength == 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, missing);
   if (labelLength > limit || idLength > limit) return f.Error(CKR_DATA_LEN_RANGE, tooLong);
   return CKR_OK;
@@ -98,6 +97,34 @@ CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& tok
   if (rv != CKR_OK) return f.Error(rv, "Object Creation Error");
   g_ObjectList[slot].Add(*phKey);
   return CKR_OK;
+}
+
+void PresetMadeSecretKey(CK_SECRET_KEY_OBJECT& key) {
+  key.Class = ~static_cast<CK_ULONG>(0);
+  key.KeyType = ~static_cast<CK_ULONG>(0);
+  key.Derive = true;
+  key.Encrypt = true;
+  key.Decrypt = true;
+  key.Sign = true;
+  key.Wrap = true;
+  key.Unwrap = true;
+  key.NeverExtractable = true;
+}
+
+SecretKeyFields FieldsOf(const CK_SECRET_KEY_OBJECT& key) {
+  SecretKeyFields fields;
+  if (key.LabelLength != 0) fields.Label.Assign(static_cast<uint32_t>(key.LabelLength), key.Label);
+  if (key.IdLength != 0) fields.ID.Assign(static_cast<uint32_t>(key.IdLength), key.Id);
+  fields.Private = key.Private;
+  fields.Modifiable = key.Modifiable;
+  fields.Encrypt = key.Encrypt;
+  fields.Decrypt = key.Decrypt;
+  fields.Sign = key.Sign;
+  fields.Verify = key.Verify;
+  fields.Wrap = key.Wrap;
+  fields.Unwrap = key.Unwrap;
+  fields.Derive = key.Derive;
+  return fields;
 }
 
 void AddSecretKeyHead(NewObject& o, CK_ULONG objectClass, bool onToken, const SecretKeyFields& fields,

@@ -14,6 +14,7 @@
 #include "Global.h"
 #include "Object.h"
 #include "ObjectEntries.h"
+#include "ObjectKeys.h"
 #include "ObjectTemplate.h"
 #include "SecureBuffer.h"
 #include "Session.h"
@@ -82,6 +83,13 @@ struct SecretKeyState {
   bool NeverExtractable = false;
 };
 
+// What a derived or unwrapped secret key is where its template is silent:
+// class and key type all bits set, derive, encrypt, decrypt, sign, wrap,
+// unwrap and never extractable on, every other flag off.
+void PresetMadeSecretKey(CK_SECRET_KEY_OBJECT& key);
+// The directory record fields of a secret key read from its template.
+SecretKeyFields FieldsOf(const CK_SECRET_KEY_OBJECT& key);
+
 // The attributes every secret key object made here starts with, class to ID.
 void AddSecretKeyHead(NewObject& o, CK_ULONG objectClass, bool onToken, const SecretKeyFields& fields,
                       CK_ULONG keyType);
@@ -100,7 +108,8 @@ StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint
 // A token secret key needs a label and an ID of 1 to `limit` bytes each.
 // Answers through f (and returns that answer) otherwise, with `missing` or
 // `tooLong`.
-CK_RV CheckLabelAndId(EntryFrame& f, const TemplateTable& t, CK_ULONG limit, const char* missing, const char* tooLong);
+CK_RV CheckLabelAndId(EntryFrame& f, CK_ULONG labelLength, CK_ULONG idLength, CK_ULONG limit, const char* missing,
+                      const char* tooLong);
 
 // The free record of the secret key directory to *record. Answers through f
 // (and returns that answer) when the directory cannot be read, logging

@@ -309,17 +309,15 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   const CK_KEY_TYPE unwrappingType = attribute::Ulong(*unwrapping, CKA_KEY_TYPE, kAllOnes);
   if (!IsKeyType(unwrappingType)) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
 
-  const TemplateTable t(
-      {CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL, CKA_MODIFIABLE, CKA_KEY_TYPE, CKA_ID, CKA_DERIVE, CKA_LOCAL,
-       CKA_KEY_ID, CKA_SENSITIVE, CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP, CKA_EXTRACTABLE,
-       CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_VALUE, CKA_VALUE_LEN},
-      pTemplate, ulAttributeCount);
-  if (t.Length(CKA_VALUE) != 0) return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Value was supplied");
-  const CK_KEY_TYPE keyType = t.Ulong(CKA_KEY_TYPE, kAllOnes);
+  CK_SECRET_KEY_OBJECT request;
+  keys::PresetMadeSecretKey(request);
+  // A value in the template is refused, however long.
+  if (OBJECT_Get_SecretKey_Attr(pTemplate, ulAttributeCount, &request) != CKR_OK || request.ValueLength != 0)
+    return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Value was supplied");
+  const CK_KEY_TYPE keyType = request.KeyType;
   if (keyType == 0xFFFFFFFFUL) return f.Error(CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT, "Information is unavailable");
   if (!IsSymmetricType(keyType)) return f.Error(CKR_TEMPLATE_INCONSISTENT, "TEMPLATE INCONSISTENT");
-  if (t.Bool(CKA_TOKEN, false) && !(info.flags & CKF_RW_SESSION))
-    return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
+  if (request.Token && !(info.flags & CKF_RW_SESSION)) return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
 
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
@@ -426,28 +424,16 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       break;
   }
 
-  const bool onToken = t.Bool(CKA_TOKEN, false);
-  keys::SecretKeyFields fields;
-  fields.Label = t.Copy(CKA_LABEL);
-  fields.ID = t.Copy(CKA_ID);
-  fields.Private = t.Bool(CKA_PRIVATE, false);
-  fields.Modifiable = t.Bool(CKA_MODIFIABLE, false);
-  fields.Derive = t.Bool(CKA_DERIVE, true);
-  const bool sensitive = t.Bool(CKA_SENSITIVE, false);
-  fields.Encrypt = t.Bool(CKA_ENCRYPT, true);
-  fields.Decrypt = t.Bool(CKA_DECRYPT, true);
-  fields.Sign = t.Bool(CKA_SIGN, true);
-  fields.Verify = t.Bool(CKA_VERIFY, false);
-  fields.Wrap = t.Bool(CKA_WRAP, true);
-  fields.Unwrap = t.Bool(CKA_UNWRAP, true);
+  const bool onToken = request.Token;
+  const keys::SecretKeyFields fields = keys::FieldsOf(request);
   // A session key can always be wrapped again.
-  const bool extractable = onToken ? t.Bool(CKA_EXTRACTABLE, false) : true;
-  const bool alwaysSensitive = onToken ? t.Bool(CKA_ALWAYS_SENSITIVE, false) : false;
-  const bool neverExtractable = onToken ? t.Bool(CKA_NEVER_EXTRACTABLE, true) : false;
+  const bool extractable = onToken ? request.Extractable : true;
+  const bool alwaysSensitive = onToken ? request.AlwaysSensitive : false;
+  const bool neverExtractable = onToken ? request.NeverExtractable : false;
   auto build = [&](uint8_t keyId) {
     NewObject o;
-    keys::AddSecretKeyHead(o, t.Ulong(CKA_CLASS, kAllOnes), onToken, fields, keyType);
-    keys::AddSecretKeyUse(o, fields, {false, sensitive, extractable, alwaysSensitive, neverExtractable},
+    keys::AddSecretKeyHead(o, request.Class, onToken, fields, keyType);
+    keys::AddSecretKeyUse(o, fields, {false, request.Sensitive, extractable, alwaysSensitive, neverExtractable},
                           key.data(), keyLength);
     o.Byte(CKA_KEY_ID, keyId);
     return o.Create(phKey);
@@ -462,7 +448,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   }
 
   if (extractable) return f.Error(CKR_TEMPLATE_INCONSISTENT, "unwrapExtract is True");
-  rv = keys::CheckLabelAndId(f, t, kLabelLimit, "Token: true, CKA_ID / LABEL should be present",
+  rv = keys::CheckLabelAndId(f, request.LabelLength, request.IdLength, kLabelLimit,
+                             "Token: true, CKA_ID / LABEL should be present",
                              "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
   if (rv != CKR_OK) return rv;
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);

@@ -4,7 +4,6 @@
 
 #include "Cipher.h"
 #include "Debug.h"
-#include "Tavu5.h"
 #include "Tavu5Token.h"
 
 namespace {
@@ -99,10 +98,6 @@ bool BuildTemplate(Template& t, const CK_MECHANISM& mechanism, uint16_t keyFileI
 }  // namespace
 
 int CipherClass::MseSet(Tavu5TokenClass* facade, const CK_MECHANISM* mechanism, uint8_t keyId, uint8_t templateChoice) {
-  return MseSet(facade != nullptr ? facade->GetCard() : nullptr, mechanism, keyId, templateChoice);
-}
-
-int CipherClass::MseSet(Tavu5Class* card, const CK_MECHANISM* mechanism, uint8_t keyId, uint8_t templateChoice) {
   DebugClass& log = Logger();
   log.LOG("CipherClass::MseSet() - Enter.");
   Template t;
@@ -111,18 +106,16 @@ int CipherClass::MseSet(Tavu5Class* card, const CK_MECHANISM* mechanism, uint8_t
     log.LOG("CipherClass::MseSet() - Exit.");
     return 0;
   }
-  if (card != nullptr) {
-    // P1 01: set for computation and decipherment alike; P2 is the tag.
-    const unsigned char header[5] = {0x00, 0x22, 0x01, t.bytes[0], t.bytes[1]};
+  if (facade != nullptr) {
     unsigned short sw = 0;
-    if (card->MSEset(header, t.bytes + 2, t.bytes[1], &sw) == 1) {
+    if (facade->SetSecurityEnvironment(t.bytes, &sw) == 1) {
       log.LOG("CipherClass::MseSet: OK..");
       return 1;
     }
     if (sw == kSwMemoryFull) {
       log.LOG("CipherClass::MseSet: Error Full of Memory ... SelectFile then Retry MseSet");
-      card->SelectFileError();
-      if (card->MSEset(header, t.bytes + 2, t.bytes[1], &sw) == 1) {
+      facade->ClearSecurityEnvironment();
+      if (facade->SetSecurityEnvironment(t.bytes, &sw) == 1) {
         log.LOG("CipherClass::MseSet: OK..");
         return 1;
       }

@@ -16,7 +16,6 @@
 #include "OpenSslPtr.h"
 
 class DebugClass;
-class Tavu5Class;
 class Tavu5TokenClass;
 
 // One digest a session can run, bound to that session's own context.
@@ -40,11 +39,11 @@ class CipherClass {
   CipherClass& operator=(const CipherClass&) = delete;
 
   // Builds the MANAGE SECURITY ENVIRONMENT SET template of the mechanism for
-  // key keyId and sends it through the facade's card. templateChoice 1 picks
-  // the digital-signature template for the RSA mechanisms. 1 when the card
+  // key keyId and sets it through the facade (once more after the card
+  // reported its environment memory full). templateChoice 1 picks the
+  // digital-signature template for the RSA mechanisms. 1 when the card
   // accepted it, 0 otherwise.
   int MseSet(Tavu5TokenClass* facade, const CK_MECHANISM* mechanism, uint8_t keyId, uint8_t templateChoice);
-  int MseSet(Tavu5Class* card, const CK_MECHANISM* mechanism, uint8_t keyId, uint8_t templateChoice);
 
   // Enciphers (encrypt non-zero) or deciphers inLen bytes with `Key` on the
   // host. *outLen is the size of out on entry and the bytes produced on
@@ -74,6 +73,8 @@ class CipherClass {
   uint32_t SignModulusLength = 0;
   DataObjectType VerifyModulus;
   DataObjectType VerifyExponent;
+  // The public key object a verification was started with.
+  CK_OBJECT_HANDLE VerifyKey = 0;
 
  private:
   DebugClass& Logger() const;

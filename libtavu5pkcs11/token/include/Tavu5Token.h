@@ -184,6 +184,13 @@ class Tavu5TokenClass {
   // command: *produced is the capacity on entry. 1 when done.
   int Encipher(const unsigned char* in, unsigned long length, unsigned char* out, unsigned long* produced,
                bool encrypt);
+  // MANAGE SECURITY ENVIRONMENT SET of one control reference template (tag,
+  // length, value bytes) on the card; *sw gets the card's status word. 1 when
+  // the card accepted it.
+  int SetSecurityEnvironment(const unsigned char* crt, unsigned short* sw);
+  // What the card needs before a retry when its environment memory is full:
+  // a selection that leaves no file selected.
+  void ClearSecurityEnvironment();
 
  private:
   void MultiApplicationFix();

@@ -47,7 +47,6 @@ class SessionFacade {
  public:
   SessionFacade(CK_SESSION_OBJECT& session, uint16_t forcedVersion);
   Tavu5TokenClass& Facade() { return facade_; }
-  Tavu5Class* Card() { return facade_.GetCard(); }
   Tavu5TokenBaseClass* Profile() { return facade_.GetToken(); }
 
  private:
