@@ -283,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, EveryCommand, ::testing::ValuesIn(TheCalls()), C
 
 // ---- token initialisation ----
 
-// The initialisation's commands in four parts, each a program of its own
-// (they run side by side).
-constexpr unsigned kInitParts = 4;
+// The initialisation's commands in six parts, each a program of its own: they
+// run side by side, and each keeps within minutes in the sanitizer tree too.
+constexpr unsigned kInitParts = 6;
 class InitRemoval : public ObjectsRig, public ::testing::WithParamInterface<unsigned> {};
 
 // The initialisation's last command: the SO PIN file is activated.

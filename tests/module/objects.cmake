@@ -36,7 +36,7 @@ add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
 add_objects_rig_test(test_module_removal RemovalTest.cpp)
 
 # The card pulled at each command of a call: one program per call (the token
-# initialisation in four parts), side by side in worlds of their own; they
+# initialisation in six parts), side by side in worlds of their own; they
 # take minutes (up to nine in the sanitizer tree), so they start first and
 # have a longer limit.
 add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp)
@@ -48,7 +48,8 @@ add_dependencies(test_module_removal_calls tavu5pkcs11)
 foreach(pair sign=Calls/EveryCommand.*/Sign create=Calls/EveryCommand.*/CreateCertificate
              destroy=Calls/EveryCommand.*/DestroyData attribute=Calls/EveryCommand.*/SetLabel
              pin=Calls/EveryCommand.*/SetPin init0=Parts/InitRemoval.*/0 init1=Parts/InitRemoval.*/1
-             init2=Parts/InitRemoval.*/2 init3=Parts/InitRemoval.*/3)
+             init2=Parts/InitRemoval.*/2 init3=Parts/InitRemoval.*/3 init4=Parts/InitRemoval.*/4
+             init5=Parts/InitRemoval.*/5)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 suffix)
   list(GET pair 1 filter)
