@@ -54,7 +54,12 @@ int Tavu5_32_Class::RunPatch(int readerIndex, bool enableClear) {
   Log().LOG("Tavu5Class::RunPatch32() - Enter");
   if (!pReader || readerIndex < 0) return -1;
   const unsigned long index = static_cast<unsigned long>(readerIndex);
-  SendApdu(kClearCommand, sizeof(kClearCommand), nullptr);
+  // A card that took no command (pulled, or gone with its reader) is not
+  // reset and connected again: there is nothing to initialise.
+  if (SendApdu(kClearCommand, sizeof(kClearCommand), nullptr) != 0) {
+    Log().LOG("Tavu5Class::RunPatch32() - Exit");
+    return pReader->LastResult != 0 ? static_cast<int>(pReader->LastResult) : -1;
+  }
   pReader->Disconnect(hCard, SCARD_RESET_CARD);
   const bool connected = pReader->Connect(index, false, false);
   hCard = index < ReaderClass::kMaxHandles ? pReader->hCard[index] : 0;

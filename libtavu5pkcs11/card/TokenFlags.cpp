@@ -28,6 +28,15 @@ constexpr unsigned kObjectCounter = 11;
 constexpr unsigned kTokenInfoCounter = 18;
 constexpr unsigned kPinCounter = 19;
 
+// Record 1 as the flags file's creation left it: every initialisation writes
+// at least the card serial into it, so an initialisation cut before that
+// left this, and it names no card.
+bool IsUnwritten(const unsigned char* record) {
+  for (size_t i = 0; i < kRecord; ++i)
+    if (record[i] != 0) return false;
+  return true;
+}
+
 // A file descriptor closed on every path.
 class Fd {
  public:
@@ -171,6 +180,13 @@ bool Tavu5Class::CreateSlotCacheRecords() {
     Log().LOG("CreateSlotCacheRecords() - Exit: ERROR (Cannot ReadRecord)");
     return false;
   }
+  if (IsUnwritten(records)) {
+    // No serial to name a cache file by: the slot knows no token facts.
+    std::memset(pTokenInfo->SerialNumber, 0, sizeof(pTokenInfo->SerialNumber));
+    ReselectFile4100(false);
+    Log().LOG("CreateSlotCacheRecords() - Exit: ERROR (Cannot ReadRecord)");
+    return false;
+  }
   std::memcpy(pTokenInfo->TokenInfoFlags, records, kRecord);
   std::memcpy(pTokenInfo->ObjectRecordFlags, records + kRecord, kRecord);
   const unsigned char* serial = pTokenInfo->TokenInfoFlags + 12;
@@ -197,7 +213,7 @@ int Tavu5Class::GetTokenInfoFlags() {
     Log().LOG("GetTokenInfoFlags() - Exit: ERROR (Cannot Select 0029/4129)");
     return 0;
   }
-  const int read = ReadRecord(1, kRecord, pTokenInfo->TokenInfoFlags);
+  const int read = ReadRecord(1, kRecord, pTokenInfo->TokenInfoFlags) && !IsUnwritten(pTokenInfo->TokenInfoFlags);
   ReselectFile4100(false);
   Log().LOG(read ? "GetTokenInfoFlags() - Exit: OK" : "GetTokenInfoFlags() - Exit: ERROR (Cannot ReadRecord)");
   return read ? 1 : 0;

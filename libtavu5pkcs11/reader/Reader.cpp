@@ -290,8 +290,10 @@ LONG ReaderClass::SendRaw(SCARDHANDLE card, const unsigned char* command, DWORD 
   return LastResult;
 }
 
-bool ReaderClass::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial) {
+bool ReaderClass::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial,
+                                char* seenSerial) {
   Log().LOG("ReaderClass::IsCardRemoved() - Enter");
+  if (seenSerial) seenSerial[0] = 0;
   if (!IndexInRange(readerIndex)) {
     Log().LOG("ReaderClass::IsCardRemoved() - Error: Reader Index = ", readerIndex);
     return true;
@@ -317,10 +319,11 @@ bool ReaderClass::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, con
   // Six serial bytes and a status word; anything shorter is not our card.
   char serial[13] = {};
   bool same = false;
-  if (length >= 8 && referenceSerial) {
+  if (length >= 8) {
     std::snprintf(serial, sizeof(serial), "%02X%02X%02X%02X%02X%02X", response[0], response[1], response[2],
                   response[3], response[4], response[5]);
-    same = std::strncmp(serial, referenceSerial, 12) == 0;
+    if (seenSerial) std::memcpy(seenSerial, serial, sizeof(serial));
+    same = referenceSerial && std::strncmp(serial, referenceSerial, 12) == 0;
   }
   Log().LOG(same ? "ReaderClass::IsCardRemoved() - Exit: Card not removed.."
                  : "ReaderClass::IsCardRemoved() - Exit: Card removed..");

@@ -283,18 +283,21 @@ INSTANTIATE_TEST_SUITE_P(Calls, EveryCommand, ::testing::ValuesIn(TheCalls()), C
 
 // ---- token initialisation ----
 
-// The initialisation's commands in four parts, each a program of its own
-// (they run side by side).
-constexpr unsigned kInitParts = 4;
+// The initialisation's commands in six parts, each a program of its own: they
+// run side by side, and each keeps within minutes in the sanitizer tree too.
+constexpr unsigned kInitParts = 6;
 class InitRemoval : public ObjectsRig, public ::testing::WithParamInterface<unsigned> {};
 
-// A blank card initialised with the card pulled at each command in turn: a
-// token reported initialised is one the initialisation finished, and the card
-// takes a new initialisation whatever the cut left on it.
-// Not run yet: a card pulled from the 20th command on and initialised again
-// refuses the User's first write (the module takes it for another card), and
-// one pulled later refuses a new initialisation.
-TEST_P(InitRemoval, DISABLED_TheTokenIsInitialisedOnlyWhenTheAnswerSaysSoAndTakesAnotherInitialisation) {
+// The initialisation's last command: the SO PIN file is activated.
+const char kLastInitCommand[] = "00 44 00 00 02 00 01";
+
+// A blank card initialised with the card pulled at each command in turn: the
+// token is reported initialised exactly when the card took the whole
+// initialisation (an answer of OK says it did; an error may come after it, from
+// the commands that read the new token back), the card takes a new
+// initialisation whatever the cut left on it, and the new token is not taken
+// for another card (the User's log-in holds for the first write).
+TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTakesAnotherInitialisation) {
   rig::VirtualCard& blank = Insert(0, 0x9540, "0102030405B1");
   card = &blank;
   auto restart = [&] { InsertBaseline([] {}); };
@@ -310,6 +313,7 @@ TEST_P(InitRemoval, DISABLED_TheTokenIsInitialisedOnlyWhenTheAnswerSaysSoAndTake
   for (size_t n = first; n <= last; ++n) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     restart();
+    const size_t roundMark = CommandCount(*card);
     card->PullAt(static_cast<unsigned>(n));
     const CK_RV rv = InitToken(0);
     if (!card->Pulled()) {
@@ -318,12 +322,19 @@ TEST_P(InitRemoval, DISABLED_TheTokenIsInitialisedOnlyWhenTheAnswerSaysSoAndTake
       EXPECT_EQ(rv, CKR_OK);
       break;
     }
-    EXPECT_NE(rv, CKR_OK);
+    // The pulled command is traced but was never carried out.
+    std::vector<std::string> taken = Commands(*card, roundMark);
+    if (!taken.empty()) taken.pop_back();
+    const bool finished = std::find(taken.begin(), taken.end(), kLastInitCommand) != taken.end();
+    if (rv == CKR_OK) {
+      EXPECT_TRUE(finished) << "OK for an initialisation the card did not finish";
+    }
     card->Insert();
     CK_TOKEN_INFO info{};
     const CK_RV infoRv = P11().C_GetTokenInfo(0, &info);
     EXPECT_TRUE(infoRv == CKR_OK || infoRv == CKR_TOKEN_NOT_RECOGNIZED) << "answer " << infoRv;
-    EXPECT_FALSE(infoRv == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED)) << "initialised after an error";
+    const bool initialised = infoRv == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED);
+    EXPECT_EQ(initialised, finished) << "answer " << rv;
     // Initialised again, the token works.
     ASSERT_EQ(InitToken(0), CKR_OK);
     const CK_SESSION_HANDLE h = Open(0);

@@ -35,9 +35,10 @@ add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
 # The card pulled at chosen commands of the writing entries.
 add_objects_rig_test(test_module_removal RemovalTest.cpp)
 
-# The card pulled at each command of a call: one program per call, side by
-# side in worlds of their own; they take minutes (up to nine in the sanitizer
-# tree), so they start first and have a longer limit.
+# The card pulled at each command of a call: one program per call (the token
+# initialisation in six parts), side by side in worlds of their own; they
+# take minutes (up to nine in the sanitizer tree), so they start first and
+# have a longer limit.
 add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp)
 target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
 target_link_libraries(test_module_removal_calls PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto GTest::gtest_main
@@ -46,7 +47,9 @@ target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="
 add_dependencies(test_module_removal_calls tavu5pkcs11)
 foreach(pair sign=Calls/EveryCommand.*/Sign create=Calls/EveryCommand.*/CreateCertificate
              destroy=Calls/EveryCommand.*/DestroyData attribute=Calls/EveryCommand.*/SetLabel
-             pin=Calls/EveryCommand.*/SetPin)
+             pin=Calls/EveryCommand.*/SetPin init0=Parts/InitRemoval.*/0 init1=Parts/InitRemoval.*/1
+             init2=Parts/InitRemoval.*/2 init3=Parts/InitRemoval.*/3 init4=Parts/InitRemoval.*/4
+             init5=Parts/InitRemoval.*/5)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 suffix)
   list(GET pair 1 filter)

@@ -118,9 +118,21 @@ struct CTokenInfo {
   // record 1 may not count all its recorded objects: a write recorded an
   // object and was cut before it could update them. Empty when none.
   char StaleMemorySerial[16] = {};
+  // The serial the card in the slot gave at the last facade (12 upper-case
+  // hex digits), empty when it gave none.
+  char CardSerial[16] = {};
+  // The serial of a card whose initialisation this process began and has not
+  // seen finish: what a cut left on it is no token, whatever files it holds.
+  char UnfinishedInitSerial[16] = {};
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }
+
+  // An initialisation of the card in the slot begins, or has finished.
+  void BeginInitialisation();
+  void InitialisationFinished();
+  // The card in the slot is one whose initialisation was begun and not finished.
+  bool IsInitialisationUnfinished() const;
 };
 
 extern CPinCache gPin[kMaxSlots];

@@ -43,7 +43,9 @@ class ReaderClass {
   SCARDHANDLE ReconnectSlot(unsigned long readerIndex, SCARDHANDLE old);
   bool Reconnect(SCARDHANDLE card);
   bool Disconnect(SCARDHANDLE card, DWORD disposition);
-  bool IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial);
+  // seenSerial (13 bytes, optional) gets the serial the card gave, or "".
+  bool IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial,
+                     char* seenSerial = nullptr);
   // The reader's card event count (PC/SC counts every insertion and removal
   // in the upper word of the state) and whether a card is present; asks PC/SC
   // only, sends no command and never waits. The PC/SC result: an unplugged

@@ -54,7 +54,7 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
 
   char serial[sizeof(tokenInfo_->TokenInfo.serialNumber) + 1] = {};
   std::memcpy(serial, tokenInfo_->TokenInfo.serialNumber, sizeof(tokenInfo_->TokenInfo.serialNumber));
-  if (reader_->IsCardRemoved(tokenInfo_->SlotIndex, card, serial)) {
+  if (reader_->IsCardRemoved(tokenInfo_->SlotIndex, card, serial, tokenInfo_->CardSerial)) {
     tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
     tokenInfo_->RX7Mode = 0xFF;
     tokenInfo_->TokenAutoLoginOK = 0;

@@ -21,6 +21,9 @@ constexpr unsigned char kFlags0029[2] = {0x00, 0x29};
 constexpr unsigned char kOld5100[2] = {0x51, 0x00};
 constexpr unsigned char kSymmetricKeys[2] = {0x41, 0x02};
 constexpr size_t kFlagsRecord = 20;
+// Life-cycle states of a file not activated yet.
+constexpr uint8_t kLcsiCreation = 0x01;
+constexpr uint8_t kLcsiInitialisation = 0x03;
 
 // Per key pair, whether or not a key is stored in it.
 constexpr uint64_t kPublicPerPair32 = 269;
@@ -114,6 +117,13 @@ int Tavu5TokenBaseClass::IsTokenInitialized() {
     log.LOG("Tavu5TokenClass::IsTokenInitialized() - Exit. 32K");
     return 0;
   };
+  // What an initialisation cut in this process left is no token, even when
+  // its PIN and key files are there already.
+  if (Card->pTokenInfo && Card->pTokenInfo->IsInitialisationUnfinished()) {
+    log.LOG("Tavu5TokenClass::IsTokenInitialized: Token is not initialized.");
+    log.LOG("Tavu5TokenClass::IsTokenInitialized() - Exit. 32K");
+    return 0;
+  }
   {
     ProbeScope probe(Card);
     Tavu5Class::FileInfoType scratch;
@@ -125,7 +135,13 @@ int Tavu5TokenBaseClass::IsTokenInitialized() {
     auto select = [&](int i) {
       ReaderClass* reader = Card->pReader;
       if (reader) reader->LastSW = 0;  // a failed transmission leaves the previous command's SW
-      if (Card->SelectFile(kFiles[i], &scratch)) return Selected::Yes;
+      if (Card->SelectFile(kFiles[i], &scratch)) {
+        // Still in the creation or initialisation state: the initialisation
+        // that made the file was cut before activating it, and before it had
+        // written the PINs.
+        const bool activated = scratch.LCSI != kLcsiCreation && scratch.LCSI != kLcsiInitialisation;
+        return activated ? Selected::Yes : Selected::Absent;
+      }
       const bool answered =
           reader && reader->LastResult == 0 && (reader->LastSW == 0x6A82 || reader->LastSW == 0x6986);
       return answered ? Selected::Absent : Selected::Unknown;

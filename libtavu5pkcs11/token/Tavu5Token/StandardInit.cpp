@@ -12,6 +12,7 @@
 #include "ModuleSettings.h"
 #include "SecureBuffer.h"
 #include "Tavu5Token.h"
+#include "TokenState.h"
 
 using namespace TokenProfile;
 
@@ -130,6 +131,8 @@ int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned 
     return 0;
   }
 
+  // From the clear on, the card holds no token until the last activation.
+  if (Card->pTokenInfo) Card->pTokenInfo->BeginInitialisation();
   if (Card->RunPatch(static_cast<int>(slot), clearCard) != 0) {
     log.LOG(exitLine);
     return 0;
@@ -222,7 +225,13 @@ int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned 
   InitializeFile4129(slot);
   Card->SelectFile(kMF);
   static const unsigned char kLastActivated[4][2] = {{0x2F, 0x00}, {0x41, 0x00}, {0x00, 0x03}, {0x00, 0x01}};
-  for (const auto& fid : kLastActivated) count += Card->ActivateFile(fid) == 1 ? 1 : 0;
+  bool activated = false;
+  for (const auto& fid : kLastActivated) {
+    activated = Card->ActivateFile(fid) == 1;
+    count += activated ? 1 : 0;
+  }
+  // The SO PIN file goes last: a card that took it took every command before.
+  if (activated && Card->pTokenInfo) Card->pTokenInfo->InitialisationFinished();
   log.LOG("Tavu5TokenClass::CreatePKCSFiles: OK..");
   log.LOG(exitLine);
   return count;

@@ -265,6 +265,8 @@ int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool c
     log.LOG(texts.createExit);
     return 0;
   }
+  // From the clear on, the card holds no token until the last activation.
+  if (card->pTokenInfo) card->pTokenInfo->BeginInitialisation();
   if (card->RunPatch(static_cast<int>(slot), clearCard) != 0) {
     log.LOG(texts.createExit);
     return 0;
@@ -357,7 +359,13 @@ int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool c
   profile.InitializeFile4129(slot);
   card->SelectFile(kMF);
   static const unsigned char kLastActivated[4][2] = {{0x2F, 0x00}, {0x41, 0x00}, {0x00, 0x03}, {0x00, 0x01}};
-  for (const auto& fid : kLastActivated) count += card->ActivateFile(fid) == 1 ? 1 : 0;
+  bool activated = false;
+  for (const auto& fid : kLastActivated) {
+    activated = card->ActivateFile(fid) == 1;
+    count += activated ? 1 : 0;
+  }
+  // The SO PIN file goes last: a card that took it took every command before.
+  if (activated && card->pTokenInfo) card->pTokenInfo->InitialisationFinished();
   log.LOG(texts.createOk);
   log.LOG(texts.createExit);
   return count;
