@@ -54,8 +54,7 @@ FRONT_END_FORBIDDEN = [
 # Front-end files that still reach the card themselves, until their card work
 # has moved into the token layer.
 STILL_DRIVING_THE_CARD = {
-    "Pkcs11/crypto/SymmetricBlocks.cpp", "Pkcs11/crypto/include/CryptoCommon.h", "Pkcs11/sessions/InitToken.cpp",
-    "Pkcs11/vendor/VendorCommon.cpp", "Pkcs11/vendor/VendorInit.cpp",
+    "Pkcs11/crypto/SymmetricBlocks.cpp", "Pkcs11/crypto/include/CryptoCommon.h",
 }
 
 
