@@ -130,6 +130,54 @@ TEST_P(ReleasedConnections, AfterEveryEntry) {
   EXPECT_EQ(w.OpenHandles(), 0u);
 }
 
+TEST_P(ReleasedConnections, AfterEveryVendorSlotEntry) {
+  World& w = World::Get();
+  w.Insert(0, vcard::blankCard(GetParam(), vcard::Serial{0x01, 0x02, 0x03, 0x04, 0x05, serial}));
+  ASSERT_EQ(SlotCount(), 1u);
+  CK_VEXA_FUNCTION_LIST& v = *module::Get().table;
+  std::string label = "Vendor Token", userPin = "123456", soPin = "7654321";
+  CK_VEXA_TOKEN_INFO policy{};
+  policy.pLabel = label.data();
+  policy.pUserPin = reinterpret_cast<CK_BYTE_PTR>(userPin.data());
+  policy.ulUserPinLen = userPin.size();
+  policy.pSoPin = reinterpret_cast<CK_BYTE_PTR>(soPin.data());
+  policy.ulSoPinLen = soPin.size();
+  policy.ulUserPinErrorLimit = 3;
+  policy.ulUserPinMinLen = 6;
+  policy.ulUserPinMaxLen = 12;
+  policy.ulSoPinErrorLimit = 5;
+  policy.ulSoPinMinLen = 7;
+  policy.ulSoPinMaxLen = 14;
+  policy.ulMaxRsaKeyPairs = 2;
+  policy.IsClearCardEnabled = 1;
+  // The 32 KB card on a 64 KB chip is cleared and reopened on the way.
+  EXPECT_EQ(v.C_VEXA_InitToken(0, 0, &policy), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  char serialText[16] = {};
+  EXPECT_EQ(v.C_VEXA_GetSerialNumber(0, serialText), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  CK_TOKEN_INFO info{};
+  EXPECT_EQ(v.C_VEXA_GetPinMinMax(0, 0, &info), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  EXPECT_EQ(v.C_VEXA_ResetObjectFlags(0), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  // Done on the 64 KB card, refused on the 32 KB one: released either way.
+  const auto rx7Init = reinterpret_cast<CK_RV (*)(CK_SLOT_ID, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR)>(
+      module::Symbol("_Z15C_RX7_InitTokenmPhmS_"));
+  ASSERT_NE(rx7Init, nullptr);
+  EXPECT_EQ(rx7Init(0, reinterpret_cast<CK_BYTE_PTR>(soPin.data()), soPin.size(),
+                    reinterpret_cast<CK_BYTE_PTR>(label.data())),
+            GetParam() == 0x9520 ? CKR_TOKEN_NOT_RECOGNIZED : CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  // A session that is open keeps its connection through the vendor entries.
+  CK_SESSION_HANDLE h = 0;
+  ASSERT_EQ(P11().C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+  EXPECT_EQ(v.C_VEXA_GetSerialNumber(0, serialText), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 1u);
+  ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+}
+
 // The 32 KB card, and the 32 KB card on a 64 KB chip (cleared and set up as a
 // 64 KB card by the initialisation).
 INSTANTIATE_TEST_SUITE_P(CardClasses, ReleasedConnections, ::testing::Values(0x9520, 0x9560));

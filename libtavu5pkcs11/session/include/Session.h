@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "CardConnection.h"
 #include "Cipher.h"
 #include "Object.h"
-#include "CardConnection.h"
 #include "PcscApi.h"
 
 // The active digest mechanism of a session (0 = none).
