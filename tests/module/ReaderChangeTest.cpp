@@ -165,8 +165,10 @@ TEST_P(ReleasedConnections, AfterEveryVendorSlotEntry) {
   const auto rx7Init = reinterpret_cast<CK_RV (*)(CK_SLOT_ID, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR)>(
       module::Symbol("_Z15C_RX7_InitTokenmPhmS_"));
   ASSERT_NE(rx7Init, nullptr);
-  EXPECT_EQ(rx7Init(0, reinterpret_cast<CK_BYTE_PTR>(soPin.data()), soPin.size(),
-                    reinterpret_cast<CK_BYTE_PTR>(label.data())),
+  // A token label: 32 blank-padded bytes.
+  CK_BYTE rx7Label[32];
+  std::memset(rx7Label, ' ', sizeof(rx7Label));
+  EXPECT_EQ(rx7Init(0, reinterpret_cast<CK_BYTE_PTR>(soPin.data()), soPin.size(), rx7Label),
             GetParam() == 0x9520 ? CKR_TOKEN_NOT_RECOGNIZED : CKR_OK);
   EXPECT_EQ(w.OpenHandles(), 0u);
   // A session that is open keeps its connection through the vendor entries.
