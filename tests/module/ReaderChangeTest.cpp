@@ -10,6 +10,7 @@
 #include "CardState.h"
 #include "LoadedModule.h"
 #include "ScriptedPcsc.h"
+#include "VendorPolicy.h"
 
 namespace {
 
@@ -135,23 +136,9 @@ TEST_P(ReleasedConnections, AfterEveryVendorSlotEntry) {
   w.Insert(0, vcard::blankCard(GetParam(), vcard::Serial{0x01, 0x02, 0x03, 0x04, 0x05, serial}));
   ASSERT_EQ(SlotCount(), 1u);
   CK_VEXA_FUNCTION_LIST& v = *module::Get().table;
-  std::string label = "Vendor Token", userPin = "123456", soPin = "7654321";
-  CK_VEXA_TOKEN_INFO policy{};
-  policy.pLabel = label.data();
-  policy.pUserPin = reinterpret_cast<CK_BYTE_PTR>(userPin.data());
-  policy.ulUserPinLen = userPin.size();
-  policy.pSoPin = reinterpret_cast<CK_BYTE_PTR>(soPin.data());
-  policy.ulSoPinLen = soPin.size();
-  policy.ulUserPinErrorLimit = 3;
-  policy.ulUserPinMinLen = 6;
-  policy.ulUserPinMaxLen = 12;
-  policy.ulSoPinErrorLimit = 5;
-  policy.ulSoPinMinLen = 7;
-  policy.ulSoPinMaxLen = 14;
-  policy.ulMaxRsaKeyPairs = 2;
-  policy.IsClearCardEnabled = 1;
+  vendor::Policy policy;
   // The 32 KB card on a 64 KB chip is cleared and reopened on the way.
-  EXPECT_EQ(v.C_VEXA_InitToken(0, 0, &policy), CKR_OK);
+  EXPECT_EQ(v.C_VEXA_InitToken(0, 0, policy.Bind()), CKR_OK);
   EXPECT_EQ(w.OpenHandles(), 0u);
   char serialText[16] = {};
   EXPECT_EQ(v.C_VEXA_GetSerialNumber(0, serialText), CKR_OK);
@@ -168,7 +155,7 @@ TEST_P(ReleasedConnections, AfterEveryVendorSlotEntry) {
   // A token label: 32 blank-padded bytes.
   CK_BYTE rx7Label[32];
   std::memset(rx7Label, ' ', sizeof(rx7Label));
-  EXPECT_EQ(rx7Init(0, reinterpret_cast<CK_BYTE_PTR>(soPin.data()), soPin.size(), rx7Label),
+  EXPECT_EQ(rx7Init(0, reinterpret_cast<CK_BYTE_PTR>(policy.soPin.data()), policy.soPin.size(), rx7Label),
             GetParam() == 0x9520 ? CKR_TOKEN_NOT_RECOGNIZED : CKR_OK);
   EXPECT_EQ(w.OpenHandles(), 0u);
   // A session that is open keeps its connection through the vendor entries.
