@@ -62,7 +62,7 @@ int Tavu5_32_Class::RunPatch(int readerIndex, bool enableClear) {
   }
   pReader->Disconnect(hCard, SCARD_RESET_CARD);
   const bool connected = pReader->Connect(index, false, false);
-  hCard = index < ReaderClass::kMaxHandles ? pReader->hCard[index] : 0;
+  hCard = pReader->SlotHandle(index);
   if (connected && hCard != 0) {
     SendApdu(kEnableClearSwitch, sizeof(kEnableClearSwitch), nullptr);
     // The card-OS patch would go here; its bytes belong to the card maker.

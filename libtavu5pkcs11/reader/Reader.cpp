@@ -258,19 +258,6 @@ bool ReaderClass::Reconnect(SCARDHANDLE card) {
   return true;
 }
 
-SCARDHANDLE ReaderClass::ConnectSlot(unsigned long readerIndex, bool* connected) {
-  const bool done = Connect(readerIndex, false, false);
-  if (connected) *connected = done;
-  return done && readerIndex < kMaxHandles ? hCard[readerIndex] : 0;
-}
-
-SCARDHANDLE ReaderClass::ReconnectSlot(unsigned long readerIndex, SCARDHANDLE old) {
-  Disconnect(old, SCARD_LEAVE_CARD);
-  if (readerIndex < kMaxHandles) hCard[readerIndex] = 0;
-  if (!Connect(readerIndex, false, false) || readerIndex >= kMaxHandles) return 0;
-  return hCard[readerIndex];
-}
-
 bool ReaderClass::Disconnect(SCARDHANDLE card, DWORD disposition) {
   Log().LOG("Reader::Disconnect(): _hCard = ", static_cast<unsigned long>(card));
   LastResult = pcsc_.Disconnect(card, disposition);

@@ -38,7 +38,7 @@ class CardFixture : public ::testing::Test {
 
   template <class Card>
   void BindCard(Card& card, uint16_t version) {
-    card.Bind(reader.get(), reader->hCard[0], &dc, &token, version);
+    card.Bind(reader.get(), reader->SlotHandle(0), &dc, &token, version);
   }
 
   void Expect(const std::string& command, const std::string& response) {

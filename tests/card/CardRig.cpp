@@ -54,7 +54,7 @@ void CardRig::SetUp() {
 }
 
 void CardRig::TearDown() {
-  if (reader && reader->hCard[0]) reader->Disconnect(reader->hCard[0], SCARD_LEAVE_CARD);
+  if (reader && reader->SlotHandle(0)) reader->Disconnect(reader->SlotHandle(0), SCARD_LEAVE_CARD);
 }
 
 void CardRig::Start(const vcard::CardState& state) {
@@ -64,7 +64,7 @@ void CardRig::Start(const vcard::CardState& state) {
   reader = std::make_unique<ReaderClass>(&dc);
   reader->ListReaders();
   ASSERT_TRUE(reader->Connect(0, false, false));
-  ASSERT_NE(reader->hCard[0], 0u);
+  ASSERT_NE(reader->SlotHandle(0), 0u);
 }
 
 std::vector<std::string> CardRig::Commands(size_t mark) const {

@@ -56,7 +56,7 @@ class CardRig : public ::testing::Test {
   void Start(const vcard::CardState& state);
   template <class Card>
   void BindCard(Card& card, uint16_t version) {
-    card.Bind(reader.get(), reader->hCard[0], &dc, &token, version);
+    card.Bind(reader.get(), reader->SlotHandle(0), &dc, &token, version);
   }
   size_t Mark() const { return card->Trace().size(); }
   // Command and answer lines of the trace from `mark` on.

@@ -51,12 +51,6 @@ FRONT_END_FORBIDDEN = [
 ]
 
 
-# Front-end files that still reach the card themselves, until their card work
-# has moved into the token layer.
-STILL_DRIVING_THE_CARD = {
-    "Pkcs11/sessions/InitToken.cpp", "Pkcs11/vendor/VendorCommon.cpp", "Pkcs11/vendor/VendorInit.cpp",
-}
-
 
 def below(name):
     seen, todo = set(), list(ON[name])
@@ -142,8 +136,6 @@ def main():
             if not file.endswith((".cpp", ".h")):
                 continue
             path = os.path.join(root, file)
-            if os.path.relpath(path, module_dir) in STILL_DRIVING_THE_CARD:
-                continue
             with open(path) as f:
                 for number, text in enumerate(f, 1):
                     # Answer and log texts may name what the code may not touch.

@@ -56,9 +56,9 @@ void WriteKeyPair(int slot, unsigned cardClass) {
   Tavu5_32_Class card32;
   Tavu5Class* card = cardClass == TavuBaseClass::kVersion64K ? static_cast<Tavu5Class*>(&card64) : &card32;
   if (cardClass == TavuBaseClass::kVersion64K) {
-    card64.Bind(&reader, reader.hCard[slot], &dc, &token, static_cast<uint16_t>(cardClass));
+    card64.Bind(&reader, reader.SlotHandle(slot), &dc, &token, static_cast<uint16_t>(cardClass));
   } else {
-    card32.Bind(&reader, reader.hCard[slot], &dc, &token, static_cast<uint16_t>(cardClass));
+    card32.Bind(&reader, reader.SlotHandle(slot), &dc, &token, static_cast<uint16_t>(cardClass));
   }
   const unsigned char df[2] = {0x41, 0x00};
   ASSERT_EQ(card->SelectFile(df), 1);
@@ -114,7 +114,7 @@ void WriteKeyPair(int slot, unsigned cardClass) {
   // modifiable): decrypt, sign, sign-recover, unwrap.
   record(TokenRecords::kPuKDF, "Crypto public", 0x00, 0x8B, 0x4131);
   record(TokenRecords::kPrKDF, "Crypto private", 0xC0, 0x74, 0x41F1);
-  reader.Disconnect(reader.hCard[slot], SCARD_LEAVE_CARD);
+  reader.Disconnect(reader.SlotHandle(slot), SCARD_LEAVE_CARD);
 }
 
 }  // namespace

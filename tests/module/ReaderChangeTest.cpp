@@ -10,6 +10,7 @@
 #include "CardState.h"
 #include "LoadedModule.h"
 #include "ScriptedPcsc.h"
+#include "VendorPolicy.h"
 
 namespace {
 
@@ -125,6 +126,42 @@ TEST_P(ReleasedConnections, AfterEveryEntry) {
   EXPECT_EQ(w.OpenHandles(), 0u);
   // A session holds one connection while it is open.
   const CK_SESSION_HANDLE h = LoggedInSession();
+  EXPECT_EQ(w.OpenHandles(), 1u);
+  ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+}
+
+TEST_P(ReleasedConnections, AfterEveryVendorSlotEntry) {
+  World& w = World::Get();
+  w.Insert(0, vcard::blankCard(GetParam(), vcard::Serial{0x01, 0x02, 0x03, 0x04, 0x05, serial}));
+  ASSERT_EQ(SlotCount(), 1u);
+  CK_VEXA_FUNCTION_LIST& v = *module::Get().table;
+  vendor::Policy policy;
+  // The 32 KB card on a 64 KB chip is cleared and reopened on the way.
+  EXPECT_EQ(v.C_VEXA_InitToken(0, 0, policy.Bind()), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  char serialText[16] = {};
+  EXPECT_EQ(v.C_VEXA_GetSerialNumber(0, serialText), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  CK_TOKEN_INFO info{};
+  EXPECT_EQ(v.C_VEXA_GetPinMinMax(0, 0, &info), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  EXPECT_EQ(v.C_VEXA_ResetObjectFlags(0), CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  // Done on the 64 KB card, refused on the 32 KB one: released either way.
+  const auto rx7Init = reinterpret_cast<CK_RV (*)(CK_SLOT_ID, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR)>(
+      module::Symbol("_Z15C_RX7_InitTokenmPhmS_"));
+  ASSERT_NE(rx7Init, nullptr);
+  // A token label: 32 blank-padded bytes.
+  CK_BYTE rx7Label[32];
+  std::memset(rx7Label, ' ', sizeof(rx7Label));
+  EXPECT_EQ(rx7Init(0, reinterpret_cast<CK_BYTE_PTR>(policy.soPin.data()), policy.soPin.size(), rx7Label),
+            GetParam() == 0x9520 ? CKR_TOKEN_NOT_RECOGNIZED : CKR_OK);
+  EXPECT_EQ(w.OpenHandles(), 0u);
+  // A session that is open keeps its connection through the vendor entries.
+  CK_SESSION_HANDLE h = 0;
+  ASSERT_EQ(P11().C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+  EXPECT_EQ(v.C_VEXA_GetSerialNumber(0, serialText), CKR_OK);
   EXPECT_EQ(w.OpenHandles(), 1u);
   ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
   EXPECT_EQ(w.OpenHandles(), 0u);

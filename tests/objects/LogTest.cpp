@@ -30,7 +30,8 @@ class TokenLog : public TokenFixture {
   // The next facade writes to the captured log.
   void UseLog(LogCapture& capture) {
     facade.reset();
-    facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &capture.Log(), &gTokenInfo[0], 1, &cache);
+    facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &capture.Log(), &gTokenInfo[0],
+                                                Tavu5TokenClass::Transaction::Held, &cache);
     card = facade->GetCard();
     profile = facade->GetToken();
   }

@@ -27,8 +27,11 @@ const unsigned char kUserPin[] = "29470381";
 void TokenFixture::StartToken(uint16_t cardClass) {
   StartBlank(cardClass, "0102030405A0");
   {
-    Tavu5TokenClass init(reader.get(), Handle(), &dc, &token, 3, &cache);
+    CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
+    Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
     ASSERT_GT(init.GetToken()->InitToken(0, "Token Ops", kSoPin, 8), 0);
+    // The file creation may have reconnected the card.
+    held.Follow();
   }
   ASSERT_TRUE(reader->Connect(0, false, true));
   gTokenInfo[0] = CTokenInfo{};
@@ -43,7 +46,8 @@ void TokenFixture::StartToken(uint16_t cardClass) {
 
 void TokenFixture::NewFacade() {
   facade.reset();
-  facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &gTokenInfo[0], 1, &cache);
+  facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &gTokenInfo[0],
+                                             Tavu5TokenClass::Transaction::Held, &cache);
   card = facade->GetCard();
   profile = facade->GetToken();
 }

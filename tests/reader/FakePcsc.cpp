@@ -73,8 +73,28 @@ LONG FakePcsc::Reconnect(SCARDHANDLE, DWORD, DWORD, DWORD, DWORD* protocol) {
   return reconnectResult;
 }
 
-LONG FakePcsc::Disconnect(SCARDHANDLE, DWORD) {
+namespace {
+std::string Named(const char* what, SCARDHANDLE card) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%s %lX", what, static_cast<unsigned long>(card));
+  return text;
+}
+}  // namespace
+
+LONG FakePcsc::Disconnect(SCARDHANDLE card, DWORD) {
   ++disconnectCalls;
+  disconnected.push_back(card);
+  cardCalls.push_back(Named("disconnect", card));
+  return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::BeginTransaction(SCARDHANDLE card) {
+  if (beginResult == SCARD_S_SUCCESS) cardCalls.push_back(Named("begin", card));
+  return beginResult;
+}
+
+LONG FakePcsc::EndTransaction(SCARDHANDLE card, DWORD) {
+  cardCalls.push_back(Named("end", card));
   return SCARD_S_SUCCESS;
 }
 

@@ -28,6 +28,10 @@ class FakePcsc : public PcscApi {
   int connectCalls = 0;
   int reconnectCalls = 0;
   int disconnectCalls = 0;
+  LONG beginResult = SCARD_S_SUCCESS;
+  std::vector<SCARDHANDLE> disconnected;  // handles, in order
+  // Transactions and disconnects in order: "begin 2001", "end 2001", "disconnect 2001".
+  std::vector<std::string> cardCalls;
   std::vector<std::string> sent;  // every transmitted command, hex with blanks
 
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override;
@@ -36,10 +40,10 @@ class FakePcsc : public PcscApi {
   LONG GetStatusChange(SCARDCONTEXT, DWORD, SCARD_READERSTATE*, DWORD) override { return SCARD_E_TIMEOUT; }
   LONG Connect(SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE* card, DWORD* protocol) override;
   LONG Reconnect(SCARDHANDLE, DWORD, DWORD, DWORD, DWORD* protocol) override;
-  LONG Disconnect(SCARDHANDLE, DWORD) override;
+  LONG Disconnect(SCARDHANDLE card, DWORD) override;
   LONG TransmitT0(SCARDHANDLE card, const BYTE* send, DWORD sendLength, BYTE* recv, DWORD* recvLength) override;
-  LONG BeginTransaction(SCARDHANDLE) override { return SCARD_S_SUCCESS; }
-  LONG EndTransaction(SCARDHANDLE, DWORD) override { return SCARD_S_SUCCESS; }
+  LONG BeginTransaction(SCARDHANDLE card) override;
+  LONG EndTransaction(SCARDHANDLE card, DWORD) override;
   LONG Status(SCARDHANDLE, char*, DWORD*, DWORD*, DWORD*, BYTE*, DWORD*) override { return SCARD_E_INVALID_HANDLE; }
   LONG GetAttrib(SCARDHANDLE, DWORD, BYTE*, DWORD*) override { return SCARD_E_UNSUPPORTED_FEATURE; }
 };

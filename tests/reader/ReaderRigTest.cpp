@@ -28,7 +28,7 @@ class ReaderRig : public ::testing::Test {
   void TearDown() override {
     if (!reader) return;
     for (unsigned i = 0; i < reader->NumReaders && i < ReaderClass::kMaxHandles; ++i)
-      if (reader->hCard[i]) reader->Disconnect(reader->hCard[i], SCARD_LEAVE_CARD);
+      if (reader->SlotHandle(i)) reader->Disconnect(reader->SlotHandle(i), SCARD_LEAVE_CARD);
   }
 
   uint32_t Send(const std::vector<unsigned char>& apdu, unsigned short* sw, std::vector<unsigned char>* out = nullptr,
@@ -58,7 +58,7 @@ TEST_F(ReaderRig, ListsTheRigReadersInConfigurationOrder) {
 
 TEST_F(ReaderRig, ConnectsAndExchangesApdusWithTheCard) {
   ASSERT_TRUE(reader->Connect(0, false, false));
-  ASSERT_NE(reader->hCard[0], 0u);
+  ASSERT_NE(reader->SlotHandle(0), 0u);
   const size_t mark = card->Trace().size();
 
   unsigned short sw = 0;
@@ -92,13 +92,13 @@ TEST_F(ReaderRig, ProbeReleasesTheCardForOthers) {
 }
 
 TEST_F(ReaderRig, RemovalIsNoticedBySerial) {
-  ASSERT_TRUE(reader->Connect(0, false, false));
-  EXPECT_FALSE(reader->IsCardRemoved(0, reader->hCard[0], "0102030405A6"));
-  EXPECT_TRUE(reader->IsCardRemoved(0, reader->hCard[0], "0102030405A7"));
+  CardConnection first(*reader, 0);
+  ASSERT_TRUE(first.Connected());
+  EXPECT_FALSE(reader->IsCardRemoved(0, first.Handle(), "0102030405A6"));
+  EXPECT_TRUE(reader->IsCardRemoved(0, first.Handle(), "0102030405A7"));
 
-  reader->Disconnect(reader->hCard[0], SCARD_LEAVE_CARD);
-  const SCARDHANDLE stale = reader->hCard[0];
-  reader->hCard[0] = 0;
+  const SCARDHANDLE stale = first.Handle();
+  first.Release();
   card->Remove();
 
   // Another card in the same reader: a new connection sees a new serial.
@@ -106,9 +106,10 @@ TEST_F(ReaderRig, RemovalIsNoticedBySerial) {
   rig::VirtualCard other(0, dir.File("other.state"), dir.File("other.trace"));
   other.Insert();
   EXPECT_TRUE(reader->IsCardRemoved(0, stale, "0102030405A6"));
-  ASSERT_TRUE(reader->Connect(0, false, false));
-  EXPECT_TRUE(reader->IsCardRemoved(0, reader->hCard[0], "0102030405A6"));
-  EXPECT_FALSE(reader->IsCardRemoved(0, reader->hCard[0], "0A0B0C0D0E0F"));
+  CardConnection second(*reader, 0);
+  ASSERT_TRUE(second.Connected());
+  EXPECT_TRUE(reader->IsCardRemoved(0, second.Handle(), "0102030405A6"));
+  EXPECT_FALSE(reader->IsCardRemoved(0, second.Handle(), "0A0B0C0D0E0F"));
 }
 
 }  // namespace
@@ -134,12 +135,12 @@ class ReaderRecovery : public ::testing::Test {
     reader = std::make_unique<ReaderClass>(&dc);
     reader->ListReaders();
     ASSERT_TRUE(reader->Connect(0, false, false));
-    ASSERT_NE(reader->hCard[0], 0u);
+    ASSERT_NE(reader->SlotHandle(0), 0u);
     token.PinCache = &cache;
   }
 
   void TearDown() override {
-    if (reader && reader->hCard[0]) reader->Disconnect(reader->hCard[0], SCARD_LEAVE_CARD);
+    if (reader && reader->SlotHandle(0)) reader->Disconnect(reader->SlotHandle(0), SCARD_LEAVE_CARD);
   }
 
   uint16_t Send(const std::vector<unsigned char>& apdu, std::vector<unsigned char>* out = nullptr) {

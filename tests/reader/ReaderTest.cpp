@@ -22,7 +22,7 @@ class ReaderTest : public ::testing::Test {
     reader->ListReaders();
     ASSERT_EQ(reader->NumReaders, 2u);
     ASSERT_TRUE(reader->Connect(0, false, false));
-    card = reader->hCard[0];
+    card = reader->SlotHandle(0);
     token.PinCache = &cache;
   }
 
@@ -92,7 +92,7 @@ TEST(ReaderConnect, ProbeReleasesTheConnectionButKeepsTheHandle) {
   ReaderClass reader(&dc, ReaderClass::Variant::Token, pcsc);
   reader.ListReaders();
   EXPECT_TRUE(reader.Connect(1, true, true));
-  EXPECT_NE(reader.hCard[1], 0u);
+  EXPECT_NE(reader.SlotHandle(1), 0u);
   EXPECT_EQ(pcsc.disconnectCalls, 1);
 }
 
@@ -116,7 +116,7 @@ TEST(ReaderConnect, NotReadyCardIsRetriedForAboutThreeSecondsThenGivesHandleZero
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(reader.Connect(0, false, false));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(reader.hCard[0], 0u);
+  EXPECT_EQ(reader.SlotHandle(0), 0u);
   EXPECT_GE(elapsed, std::chrono::seconds(3));
   // Paused between tries: a bounded number of attempts, not a busy loop.
   EXPECT_GT(pcsc.connectCalls, 2);

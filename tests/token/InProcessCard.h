@@ -89,7 +89,7 @@ class InProcessFixture : public ::testing::Test {
   void StartBlank(uint16_t cardClass, const std::string& serial = "0102030405A0") {
     StartWith(vcard::blankCard(cardClass, SerialOf(serial)));
   }
-  SCARDHANDLE Handle() const { return reader->hCard[0]; }
+  SCARDHANDLE Handle() const { return reader->SlotHandle(0); }
   // Commands sent since the mark.
   std::vector<std::string> CommandsFrom(size_t mark) const {
     return {pcsc.commands.begin() + static_cast<long>(mark), pcsc.commands.end()};

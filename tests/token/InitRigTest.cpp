@@ -52,22 +52,26 @@ class InitRig : public ::testing::TestWithParam<RigCase> {
   void TearDown() override {
     if (!reader) return;
     for (unsigned i = 0; i < reader->NumReaders; ++i)
-      if (reader->hCard[i]) reader->Disconnect(reader->hCard[i], SCARD_LEAVE_CARD);
+      if (reader->SlotHandle(i)) reader->Disconnect(reader->SlotHandle(i), SCARD_LEAVE_CARD);
   }
 
-  SCARDHANDLE Handle() const { return reader->hCard[GetParam().slot]; }
+  SCARDHANDLE Handle() const { return reader->SlotHandle(GetParam().slot); }
 
   int Initialise() {
     const RigCase& c = GetParam();
     const auto pin = reinterpret_cast<const unsigned char*>(c.pin);
     const auto length = static_cast<uint8_t>(std::strlen(c.pin));
     if (c.profile == Profile::RX7) {
-      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 0, &cache, 0x9540);
+      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache, 0x9540);
       Tavu5Token_RX7_Class rx7(*facade.GetToken());
       return rx7.InitToken(token.SlotIndex, "Rig Token", pin, length);
     }
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 3, &cache);
-    return facade.GetToken()->InitToken(token.SlotIndex, "Rig Token", pin, length);
+    CardConnection held = CardConnection::Adopt(*reader, GetParam().slot, Handle());
+    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    const int result = facade.GetToken()->InitToken(token.SlotIndex, "Rig Token", pin, length);
+    // The file creation may have reconnected the card.
+    held.Follow();
+    return result;
   }
 
   std::vector<std::string> Commands(size_t from) const {
@@ -112,7 +116,7 @@ TEST_P(InitRig, BlankCardBecomesTheProfileToken) {
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
   token.PinChangeCounter = 0;
   const size_t beforeFacade = card->Apdus().size();
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
   EXPECT_TRUE(facade.TransactionBegun());
   EXPECT_EQ(token.PinChangeCounter, 1);
   // The fix reselected the application after its reconnect.
@@ -168,7 +172,8 @@ TEST(FacadeRig, SwappedCardIsNoticedBySerial) {
   token.NumberOfSlots = reader.NumReaders;
   ASSERT_TRUE(reader.Connect(1, false, false));
   {
-    Tavu5TokenClass facade(&reader, reader.hCard[1], &dc, &token, 3, &cache);
+    CardConnection held = CardConnection::Adopt(reader, 1, reader.SlotHandle(1));
+    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
     EXPECT_EQ(token.CardVersion, 0x9540);
   }
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
@@ -180,7 +185,8 @@ TEST(FacadeRig, SwappedCardIsNoticedBySerial) {
   rig::VirtualCard second(1, dir.File("b.state"), dir.File("b.trace"));
   second.Insert();
   ASSERT_TRUE(reader.Connect(1, false, false));
-  Tavu5TokenClass facade(&reader, reader.hCard[1], &dc, &token, 3, &cache);
+  CardConnection held = CardConnection::Adopt(reader, 1, reader.SlotHandle(1));
+  Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
   EXPECT_EQ(token.PinVerified, 0);
   EXPECT_EQ(token.TokenAutoLoginOK, 0);
   EXPECT_EQ(token.IsNewToken, 1);

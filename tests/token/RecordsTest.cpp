@@ -44,12 +44,16 @@ class Records : public InProcessFixture {
   void SetUp() override {
     StartBlank(0x9540, "0102030405A0");
     {
-      Tavu5TokenClass init(reader.get(), Handle(), &dc, &token, 3, &cache);
+      CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
+      Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
       ASSERT_EQ(init.GetToken()->InitToken(0, "Records", reinterpret_cast<const unsigned char*>("12345678"), 8), 64);
+      // The file creation may have reconnected the card.
+      held.Follow();
     }
     ASSERT_TRUE(reader->Connect(0, false, true));
     std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
-    facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &token, 1, &cache);
+    facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &token,
+                                               Tavu5TokenClass::Transaction::Held, &cache);
     card = facade->GetCard();
     ASSERT_EQ(card->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>("29470381"), 8), 1);
   }

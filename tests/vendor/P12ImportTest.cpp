@@ -56,13 +56,16 @@ class P12Fixture : public InProcessFixture {
     info.ulMaxRsaKeyPairs = keyPairs;
     info.IsClearCardEnabled = 1;
     {
-      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 0, &cache);
-      ASSERT_EQ(RunVexaInit(facade, reader.get(), &token, &cache, 0, kind == Kind::RX7, &info, nullptr),
-                static_cast<CK_RV>(CKR_OK));
+      CardConnection lent = CardConnection::Adopt(*reader, 0, Handle());
+      Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+      const CK_RV rv = RunVexaInit(facade, lent, &token, &cache, kind == Kind::RX7, &info, nullptr);
+      lent.Abandon();
+      ASSERT_EQ(rv, static_cast<CK_RV>(CKR_OK));
     }
     ASSERT_TRUE(reader->Connect(0, false, true));
     token.CardVersion = TavuBaseClass::kVersionUnknown;
-    facade_ = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &token, 1, &cache);
+    facade_ = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &token,
+                                                Tavu5TokenClass::Transaction::Held, &cache);
     ASSERT_EQ(facade_->IsRX7(), kind == Kind::RX7);
     ASSERT_EQ(Card()->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>(kUserPin), 6), 1);
   }

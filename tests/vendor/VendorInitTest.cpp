@@ -100,24 +100,29 @@ class VendorFixture : public InProcessFixture {
   int VexaInit(Kind kind, Policy& policy) {
     policy.Bind();
     if (kind == Kind::RX7) {
-      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 0, &cache, TavuBaseClass::kVersion64K);
+      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token,
+                             Tavu5TokenClass::Transaction::None, &cache, TavuBaseClass::kVersion64K);
       Tavu5Token_RX7_Class rx7(*facade.GetToken());
       CopyVexaPolicy(policy.info, rx7);
       return VexaInitToken(rx7, 0, policy.info.IsClearCardEnabled != 0);
     }
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 0, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
     CopyVexaPolicy(policy.info, *facade.GetToken());
     return VexaInitToken(*facade.GetToken(), 0, policy.info.IsClearCardEnabled != 0);
   }
   CK_RV RunEntryPart(bool rx7, Policy& policy, const char** reason = nullptr) {
     token.CardVersion = TavuBaseClass::kVersionUnknown;
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 0, &cache);
-    return RunVexaInit(facade, reader.get(), &token, &cache, 0, rx7, policy.Bind(), reason);
+    // Lent to the initialisation: the fixture keeps the slot's connection.
+    CardConnection lent = CardConnection::Adopt(*reader, 0, Handle());
+    Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    const CK_RV rv = RunVexaInit(facade, lent, &token, &cache, rx7, policy.Bind(), reason);
+    lent.Abandon();
+    return rv;
   }
   int VerifyAfterInit(uint8_t reference, const std::string& pin) {
     EXPECT_TRUE(reader->Connect(0, false, true));
     token.CardVersion = TavuBaseClass::kVersionUnknown;
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
     return facade.GetCard()->VerifyPIN(reference, reinterpret_cast<const unsigned char*>(pin.data()), pin.size());
   }
 };
@@ -313,13 +318,13 @@ TEST_F(VendorFixture, ThirtyTwoOnSixtyFourCardBecomesA64KToken) {
   Policy policy;
   const char* reason = nullptr;
   ASSERT_EQ(RunEntryPart(false, policy, &reason), static_cast<CK_RV>(CKR_OK)) << reason;
-  ASSERT_NE(reader->hCard[0], 0u);
+  ASSERT_NE(reader->SlotHandle(0), 0u);
   // The 64 KB table: 10 secret key records and the 64 KB PIN record form.
   EXPECT_EQ(Record({0x3F00, 0x4100, 0x4101}, 1).size(), 21u);
   const auto user = Record({0x3F00, 0x4100, 0x4101}, 1);
   EXPECT_EQ(HexOf(std::vector<unsigned char>(user.begin(), user.begin() + 9)), "81 33 06 " + AsciiHex("123456"));
   token.CardVersion = TavuBaseClass::kVersionUnknown;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
   EXPECT_EQ(token.CardVersion, TavuBaseClass::kVersion64K);
 }
 
@@ -329,7 +334,7 @@ TEST_F(VendorFixture, RX7EntryPartWritesTheRX7Token) {
   ASSERT_EQ(RunEntryPart(true, policy), static_cast<CK_RV>(CKR_OK));
   ASSERT_TRUE(reader->Connect(0, false, true));
   token.CardVersion = TavuBaseClass::kVersionUnknown;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
   EXPECT_TRUE(facade.IsRX7());
   EXPECT_NE(HexOf(FileData({0x3F00, 0x4100, 0x5032})).find(AsciiHex("Vendor Token")), std::string::npos);
 }

@@ -52,9 +52,9 @@ class VendorRig : public ::testing::TestWithParam<RigCase> {
   void TearDown() override {
     if (!reader) return;
     for (unsigned i = 0; i < reader->NumReaders; ++i)
-      if (reader->hCard[i]) reader->Disconnect(reader->hCard[i], SCARD_LEAVE_CARD);
+      if (reader->SlotHandle(i)) reader->Disconnect(reader->SlotHandle(i), SCARD_LEAVE_CARD);
   }
-  SCARDHANDLE Handle() const { return reader->hCard[GetParam().slot]; }
+  SCARDHANDLE Handle() const { return reader->SlotHandle(GetParam().slot); }
   std::vector<std::string> Commands(size_t from) const {
     std::vector<std::string> out;
     for (const std::string& line : card->Apdus(from))
@@ -89,12 +89,13 @@ TEST_P(VendorRig, InitialisedTokenImportsAKeyThatSigns) {
 
   const size_t mark = card->Apdus().size();
   {
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 0, &cache);
+    CardConnection lent = CardConnection::Adopt(*reader, static_cast<unsigned long>(c.slot), Handle());
+    Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
     const char* reason = nullptr;
-    ASSERT_EQ(RunVexaInit(facade, reader.get(), &token, &cache, static_cast<unsigned long>(c.slot), c.rx7, &info,
-                          &reason),
-              static_cast<CK_RV>(CKR_OK))
-        << reason;
+    const CK_RV rv = RunVexaInit(facade, lent, &token, &cache, c.rx7, &info, &reason);
+    // The slot's connection stays the fixture's, released at its end.
+    lent.Abandon();
+    ASSERT_EQ(rv, static_cast<CK_RV>(CKR_OK)) << reason;
   }
   const auto commands = Commands(mark);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string(c.soRecord)), 1);
@@ -102,7 +103,7 @@ TEST_P(VendorRig, InitialisedTokenImportsAKeyThatSigns) {
 
   ASSERT_TRUE(reader->Connect(static_cast<unsigned long>(c.slot), false, false));
   token.CardVersion = TavuBaseClass::kVersionUnknown;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
   ASSERT_EQ(facade.IsRX7(), c.rx7);
   Tavu5Class* bound = facade.GetCard();
   ASSERT_EQ(bound->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>(user.data()), user.size()), 1);

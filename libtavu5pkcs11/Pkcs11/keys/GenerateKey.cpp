@@ -244,7 +244,7 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   if (rv != CKR_OK) return rv;
 
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
                          &gPin[slot]);
   uint8_t record = 0;
   TokenStore store(facade, token);
@@ -340,7 +340,7 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   dc.LOG("C_DeriveKey checking base Key");
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
                          &gPin[slot]);
   rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
   if (rv != CKR_OK) return f.Error(rv, "Base Key could not be found");

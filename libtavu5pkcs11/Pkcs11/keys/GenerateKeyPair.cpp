@@ -142,7 +142,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   dc.LOG("Generating in Token");
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
                          &gPin[slot]);
   TokenStore store(facade, token);
   // A caller that stored the bit count most significant byte first is

@@ -143,7 +143,7 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
 
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
                          &gPin[slot]);
   const bool reload = token.ReloadObjects != 0;
   rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
@@ -330,7 +330,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     if (m->family == Family::Rsa) return f.Error(CKR_DEVICE_ERROR, "Device Error");
     CK_ULONG produced = kKeyBuffer;
     if (attribute::Flag(*unwrapping, CKA_TOKEN, false)) {
-      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);
+      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
+                             Tavu5TokenClass::Transaction::None, &gPin[slot]);
       cipher.KeyId = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0);
       unsigned long out = kKeyBuffer;
       if (cipher.MseSet(&facade, pMechanism, cipher.KeyId, 0) != 1 ||
@@ -365,7 +366,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     const CK_ULONG modulusLength = crypto::ModulusBytes(*unwrapping);
     if (modulusLength != 0 && ulWrappedKeyLen != modulusLength)
       return f.Error(CKR_WRAPPED_KEY_LEN_RANGE, "Wrapped key is not as long as the modulus");
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);
+    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
+                           Tavu5TokenClass::Transaction::None, &gPin[slot]);
     Tavu5TokenBaseClass* profile = facade.GetToken();
     SecureBuffer block(kRsaMaximum);
     unsigned long blockLength = 0;
@@ -452,7 +454,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
                              "Token: true, CKA_ID / LABEL should be present",
                              "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
   if (rv != CKR_OK) return rv;
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, 0, &gPin[slot]);
+  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
+                         Tavu5TokenClass::Transaction::None, &gPin[slot]);
   uint8_t record = 0;
   TokenStore store(facade, token);
   rv = keys::FreeSecretKeyRecord(f, store, "C_UnwrapKey() Exit - ERROR: Failed to access free index data",

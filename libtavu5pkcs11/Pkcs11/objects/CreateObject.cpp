@@ -473,7 +473,7 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
     attributes.push_back(CK_ATTRIBUTE{CKA_LABEL, blanks, sizeof(blanks)});
     if (common.Length(CKA_LABEL) == 0) {
       Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
-                             Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                             Tavu5TokenClass::Transaction::Held, &gPin[slot]);
       TokenStore(facade, gTokenInfo[slot]).Challenges(generatedId.data(), kChallenges);
       attributes.push_back(CK_ATTRIBUTE{CKA_ID, generatedId.data(), kGeneratedLength});
     }
@@ -497,7 +497,7 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
   Outcome outcome = kDone;
   {
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                           Tavu5TokenClass::Transaction::Held, &gPin[slot]);
     if (!token.IsLoggedIn()) {
       outcome = {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"};
     } else {

@@ -118,7 +118,7 @@ CK_RV entries::C_FindObjects(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJEC
   if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
 
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
-                         Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
   if (gTokenInfo[slot].ReloadObjects) dc.LOG("C_FindObjects : Loading Objects from Token/Card");
   rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
   if (rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");

@@ -273,7 +273,7 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   Outcome outcome = kDone;
   {
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &tokenInfo,
-                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                           Tavu5TokenClass::Transaction::Held, &gPin[slot]);
     if (!tokenInfo.IsLoggedIn())
       return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
     if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");

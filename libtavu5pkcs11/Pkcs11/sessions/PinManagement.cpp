@@ -29,7 +29,7 @@ CK_RV entries::C_InitPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
   CTokenInfo& token = gTokenInfo[slot];
   CPinCache& cache = gPin[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::kModeTransaction, &cache, session->TokenVersion);
+                         Tavu5TokenClass::Transaction::Held, &cache, session->TokenVersion);
   if (token.CardVersion == TavuBaseClass::kVersion64K) {
     if (ulPinLen < 4 || ulPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_64K Pin Len Range Error");
   } else if (ulPinLen < 4 || ulPinLen > 16) {
@@ -81,7 +81,7 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
   CTokenInfo& token = gTokenInfo[slot];
   CPinCache& cache = gPin[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::kModeTransaction, &cache, session->TokenVersion);
+                         Tavu5TokenClass::Transaction::Held, &cache, session->TokenVersion);
   TokenStore store(facade, token);
   PinChange change(store, record);
   uint8_t minLength, maxLength;

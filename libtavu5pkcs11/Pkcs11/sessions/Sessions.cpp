@@ -1,4 +1,6 @@
 // C_OpenSession, C_CloseSession, C_CloseAllSessions and C_GetSessionInfo.
+#include <utility>
+
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
@@ -26,14 +28,13 @@ CK_RV entries::C_OpenSession(EntryFrame& f, CK_SLOT_ID slotID, CK_FLAGS flags, C
   if (rv != CKR_OK) return f.Error(rv, "Creating Session ID failed, Error Code -");
 
   CK_SESSION_OBJECT* session = HEC_GetSessionObject(handle);
-  bool connected = false;
-  const SCARDHANDLE card = pReaderClass->ConnectSlot(slotID, &connected);
-  if (!connected || card == 0) {
+  CardConnection card(*pReaderClass, slotID);
+  if (!card.Connected() || card.Handle() == 0) {
     // Its handle number stays used.
     pSessionList->Remove(session);
-    return f.Error(CKR_DEVICE_ERROR, connected ? "hCard is NULL" : "Token not present");
+    return f.Error(CKR_DEVICE_ERROR, card.Connected() ? "hCard is NULL" : "Token not present");
   }
-  session->cardHandle.Adopt(slotID, card);
+  session->cardHandle.Adopt(std::move(card));
   session->TokenVersion = 0;
   session->pCipher = std::make_unique<CipherClass>();
   *phSession = handle;

@@ -151,16 +151,14 @@ CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
   std::memset(pInfo, 0, sizeof(*pInfo));
   CloseSessionsOfGoneCard(slotID);
 
-  bool connected = false;
-  const SCARDHANDLE handle = pReaderClass->ConnectSlot(slotID, &connected);
-  if (!connected) return f.Error(CKR_DEVICE_ERROR, "Token not present");
-  if (handle == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
+  CardConnection connection(*pReaderClass, slotID);
+  if (!connection.Connected()) return f.Error(CKR_DEVICE_ERROR, "Token not present");
+  if (connection.Handle() == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
 
   CTokenInfo& token = gTokenInfo[slotID];
   {
-    // One transaction; the connection goes with the facade.
-    Tavu5TokenClass facade(pReaderClass, handle, &dc, &token,
-                           Tavu5TokenClass::kModeTransaction | Tavu5TokenClass::kModeDisconnect, &gPin[slotID]);
+    // One transaction; the connection goes right after the facade.
+    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::Held, &gPin[slotID]);
     if (!IsKnownVersion(token.CardVersion)) {
       // The next recognised card counts as a new one.
       std::memset(token.TokenInfo.serialNumber, ' ', sizeof(token.TokenInfo.serialNumber));
@@ -206,6 +204,7 @@ CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
       token.TokenInfoCounter = counter;
     }
   }
+  connection.Release();
   dc.LOG("C_GetTokenInfo() - Token Info Flag = ", static_cast<unsigned long>(pInfo->flags));
   dc.LOGArrayHexAscii("C_GetTokenInfo() - Label = ", pInfo->label, sizeof(pInfo->label));
   dc.LOGArrayHexAscii("C_GetTokenInfo() - ManufacturerID = ", pInfo->manufacturerID, sizeof(pInfo->manufacturerID));

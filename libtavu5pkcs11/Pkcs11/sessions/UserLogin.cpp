@@ -48,7 +48,7 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
   CPinCache& cache = gPin[slot];
   CK_RV rv = CKR_OK;
   {
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::kModeTransaction,
+    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
                            &cache);
     session->TokenVersion = token.CardVersion;
     TokenStore store(facade, token);

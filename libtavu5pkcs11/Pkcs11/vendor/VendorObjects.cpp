@@ -33,7 +33,7 @@ CK_RV entries::C_VEXA_LoadCert(EntryFrame& f, CK_SESSION_HANDLE hSession, const 
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
   // Nothing of the file is read for a caller who is not logged in.
   if (!token.IsLoggedIn())
     return f.Verbatim("C_VEXA_LoadCert()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
@@ -69,7 +69,7 @@ CK_RV entries::C_VEXA_FindPriPubKey(EntryFrame& f, CK_SESSION_HANDLE hSession, C
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
   if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN");
   const int n = TokenStore(facade, token).PairedKey(direction, keyIndex);
   if (n == -1) return f.Error(CKR_CANCEL, "SelectFile 5150 Error");

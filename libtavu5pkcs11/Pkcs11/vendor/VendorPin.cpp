@@ -70,7 +70,7 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
   if (token.CardVersion == TavuBaseClass::kVersion64K) {
     if (ulNewPinLen < 4 || ulNewPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, "TAVU5_64K Pin Len Range Error");
   } else if (ulNewPinLen < 4 || ulNewPinLen > 16) {
@@ -117,7 +117,7 @@ CK_RV entries::C_VEXA_PINVerificationStatus(EntryFrame& f, CK_SESSION_HANDLE hSe
   {
     // The facade notices a pulled or changed card and ends the log-in.
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                           Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                           Tavu5TokenClass::Transaction::Held, &gPin[slot]);
   }
   // The PIN the module may present again without asking: a reader plugged
   // in keeps it, a log-out or a pulled card ends it.
@@ -139,7 +139,7 @@ CK_RV entries::C_VEXA_SetTokenLabel(EntryFrame& f, CK_SESSION_HANDLE hSession, C
   dc.LOG("SessionInfo.slotID", static_cast<unsigned long>(session->SessionInfo.slotID));
 
   Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::kModeTransaction, &gPin[slot]);
+                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
   if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN");
   const CK_STATE state = session->SessionInfo.state;
   if (state != CKS_RW_PUBLIC_SESSION && state != CKS_RW_USER_FUNCTIONS)

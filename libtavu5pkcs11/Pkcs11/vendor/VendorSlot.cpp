@@ -32,12 +32,12 @@ CK_RV entries::C_VEXA_GetPinMinMax(EntryFrame& f, CK_BYTE isSO, CK_SLOT_ID slotI
   lookup.argumentsGiven = pInfo != nullptr;
   if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
   std::memset(pInfo, 0, sizeof(*pInfo));
-  SlotConnection connection(slotID);
-  if (!connection.Open()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
+  CardConnection connection(*pReaderClass, slotID, CardConnection::Record::Restored);
+  if (!connection.Connected()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
   if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
 
   CTokenInfo& token = gTokenInfo[slotID];
-  Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &token, 0, &gPin[slotID]);
+  Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &gPin[slotID]);
   if (!IsKnownVersion(token.CardVersion)) return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
   if (!facade.GetToken()->IsTokenInitialized()) return f.Error(CKR_DEVICE_ERROR, "Token not initialized");
   if (!TokenStore(facade, token).PinLengths(isSO ? 1 : 2, &pInfo->ulMaxPinLen, &pInfo->ulMinPinLen)) {
@@ -53,11 +53,12 @@ CK_RV entries::C_VEXA_GetSerialNumber(EntryFrame& f, CK_SLOT_ID slotID, char* pS
   if (!pSerial) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   // Slots beyond the per-slot state have no card to ask.
   if (slotID >= ListedSlots()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
-  SlotConnection connection(slotID);
-  if (!connection.Open()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
+  CardConnection connection(*pReaderClass, slotID, CardConnection::Record::Restored);
+  if (!connection.Connected()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
   if (connection.Handle() == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
 
-  Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID], 0, &gPin[slotID]);
+  Tavu5TokenClass facade(connection, &dc, &gTokenInfo[slotID], Tavu5TokenClass::Transaction::None,
+                         &gPin[slotID]);
   unsigned char serial[6] = {};
   if (!TokenStore(facade, gTokenInfo[slotID]).SerialNumber(serial)) return f.Error(CKR_DEVICE_ERROR, "Get Serial Number Error");
   char text[16] = {};
@@ -74,8 +75,8 @@ CK_RV entries::C_VEXA_RefreshTokenFlag(EntryFrame& f, CK_SLOT_ID slotID) {
   SlotLookup lookup;
   lookup.colonSlotInvalid = true;
   if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
-  SlotConnection connection(slotID);
-  if (!connection.Open()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
+  CardConnection connection(*pReaderClass, slotID, CardConnection::Record::Restored);
+  if (!connection.Connected()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
   if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
   return f.Ok();
 }
@@ -86,16 +87,16 @@ CK_RV entries::C_VEXA_ResetObjectFlags(EntryFrame& f, CK_SLOT_ID slotID) {
   lookup.colonNotInitialized = true;
   lookup.colonSlotInvalid = true;
   if (CK_RV rv = ResolveSlot(f, slotID, lookup); rv != CKR_OK) return rv;
-  SlotConnection connection(slotID);
-  if (!connection.Open()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
+  CardConnection connection(*pReaderClass, slotID, CardConnection::Record::Restored);
+  if (!connection.Connected()) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "Token not present");
   if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
 
   CK_RV rv = CKR_OK;
   const char* reason = nullptr;
   {
-    // One transaction; the facade releases the connection when it goes.
-    Tavu5TokenClass facade(pReaderClass, connection.Handle(), &dc, &gTokenInfo[slotID],
-                           Tavu5TokenClass::kModeTransaction | Tavu5TokenClass::kModeDisconnect, &gPin[slotID]);
+    // One transaction; the connection goes right after the facade.
+    Tavu5TokenClass facade(connection, &dc, &gTokenInfo[slotID], Tavu5TokenClass::Transaction::Held,
+                           &gPin[slotID]);
     // Every object bit set: the next object load reads every record again.
     switch (TokenStore(facade, gTokenInfo[slotID]).SetAllObjectFlags()) {
       case StoreResult::Done: break;
@@ -109,7 +110,7 @@ CK_RV entries::C_VEXA_ResetObjectFlags(EntryFrame& f, CK_SLOT_ID slotID) {
         break;
     }
   }
-  connection.Forget();
+  connection.Release();
   if (rv != CKR_OK) return f.Error(ExitStyle::Colon, rv, reason);
   return f.Ok();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CardConnection.h"
 #include "PcscApi.h"
 
 class DebugClass;
@@ -34,13 +35,14 @@ class ReaderClass {
   void ListReaders();
   bool IsCardPresent(unsigned long readerIndex);
   const char* GetReaderName(unsigned long readerIndex);
+  // Connects the slot's card and records its handle as the slot's; a
+  // CardConnection owns what it connects.
   bool Connect(unsigned long readerIndex, bool probe, bool quiet);
-  // Connects the slot's card and hands its handle out as a value (0 when
-  // there is none); *connected, when given, tells whether the reader
-  // connected at all.
-  SCARDHANDLE ConnectSlot(unsigned long readerIndex, bool* connected = nullptr);
-  // Lets the slot's handle go and connects again: the new handle, or 0.
-  SCARDHANDLE ReconnectSlot(unsigned long readerIndex, SCARDHANDLE old);
+  // The handle the slot's last connect gave (0 when none): what the card
+  // commands reconnect to after a reset.
+  SCARDHANDLE SlotHandle(unsigned long readerIndex) const {
+    return readerIndex < kMaxHandles ? hCard[readerIndex] : 0;
+  }
   bool Reconnect(SCARDHANDLE card);
   bool Disconnect(SCARDHANDLE card, DWORD disposition);
   // seenSerial (13 bytes, optional) gets the serial the card gave, or "".
@@ -58,13 +60,12 @@ class ReaderClass {
   uint32_t GetReaderStatus(unsigned long readerIndex);
   uint32_t ATR(unsigned long readerIndex, unsigned char* atr, unsigned long* atrLength, SCARDHANDLE card);
 
-  // PC/SC transactions, begun and ended by the token facade.
+  // PC/SC transactions; a CardTransaction begins and ends one.
   LONG BeginTransaction(SCARDHANDLE card);
   LONG EndTransaction(SCARDHANDLE card);
 
   SCARDCONTEXT Context = 0;
   SCARD_READERSTATE ReaderStates[kMaxReaders] = {};
-  SCARDHANDLE hCard[kMaxHandles] = {};
   DWORD ActiveProtocol = 0;
   std::vector<char> ReaderList;
   LONG LastResult = 0;
@@ -72,11 +73,17 @@ class ReaderClass {
   uint16_t LastSW = 0;
 
  protected:
+  // Each slot's latest handle; commands given handle 0 go to it. Written by
+  // connecting and by the connections that own the handles.
+  SCARDHANDLE hCard[kMaxHandles] = {};
+
   bool IndexInRange(unsigned long readerIndex) const { return readerIndex < NumReaders; }
   PcscApi& Pcsc() { return pcsc_; }
   DebugClass& Log() { return *log_; }
 
  private:
+  friend class CardConnection;
+
   bool EstablishContext();
   // A context that a stopped or restarted service left behind is replaced
   // by a new one; false when the old one still stands or none can be made.

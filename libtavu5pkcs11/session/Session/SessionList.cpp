@@ -1,4 +1,6 @@
 // The session record, its card connection and the process-wide session list.
+#include <utility>
+
 #include "Debug.h"
 #include "Reader.h"
 #include "Session.h"
@@ -13,13 +15,17 @@ bool gUnloading = false;
 }
 
 SessionConnection::~SessionConnection() {
-  if (!gUnloading) Release();
+  if (gUnloading) {
+    connection_.Abandon();
+  } else {
+    Release();
+  }
 }
 
-void SessionConnection::Adopt(unsigned long slot, SCARDHANDLE handle) {
+void SessionConnection::Adopt(CardConnection connection) {
   Release();
-  slot_ = slot;
-  handle_ = handle;
+  const unsigned long slot = connection.Slot();
+  connection_ = std::move(connection);
   reader_.clear();
   events_ = 0;
   const char* name = pReaderClass ? pReaderClass->GetReaderName(slot) : nullptr;
@@ -28,19 +34,22 @@ void SessionConnection::Adopt(unsigned long slot, SCARDHANDLE handle) {
 }
 
 bool SessionConnection::Release() {
-  if (!handle_) return true;
-  const SCARDHANDLE handle = handle_;
-  handle_ = 0;
-  if (!pReaderClass) return false;
-  // The reader's table must not keep a handle that is gone.
-  if (slot_ < ReaderClass::kMaxHandles && pReaderClass->hCard[slot_] == handle) pReaderClass->hCard[slot_] = 0;
-  return pReaderClass->Disconnect(handle, SCARD_LEAVE_CARD);
+  if (!connection_.Handle()) {
+    connection_.Abandon();
+    return true;
+  }
+  // The reader layer may have gone first.
+  if (!pReaderClass) {
+    connection_.Abandon();
+    return false;
+  }
+  return connection_.Release();
 }
 
 bool SessionConnection::CardGone() const {
   // Without its reader's name the connection cannot be checked; it is then
   // kept, as before.
-  if (!handle_ || !pReaderClass || reader_.empty()) return false;
+  if (!connection_.Handle() || !pReaderClass || reader_.empty()) return false;
   uint32_t events = 0;
   bool present = false;
   const LONG rv = pReaderClass->CardEvents(reader_.c_str(), &events, &present);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CardConnection.h"
 #include "Cipher.h"
 #include "Object.h"
 #include "PcscApi.h"
@@ -29,11 +30,11 @@ class SessionConnection {
   SessionConnection& operator=(const SessionConnection&) = delete;
 
   // Takes over a connection just made to the card in the slot's reader.
-  void Adopt(unsigned long slot, SCARDHANDLE handle);
+  void Adopt(CardConnection connection);
   // Disconnects with SCARD_LEAVE_CARD; false when PC/SC refused (the handle
   // is forgotten either way).
   bool Release();
-  SCARDHANDLE Handle() const { return handle_; }
+  SCARDHANDLE Handle() const { return connection_.Handle(); }
   // Whether the card this connection was made to has left the reader (also
   // when another card sits there now, or the reader was unplugged). Sends no
   // command and never waits, not even for a transaction.
@@ -44,8 +45,7 @@ class SessionConnection {
   static void ForgetAllOnUnload();
 
  private:
-  unsigned long slot_ = 0;
-  SCARDHANDLE handle_ = 0;
+  CardConnection connection_;
   // The reader and its card event count when the connection was made.
   std::string reader_;
   uint32_t events_ = 0;

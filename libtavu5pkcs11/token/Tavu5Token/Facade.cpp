@@ -36,7 +36,7 @@ SeenCache* SeenFor(const CTokenInfo* tokenInfo) {
 }  // namespace
 
 Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo,
-                                 int mode, CPinCache*, uint16_t forcedVersion)
+                                 Transaction transaction, CPinCache*, uint16_t forcedVersion)
     : reader_(reader), log_(log ? log : &dc), tokenInfo_(tokenInfo) {
   DebugClass& out = *log_;
   out.LOG("Tavu5TokenClass - Enter");
@@ -70,9 +70,7 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
   }
   tokenInfo_->RX7Mode = 0xFF;
 
-  Transaction = (mode & kModeTransaction) ? 1 : 0;
-  Disconnect = (mode & kModeDisconnect) ? 1 : 0;
-  if (Transaction) TransactionStarted = reader_->BeginTransaction(card) == SCARD_S_SUCCESS ? 1 : 0;
+  if (transaction == Transaction::Held) transaction_.emplace(*reader_, card);
 
   if (tokenInfo_->CardVersion == TavuBaseClass::kVersionUnknown) {
     if (forcedVersion) {
@@ -158,13 +156,5 @@ Tavu5TokenClass::~Tavu5TokenClass() {
   if (seen && IsWriteCacheOK && Card->ReadSlotCacheRecords(records.data())) {
     seen->valid = true;
     seen->records = records;
-  }
-  if (!Transaction) return;
-  if (TransactionStarted && reader_->EndTransaction(Card->hCard) == SCARD_S_SUCCESS) TransactionStarted = 0;
-  if (Disconnect) {
-    reader_->Disconnect(Card->hCard, SCARD_LEAVE_CARD);
-    // The released handle must not be used again through the reader's table.
-    const unsigned slot = tokenInfo_->SlotIndex;
-    if (slot < ReaderClass::kMaxHandles && reader_->hCard[slot] == Card->hCard) reader_->hCard[slot] = 0;
   }
 }

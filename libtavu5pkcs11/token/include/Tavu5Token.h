@@ -6,7 +6,9 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
+#include <optional>
 
+#include "CardConnection.h"
 #include "Global.h"
 #include "Tavu5.h"
 #include "Tavu5_32.h"
@@ -161,15 +163,20 @@ class Tavu5Token_RX7_Class : public Tavu5Token_64_Class {
 
 // The short-lived object through which a module call reaches a card: checks
 // the card is still the slot's card, binds the card object and profile of its
-// size, tells RX7 cards apart, refreshes the slot cache and, in modes 1 and 3,
-// holds a PC/SC transaction (mode 3 also releases the card at the end).
+// size, tells RX7 cards apart, refreshes the slot cache and, when asked,
+// holds a PC/SC transaction for its lifetime. It borrows the card handle: the
+// connection it comes from (a session's, or one the caller opened) outlives it
+// and is released by its owner.
 class Tavu5TokenClass {
  public:
-  static constexpr int kModeTransaction = 1;
-  static constexpr int kModeDisconnect = 2;
+  enum class Transaction { None, Held };
 
-  Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo, int mode,
-                  CPinCache* pinCache, uint16_t forcedVersion = 0);
+  Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo,
+                  Transaction transaction, CPinCache* pinCache, uint16_t forcedVersion = 0);
+  Tavu5TokenClass(const CardConnection& connection, DebugClass* log, CTokenInfo* tokenInfo, Transaction transaction,
+                  CPinCache* pinCache, uint16_t forcedVersion = 0)
+      : Tavu5TokenClass(connection.Reader(), connection.Handle(), log, tokenInfo, transaction, pinCache,
+                        forcedVersion) {}
   ~Tavu5TokenClass();
   Tavu5TokenClass(const Tavu5TokenClass&) = delete;
   Tavu5TokenClass& operator=(const Tavu5TokenClass&) = delete;
@@ -177,7 +184,7 @@ class Tavu5TokenClass {
   Tavu5Class* GetCard() const { return Card; }
   Tavu5TokenBaseClass* GetToken() const { return Token; }
   bool IsRX7() const { return RX7 != 0; }
-  bool TransactionBegun() const { return TransactionStarted != 0; }
+  bool TransactionBegun() const { return transaction_ && transaction_->Begun(); }
   // The PC/SC result of the reader's last call.
   LONG LastReaderResult() const;
   // The card's cipher under the security environment set last, in one
@@ -199,9 +206,6 @@ class Tavu5TokenClass {
   Tavu5_32_Class Card32;
   Tavu5Token_32_Class Token32;
   Tavu5Token_64_Class Token64;
-  uint8_t Transaction = 0;
-  uint8_t Disconnect = 0;
-  uint8_t TransactionStarted = 0;
   uint8_t RX7 = 0;
   Tavu5Class* Card = nullptr;
   Tavu5TokenBaseClass* Token = nullptr;
@@ -209,4 +213,6 @@ class Tavu5TokenClass {
   ReaderClass* reader_;
   DebugClass* log_;
   CTokenInfo* tokenInfo_;
+  // Ends after the destructor's last command.
+  std::optional<CardTransaction> transaction_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Debug.h"
@@ -371,13 +372,14 @@ int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool c
   return count;
 }
 
-CK_RV RunVexaInit(Tavu5TokenClass& facade, ReaderClass* reader, CTokenInfo* tokenInfo, CPinCache* pinCache,
-                  unsigned long slot, bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason) {
+CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo, CPinCache* pinCache,
+                  bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason) {
   const char* ignored = nullptr;
   const char*& text = reason ? *reason : ignored;
   Tavu5Class* card = facade.GetCard();
   Tavu5TokenBaseClass* profile = facade.GetToken();
-  if (!reader || !tokenInfo || !card || !profile) {
+  const unsigned long slot = connection.Slot();
+  if (!connection.Reader() || !tokenInfo || !card || !profile) {
     text = "Device Error ";
     return CKR_DEVICE_ERROR;
   }
@@ -410,15 +412,14 @@ CK_RV RunVexaInit(Tavu5TokenClass& facade, ReaderClass* reader, CTokenInfo* toke
   if (version == TavuBaseClass::kVersion32KOn64K) {
     log.LOG("C_VEXA_InitToken: TAVU5_32on64K type");
     card->ClearCard(true, false);
-    reader->Disconnect(card->hCard, SCARD_LEAVE_CARD);
-    if (slot < ReaderClass::kMaxHandles) reader->hCard[slot] = 0;
-    if (!reader->Connect(slot, false, false) || slot >= ReaderClass::kMaxHandles || reader->hCard[slot] == 0) {
+    if (connection.Reconnect() == 0) {
       text = "Device Error ";
       return CKR_DEVICE_ERROR;
     }
     tokenInfo->CardVersion = TavuBaseClass::kVersionUnknown;
     tokenInfo->RX7Mode = 0xFF;
-    second.emplace(reader, reader->hCard[slot], &log, tokenInfo, 0, pinCache, TavuBaseClass::kVersion64K);
+    second.emplace(connection, &log, tokenInfo, Tavu5TokenClass::Transaction::None, pinCache,
+                   TavuBaseClass::kVersion64K);
     profile = second->GetToken();
   } else if (!rx7) {
     log.LOG("C_VEXA_InitToken: TAVU5 32k /64k type");
@@ -438,4 +439,37 @@ CK_RV RunVexaInit(Tavu5TokenClass& facade, ReaderClass* reader, CTokenInfo* toke
   }
   text = "";
   return CKR_OK;
+}
+
+namespace {
+
+// Texts of the initialisation's helpers end with a blank; the frame adds one.
+std::string Reason(const char* text) {
+  std::string reason = text ? text : "";
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  return reason;
+}
+
+}  // namespace
+
+InitOutcome InitialiseVexaToken(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
+                                const SessionsOpen& sessionsOpen, bool rx7, const CK_VEXA_TOKEN_INFO* info) {
+  CK_RV rv;
+  const char* reason = nullptr;
+  {
+    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    if (sessionsOpen()) return {CKR_SESSION_EXISTS, "Session Exists"};
+    rv = RunVexaInit(facade, connection, &token, &cache, rx7, info, &reason);
+    // Clearing and file creation reconnect the card.
+    connection.Follow();
+  }
+  if (rv != CKR_OK) {
+    token.ReloadObjects = 1;
+    token.IsTokenInfoDirty = 1;
+    return {rv, Reason(reason)};
+  }
+  // The PINs on the card are new: nothing cached may be presented again.
+  cache.Clear();
+  if (!ReopenAfterInit(connection, token, 0)) return {CKR_DEVICE_ERROR, "SelectFile 4100 Error"};
+  return {};
 }

@@ -8,9 +8,10 @@
 #include <cstdint>
 
 #include "Tavu5Token.h"
+#include "TokenInit.h"
 #include "VexaPkcs11.h"
 
-class ReaderClass;
+class CardConnection;
 class CPinCache;
 struct CTokenInfo;
 
@@ -44,12 +45,17 @@ void CopyVexaPolicy(const CK_VEXA_TOKEN_INFO& info, Tavu5TokenBaseClass& profile
 CK_RV CheckVexaPolicy(const CK_VEXA_TOKEN_INFO* info, uint16_t cardVersion, bool rx7);
 
 // The card part of C_VEXA_InitToken, run on the entry's facade (built without
-// transaction on reader->hCard[slot]): the refusals, the clear-card check, a
+// transaction on the connection): the refusals, the clear-card check, a
 // 32-on-64 KB card cleared and reopened as a 64 KB card, the initialisation in
 // the chosen profile. Returns CKR_OK, a refusal of CheckVexaPolicy,
 // (CK_RV)-1 when the card refuses clearing, or CKR_DEVICE_ERROR; *reason gets
-// the entry's exit text. On return reader->hCard[slot] is the card's current
-// connection (a new one after a 32-on-64 KB clear), which the caller releases
-// or keeps.
-CK_RV RunVexaInit(Tavu5TokenClass& facade, ReaderClass* reader, CTokenInfo* tokenInfo, CPinCache* pinCache,
-                  unsigned long slot, bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason);
+// the entry's exit text. The connection is reconnected after a 32-on-64 KB
+// clear; the file creation may reconnect the card under it (Follow).
+CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo, CPinCache* pinCache,
+                  bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason);
+
+// C_VEXA_InitToken's card work on a connection the entry opened: the facade,
+// the sessions check, RunVexaInit and, when it is done, the cached PIN
+// cleared (the PINs on the card are new) and the card reopened.
+InitOutcome InitialiseVexaToken(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
+                                const SessionsOpen& sessionsOpen, bool rx7, const CK_VEXA_TOKEN_INFO* info);

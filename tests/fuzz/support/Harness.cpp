@@ -16,11 +16,11 @@ CardSession::CardSession(FakeReader& pcsc) : reader_(&dc, ReaderClass::Variant::
   token_.SlotIndex = 0;
   token_.NumberOfSlots = reader_.NumReaders;
   // The card version probe picks the card object, as the token facade does.
-  card32_.Bind(&reader_, reader_.hCard[0], &dc, &token_, TavuBaseClass::kVersionUnknown);
+  card32_.Bind(&reader_, reader_.SlotHandle(0), &dc, &token_, TavuBaseClass::kVersionUnknown);
   const uint16_t version = card32_.GetVersion();
   token_.CardVersion = version;
   if (version == TavuBaseClass::kVersion64K) card_ = &card64_;
-  card_->Bind(&reader_, reader_.hCard[0], &dc, &token_, version);
+  card_->Bind(&reader_, reader_.SlotHandle(0), &dc, &token_, version);
 }
 
 void CardSession::LogIn() {

@@ -1,0 +1,171 @@
+#include "TokenInit.h"
+
+#include <cstring>
+#include <optional>
+
+#include "CardConnection.h"
+#include "Debug.h"
+#include "Tavu5Token.h"
+#include "Tavu5Token/Layout.h"
+#include "TokenState.h"
+
+namespace {
+
+constexpr unsigned char kMF[2] = {0x3F, 0x00};
+constexpr unsigned char kDF[2] = {0x41, 0x00};
+constexpr uint8_t kSoReference = 0x01;
+constexpr CK_ULONG kMaxPinField = 16;
+constexpr CK_ULONG kMinPin = 4;
+
+InitOutcome Refused(CK_RV rv, const char* reason) { return {rv, reason}; }
+
+}  // namespace
+
+InitOutcome InitialiseToken(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
+                            const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
+                            const unsigned char* label) {
+  Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5Class* card = facade.GetCard();
+  if (sessionsOpen()) return Refused(CKR_SESSION_EXISTS, "Session Exists");
+  // Asked before the MF select, inside DF 4100 where the facade left the card.
+  const bool initialised = facade.GetToken()->IsTokenInitialized() != 0;
+  if (card->SelectFile(kMF)) dc.LOG("C_InitToken(): Master File already exists!");
+
+  if (pinLength == 0) return Refused(CKR_ARGUMENTS_BAD, "PIN Length range error");
+  const uint16_t version = token.CardVersion;
+  if (version == TavuBaseClass::kVersion64K) {
+    if (pinLength < 4 || pinLength > 8) return Refused(CKR_ARGUMENTS_BAD, "TAVU5_64K Pin Len Range Error");
+  } else if (pinLength < 4 || pinLength > 16) {
+    return Refused(CKR_ARGUMENTS_BAD, "TAVU5_32K Pin Len Range Error");
+  }
+  // Re-initialising wipes the token: only with its SO PIN. A wrong PIN
+  // uses up an SO try like any wrong PIN.
+  if (initialised) {
+    const int result = card->VerifyPIN(kSoReference, pin, pinLength);
+    if (result == -100) return Refused(CKR_PIN_LOCKED, "Pin Locked");
+    if (result < 0) return Refused(CKR_PIN_INCORRECT, "Pin Incorrect");
+    if (result != 1) return Refused(CKR_DEVICE_ERROR, "Device Error");
+  }
+
+  card->SelectFile(kMF);
+  token.ReloadObjects = 1;
+  token.IsTokenInfoDirty = 1;
+  // The label is 32 blank-padded bytes without a NUL; the profiles take text.
+  char text[33] = {};
+  std::memcpy(text, label, 32);
+  const auto length = static_cast<uint8_t>(pinLength);
+  int result;
+  if (version == TavuBaseClass::kVersion32KOn64K) {
+    // A 32 KB card on a 64 KB chip is cleared and set up as a 64 KB card.
+    card->ClearCard(true, false);
+    connection.Follow();
+    card->hCard = connection.Reconnect();
+    token.CardVersion = TavuBaseClass::kVersionUnknown;
+    token.RX7Mode = 0xFF;
+    if (card->hCard == 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
+    Tavu5TokenClass big(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache,
+                        TavuBaseClass::kVersion64K);
+    result = big.GetToken()->InitToken(connection.Slot(), text, pin, length);
+  } else {
+    result = facade.GetToken()->InitToken(connection.Slot(), text, pin, length);
+  }
+  dc.LOG("FISH 3");
+  if (result <= 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
+
+  // The file creation may have reconnected the card under the connection.
+  connection.Follow();
+  card->hCard = connection.Reconnect();
+  token.ReloadObjects = 1;
+  token.IsTokenInfoDirty = 1;
+  if (card->hCard == 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
+  Tavu5Class plain;
+  plain.Bind(connection.Reader(), card->hCard, &dc, &token, TavuBaseClass::kVersionUnknown);
+  token.CardVersion = plain.GetVersion();
+  token.PinVerified = 0;
+  token.TokenAutoLoginOK = 0;
+  // The SO PIN typed here is not a log-in.
+  cache.Clear();
+  if (!card->SelectFile(kDF)) return Refused(CKR_DEVICE_ERROR, "Device Error");
+  card->CreateSlotCacheRecords();
+  return {};
+}
+
+InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
+                               const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
+                               const unsigned char* label) {
+  int result = 0;
+  {
+    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5Class* card = facade.GetCard();
+    const uint16_t version = token.CardVersion;
+    if (version == TavuBaseClass::kVersion32K)
+      return Refused(CKR_TOKEN_NOT_RECOGNIZED, "TOKEN only accepts TAVU5-64K type");
+    if (sessionsOpen()) return Refused(CKR_SESSION_EXISTS, "Session Exists");
+    if (card->SelectFile(kMF)) dc.LOG("C_InitToken(): Master File already exists!");
+
+    if (pinLength > kMaxPinField || (pin && pinLength == 0))
+      return Refused(CKR_ARGUMENTS_BAD, "PIN Length range error");
+    // What the RX7 PIN records hold, and only Tavu5 cards: checked here,
+    // because a 32-on-64 KB card is cleared before the profile runs.
+    if (!pin) return Refused(CKR_ARGUMENTS_BAD, "PIN Length range error");
+    if (pinLength < kMinPin || pinLength > TokenProfile::kLayoutRX7.So.MaxLength)
+      return Refused(CKR_PIN_LEN_RANGE, "PIN Length range error");
+    if (version != TavuBaseClass::kVersion64K && version != TavuBaseClass::kVersion32KOn64K)
+      return Refused(CKR_DEVICE_ERROR, "Device Error");
+
+    card->SelectFile(kMF);
+    token.ReloadObjects = 1;
+    token.IsTokenInfoDirty = 1;
+    // The profile takes text; the label comes as 32 bytes without a NUL.
+    char text[33] = {};
+    if (label) std::memcpy(text, label, 32);
+    const auto length = static_cast<uint8_t>(pinLength);
+
+    std::optional<Tavu5TokenClass> big;
+    Tavu5TokenBaseClass* profile = facade.GetToken();
+    if (version == TavuBaseClass::kVersion32KOn64K) {
+      if (card->CheckClearCard() != 0) return Refused(CKR_DEVICE_ERROR, "Clear Card is Disabled");
+      // A 32 KB card on a 64 KB chip is cleared and set up as a 64 KB card.
+      card->ClearCard(true, false);
+      card->hCard = connection.Reconnect();
+      token.CardVersion = TavuBaseClass::kVersionUnknown;
+      token.RX7Mode = 0xFF;
+      if (card->hCard == 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
+      big.emplace(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache, TavuBaseClass::kVersion64K);
+      profile = big->GetToken();
+    }
+    Tavu5Token_RX7_Class rx7(*profile);
+    result = rx7.InitToken(connection.Slot(), text, pin, length);
+    // The file creation may have reconnected the card under the connection.
+    connection.Follow();
+  }
+  if (result <= 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
+
+  cache.Clear();
+  if (!ReopenAfterInit(connection, token, TavuBaseClass::kVersion64K))
+    return Refused(CKR_DEVICE_ERROR, "Device Error");
+  token.RX7Mode = 1;
+  return {};
+}
+
+bool ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t version) {
+  const SCARDHANDLE handle = connection.Reconnect();
+  token.CardVersion = TavuBaseClass::kVersionUnknown;
+  token.RX7Mode = 0xFF;
+  token.ReloadObjects = 1;
+  token.IsTokenInfoDirty = 1;
+  token.PinVerified = 0;
+  token.TokenAutoLoginOK = 0;
+  if (handle == 0) return false;
+  Tavu5Class card;
+  if (version) {
+    token.CardVersion = version;
+  } else {
+    card.Bind(connection.Reader(), handle, &dc, &token, TavuBaseClass::kVersionUnknown);
+    token.CardVersion = card.GetVersion();
+  }
+  card.Bind(connection.Reader(), handle, &dc, &token, token.CardVersion);
+  if (!card.SelectFile(kDF)) return false;
+  card.CreateSlotCacheRecords();
+  return true;
+}

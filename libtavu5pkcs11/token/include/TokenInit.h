@@ -1,0 +1,46 @@
+// Token initialisation as the module's entries ask for it: the card work of
+// C_InitToken and C_RX7_InitToken on a connection the entry opened, and the
+// reopening of the card after an initialisation. The entries check their
+// arguments, call these, answer and log.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CardConnection;
+class CPinCache;
+struct CTokenInfo;
+
+// The entry's answer and exit text (empty when it answers CKR_OK).
+struct InitOutcome {
+  CK_RV rv = CKR_OK;
+  std::string reason;
+};
+
+// Whether sessions are open on the slot; asked once the card is bound, where
+// a session on a card that has gone is noticed and closed.
+using SessionsOpen = std::function<bool()>;
+
+// The standard initialisation with the SO PIN given (4 to 16 bytes on the
+// 32 KB card, 4 to 8 on 64 KB); an initialised token only with its SO PIN. A
+// 32 KB card on a 64 KB chip is cleared and set up as a 64 KB card. Holds a
+// transaction throughout, reconnects the connection after the work and
+// leaves the card read anew with DF 4100 selected.
+InitOutcome InitialiseToken(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
+                            const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
+                            const unsigned char* label);
+
+// The standard initialisation in the RX7 profile, on 64 KB cards (a 32 KB
+// card on a 64 KB chip is cleared first, unless clearing is disabled). The
+// label may be absent.
+InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
+                               const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
+                               const unsigned char* label);
+
+// After a successful initialisation: a fresh connection, the card read anew
+// (its version given, or asked when 0), the log-in gone, DF 4100 selected and
+// the slot cache rebuilt. False when the card could not be reached.
+bool ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t version);
