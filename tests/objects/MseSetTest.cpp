@@ -24,7 +24,8 @@ class MseSetFixture : public CardFixture {
     CardFixture::SetUp();
     token.CardVersion = TavuBaseClass::kVersion64K;
     for (int i = 0; i < kBindingExchanges; ++i) Expect("", "6A 82");
-    facade = std::make_unique<Tavu5TokenClass>(reader.get(), reader->hCard[0], &dc, &token, 0, &cache,
+    facade = std::make_unique<Tavu5TokenClass>(reader.get(), reader->SlotHandle(0), &dc, &token,
+                                               Tavu5TokenClass::Transaction::None, &cache,
                                                TavuBaseClass::kVersion64K);
     pcsc.script.clear();
     pcsc.sent.clear();

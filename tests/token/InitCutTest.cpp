@@ -43,7 +43,8 @@ class CutInitialisation : public InProcessFixture {
     }
     int result;
     {
-      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 3, &cache);
+      CardConnection owned = CardConnection::Adopt(*reader, 0, Handle());
+      Tavu5TokenClass facade(owned, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
       result = facade.GetToken()->InitToken(0, "Cut", kPin, 8);
     }
     pcsc.transmitResult = nullptr;
@@ -53,7 +54,7 @@ class CutInitialisation : public InProcessFixture {
   // The card put back: a new connection and facade on the slot state given.
   int IsInitialised(CTokenInfo& state) {
     EXPECT_TRUE(reader->Connect(0, false, true));
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &state, 1, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &state, Tavu5TokenClass::Transaction::Held, &cache);
     return facade.GetToken()->IsTokenInitialized();
   }
   // The slot state of a process that never saw the card.
@@ -106,7 +107,7 @@ TEST_F(CutInitialisation, BlankFlagsRecordNamesNoCard) {
   StartBlank(0x9540, "0102030405A0");
   Initialise(kCreateUserPinFile);
   ASSERT_TRUE(reader->Connect(0, false, true));
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 1, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
   EXPECT_EQ(Record({0x3F00, 0x4100, 0x4129}, 1), std::vector<unsigned char>(20, 0));
   EXPECT_STREQ(token.SerialNumber, "");
   EXPECT_EQ(token.IsTokenInfoDirty, 1);
@@ -122,7 +123,7 @@ TEST_F(CutInitialisation, CardGoneBeforeTheClearIsNotReset) {
   pcsc.transmitResult = [](const std::string&) { return SCARD_E_NO_SMARTCARD; };
   const int resets = pcsc.disconnects;
   {
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, 0, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
     EXPECT_EQ(facade.GetToken()->InitToken(0, "Cut", kPin, 8), 0);
   }
   pcsc.transmitResult = nullptr;
