@@ -312,3 +312,21 @@ TEST_F(VendorInit, Rx7StandardInitialisation) {
 }
 
 }  // namespace
+
+// C_InitToken answers while it still holds the card: the facade's last slot
+// cache read and the disconnect are logged after the exit line.
+TEST_F(VendorInit, InitTokenAnswersBeforeItLetsTheCardGo) {
+  Insert(2, 0x9540, "0102030405D4");
+  const size_t logMark = Log().size();
+  CK_UTF8CHAR label[32];
+  std::memset(label, ' ', sizeof(label));
+  ASSERT_EQ(P11().C_InitToken(2, Bytes("87654321"), 8, label), CKR_OK);
+  const std::string log = LogSince(logMark);
+  const size_t exit = log.find("C_InitToken() Exit: OK - 00000000");
+  ASSERT_NE(exit, std::string::npos);
+  const size_t cacheRead = log.find("Read Slot Cache", exit);
+  const size_t disconnect = log.find("Reader::Disconnect()", exit);
+  EXPECT_NE(cacheRead, std::string::npos);
+  EXPECT_NE(disconnect, std::string::npos);
+  EXPECT_LT(cacheRead, disconnect);
+}

@@ -1,11 +1,13 @@
 // C_InitToken: the standard initialisation of the slot's token with the SO
 // PIN given. A token that is already initialised is only re-initialised by
 // someone who knows its SO PIN.
+#include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
 #include "LibraryCore.h"
 #include "Reader.h"
 #include "Session.h"
+#include "Tavu5Token.h"
 #include "TokenInit.h"
 #include "TokenState.h"
 
@@ -19,8 +21,11 @@ CK_RV entries::C_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
   if (!connection.Connected()) return f.Error(CKR_DEVICE_ERROR, "Token not present");
   if (connection.Handle() == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
 
+  CTokenInfo& token = gTokenInfo[slotID];
+  // Built here so that its end (transaction, slot cache) follows the answer.
+  Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::Held, &gPin[slotID]);
   const InitOutcome outcome =
-      InitialiseToken(connection, gTokenInfo[slotID], gPin[slotID],
+      InitialiseToken(facade, connection, token, gPin[slotID],
                       [slotID] { return HEC_GetSessionCount(slotID) > 0; }, pPin, ulPinLen, pLabel);
   if (outcome.rv != CKR_OK) return f.Error(outcome.rv, outcome.reason.c_str());
   return f.Ok();

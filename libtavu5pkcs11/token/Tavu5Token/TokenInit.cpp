@@ -21,10 +21,9 @@ InitOutcome Refused(CK_RV rv, const char* reason) { return {rv, reason}; }
 
 }  // namespace
 
-InitOutcome InitialiseToken(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
-                            const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
-                            const unsigned char* label) {
-  Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo& token,
+                            CPinCache& cache, const SessionsOpen& sessionsOpen, const unsigned char* pin,
+                            CK_ULONG pinLength, const unsigned char* label) {
   Tavu5Class* card = facade.GetCard();
   if (sessionsOpen()) return Refused(CKR_SESSION_EXISTS, "Session Exists");
   // Asked before the MF select, inside DF 4100 where the facade left the card.

@@ -11,6 +11,7 @@
 #include <string>
 
 class CardConnection;
+class Tavu5TokenClass;
 class CPinCache;
 struct CTokenInfo;
 
@@ -27,11 +28,13 @@ using SessionsOpen = std::function<bool()>;
 // The standard initialisation with the SO PIN given (4 to 16 bytes on the
 // 32 KB card, 4 to 8 on 64 KB); an initialised token only with its SO PIN. A
 // 32 KB card on a 64 KB chip is cleared and set up as a 64 KB card. Holds a
-// transaction throughout, reconnects the connection after the work and
-// leaves the card read anew with DF 4100 selected.
-InitOutcome InitialiseToken(CardConnection& connection, CTokenInfo& token, CPinCache& cache,
-                            const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
-                            const unsigned char* label);
+// transaction throughout (the caller's facade, built on the connection with
+// the transaction held, so that its end follows the caller's answer),
+// reconnects the connection after the work and leaves the card read anew
+// with DF 4100 selected.
+InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo& token,
+                            CPinCache& cache, const SessionsOpen& sessionsOpen, const unsigned char* pin,
+                            CK_ULONG pinLength, const unsigned char* label);
 
 // The standard initialisation in the RX7 profile, on 64 KB cards (a 32 KB
 // card on a 64 KB chip is cleared first, unless clearing is disabled). The
