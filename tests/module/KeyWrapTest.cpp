@@ -210,6 +210,36 @@ TEST_P(Wrapping, TokenRsaPairWrapsOnTheCardAndUnwraps) {
     EXPECT_EQ(Unwrap(h, pkcs, pris[0], odd, t5, &restored), CKR_WRAPPED_KEY_LEN_RANGE) << odd.size();
     EXPECT_EQ(CommandCount(Card()), mark);
   }
+
+  // Raw RSA: a key whose first bytes are zero comes back whole; its length
+  // follows the key type (for AES CKA_VALUE_LEN, else the shortest AES
+  // length that holds it).
+  struct ZeroLed {
+    const char* name;
+    CK_KEY_TYPE type;
+    CK_ULONG valueLen;  // 0: not in the template
+    const char* hex;
+  };
+  const ZeroLed zeroLed[] = {
+      {"DES", CKK_DES, 0, "00 3D 91 E8 27 B6 5C 0A"},
+      {"DES2", CKK_DES2, 0, "00 00 7A 19 D2 4B 86 F0 3D 91 E8 27 B6 5C 0A 74"},
+      {"DES3", CKK_DES3, 0, "00 C3 7A 19 D2 4B 86 F0 3D 91 E8 27 B6 5C 0A 74 5E C3 7A 19 D2 4B 86 F1"},
+      {"AES-128", CKK_AES, 0, "00 C3 7A 19 D2 4B 86 F0 3D 91 E8 27 B6 5C 0A 74"},
+      {"AES-128 named", CKK_AES, 16, "00 00 00 19 D2 4B 86 F0 3D 91 E8 27 B6 5C 0A 74"},
+      {"AES-192 named", CKK_AES, 24,
+       "00 00 00 00 00 00 00 00 00 91 E8 27 B6 5C 0A 74 5E C3 7A 19 D2 4B 86 F1"},
+  };
+  for (const ZeroLed& c : zeroLed) {
+    SCOPED_TRACE(c.name);
+    const Bytes keyValue = keytest::FromHex(c.hex);
+    Bytes rawBlock(modulus.size() - keyValue.size(), 0);
+    rawBlock.insert(rawBlock.end(), keyValue.begin(), keyValue.end());
+    const Bytes rawByOpenSsl = keytest::RsaEncrypt(publicKey.get(), rawBlock, true);
+    Tmpl tz = UnwrapTemplate(c.type);
+    if (c.valueLen) tz.Ulong(CKA_VALUE_LEN, c.valueLen);
+    ASSERT_EQ(Unwrap(h, raw, pris[0], rawByOpenSsl, tz, &restored), CKR_OK);
+    EXPECT_EQ(Attr(h, restored, CKA_VALUE), keyValue);
+  }
 }
 
 TEST_P(Wrapping, UnwrappedTokenKeyIsStoredOnTheCard) {

@@ -113,6 +113,18 @@ CK_ULONG ExpectedLength(CK_KEY_TYPE type) {
   }
 }
 
+// A raw RSA block holds the key right-aligned behind zero bytes, so a key
+// whose own first bytes are zero cannot be told from the padding: its length
+// comes from the requested key type (for AES the template's CKA_VALUE_LEN,
+// else the shortest AES length that holds what is left).
+CK_ULONG RawKeyLength(CK_KEY_TYPE type, CK_ULONG valueLen, CK_ULONG significant) {
+  if (type != CKK_AES) return std::max(ExpectedLength(type), significant);
+  if (valueLen == 16 || valueLen == 24 || valueLen == 32) return std::max(valueLen, significant);
+  for (CK_ULONG length : {16UL, 24UL, 32UL})
+    if (significant <= length) return length;
+  return significant;
+}
+
 }  // namespace
 
 CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
@@ -398,6 +410,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       if (blockLength == 0 || block[0] != 0x00) return f.Error(CKR_FUNCTION_FAILED, "(temp[0] != 0)");
       while (start < blockLength && block[start] == 0x00) ++start;
       if (start >= blockLength) return f.Error(CKR_FUNCTION_FAILED, "(i >= keylen)");
+      const CK_ULONG wanted = RawKeyLength(keyType, request.ValueLen, blockLength - start);
+      if (wanted <= blockLength) start = blockLength - wanted;
     }
     // The unwrapped key must fit a secret key value.
     if (blockLength - start > kKeyBuffer) return f.Error(CKR_WRAPPED_KEY_INVALID, "(i >= keylen)");
