@@ -2,6 +2,7 @@
 // OpenSSL verifies with the public key read from the module, the objects are
 // read back from the card's directory records, a second pair goes into the
 // next key files, and the template checks answer as the token must.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -167,10 +168,44 @@ TEST_P(KeyPair, ByteReversedBitCountExponentOrderAndPrivatePublicKey) {
                   "04 04 02 41 31 02 02 04 00"));
 }
 
+// PKCS#1 v1.5 type 1 verification of raw data (a DigestInfo), and the
+// data a PKCS#1 signature recovers, with OpenSSL.
+bool VerifyRaw(EVP_PKEY* key, const Bytes& data, const Bytes& signature) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                  EVP_PKEY_verify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
+}
+Bytes Recover(EVP_PKEY* key, const Bytes& signature) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  Bytes out(signature.size());
+  size_t length = out.size();
+  const bool ok = ctx && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                  EVP_PKEY_verify_recover(ctx, out.data(), &length, signature.data(), signature.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  out.resize(ok ? length : 0);
+  return out;
+}
+
+// One single-part operation with a buffer of the modulus length; the output,
+// empty when the module refused.
+using SinglePart = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+Bytes RunOnce(SinglePart call, CK_SESSION_HANDLE h, const Bytes& in, size_t capacity, CK_RV* rv) {
+  Bytes input = in;
+  Bytes out(capacity);
+  CK_ULONG length = out.size();
+  *rv = call(h, input.data(), input.size(), out.data(), &length);
+  out.resize(*rv == CKR_OK ? length : 0);
+  return out;
+}
+
 TEST_P(KeyPair, LargestModulusOnlyOnTheBigCard) {
   const CK_SESSION_HANDLE h = LoggedIn(GetParam());
   Tmpl pub = PublicTemplate(4096);
   Tmpl pri = PrivateTemplate();
+  pri.Bool(CKA_DECRYPT, true).Bool(CKA_SIGN_RECOVER, true);
   CK_OBJECT_HANDLE hPub = 0, hPri = 0;
   if (!Card64()) {
     const size_t mark = Mark();
@@ -179,7 +214,80 @@ TEST_P(KeyPair, LargestModulusOnlyOnTheBigCard) {
     return;
   }
   ASSERT_EQ(Generate(h, pub, pri, &hPub, &hPri), CKR_OK);
-  EXPECT_EQ(Attr(h, hPub, CKA_MODULUS).size(), 512u);
+  // The public key as read back from the key file after the generation.
+  const Bytes modulus = Attr(h, hPub, CKA_MODULUS);
+  ASSERT_EQ(modulus.size(), 512u);
+  EXPECT_EQ(Attr(h, hPri, CKA_MODULUS), modulus);
+  keytest::Pkey key = keytest::RsaPublicKey(modulus, Attr(h, hPub, CKA_PUBLIC_EXPONENT));
+  ASSERT_TRUE(key);
+  const size_t L = modulus.size();
+  CK_RV rv = CKR_GENERAL_ERROR;
+
+  // SHA256_RSA_PKCS: the 512-byte result comes as 256 bytes, 61 00 and 256
+  // bytes more; the module fetches both pieces. Timed: one signature.
+  const Bytes message = {'f', 'o', 'u', 'r', ' ', 'k', 'i', 'l', 'o', 'b', 'i', 't'};
+  CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(P11().C_SignInit(h, &sha256, hPri), CKR_OK);
+  const size_t apdus = Card().Apdus().size();
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes signature = RunOnce(P11().C_Sign, h, message, L, &rv);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ figures  ] card 9540: 4096-bit C_Sign (SHA256_RSA_PKCS) %.1f ms\n", ms);
+  ASSERT_EQ(rv, CKR_OK);
+  ASSERT_EQ(signature.size(), L);
+  EXPECT_TRUE(keytest::VerifySha256(key.get(), message, signature));
+  std::vector<std::string> exchange = ApdusFrom(Card(), apdus);
+  const auto last = std::find_if(exchange.begin(), exchange.end(),
+                                 [](const std::string& line) { return line.rfind("> 00 2A 80 84 80", 0) == 0; });
+  ASSERT_NE(last, exchange.end());
+  const std::vector<std::string> tail(last + 1, exchange.end());
+  ASSERT_EQ(tail.size(), 5u);
+  EXPECT_EQ(tail[0], "< 61 00");
+  EXPECT_EQ(tail[1], "> 00 C0 00 00 00");
+  EXPECT_EQ(tail[2], "< " + keytest::Hex(Bytes(signature.begin(), signature.begin() + 256)) + " 61 00");
+  EXPECT_EQ(tail[3], "> 00 C0 00 00 00");
+  EXPECT_EQ(tail[4], "< " + keytest::Hex(Bytes(signature.begin() + 256, signature.end())) + " 90 00");
+
+  // RSA_PKCS over a DigestInfo the caller made.
+  const Bytes digestInfo = keytest::FromHex(
+      "30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20 "
+      "E3 B0 C4 42 98 FC 1C 14 9A FB F4 C8 99 6F B9 24 27 AE 41 E4 64 9B 93 4C A4 95 99 1B 78 52 B8 55");
+  CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(P11().C_SignInit(h, &rsa, hPri), CKR_OK);
+  const Bytes raw = RunOnce(P11().C_Sign, h, digestInfo, L, &rv);
+  ASSERT_EQ(rv, CKR_OK);
+  ASSERT_EQ(raw.size(), L);
+  EXPECT_TRUE(VerifyRaw(key.get(), digestInfo, raw));
+
+  // Sign-recover: the card signs the 20 bytes itself.
+  const Bytes twenty(20, 0x5C);
+  ASSERT_EQ(P11().C_SignRecoverInit(h, &rsa, hPri), CKR_OK);
+  const Bytes recoverable = RunOnce(P11().C_SignRecover, h, twenty, L, &rv);
+  ASSERT_EQ(rv, CKR_OK);
+  ASSERT_EQ(recoverable.size(), L);
+  EXPECT_EQ(Recover(key.get(), recoverable), twenty);
+
+  // Decryption of what OpenSSL encrypted to the public key.
+  const Bytes secret = {'a', ' ', 's', 'e', 'c', 'r', 'e', 't'};
+  ASSERT_EQ(P11().C_DecryptInit(h, &rsa, hPri), CKR_OK);
+  EXPECT_EQ(RunOnce(P11().C_Decrypt, h, keytest::RsaEncrypt(key.get(), secret, false), L, &rv), secret);
+  EXPECT_EQ(rv, CKR_OK);
+
+  // Encryption with the public key on the card: the bare operation matches
+  // OpenSSL's; a padded one decrypts on the card again.
+  Bytes block(L, 0x3C);
+  block[0] = 0x00;
+  CK_MECHANISM x509{CKM_RSA_X_509, nullptr, 0};
+  ASSERT_EQ(P11().C_EncryptInit(h, &x509, hPub), CKR_OK);
+  EXPECT_EQ(RunOnce(P11().C_Encrypt, h, block, L, &rv), keytest::RsaEncrypt(key.get(), block, true));
+  EXPECT_EQ(rv, CKR_OK);
+  ASSERT_EQ(P11().C_EncryptInit(h, &rsa, hPub), CKR_OK);
+  const Bytes padded = RunOnce(P11().C_Encrypt, h, secret, L, &rv);
+  ASSERT_EQ(rv, CKR_OK);
+  ASSERT_EQ(padded.size(), L);
+  ASSERT_EQ(P11().C_DecryptInit(h, &rsa, hPri), CKR_OK);
+  EXPECT_EQ(RunOnce(P11().C_Decrypt, h, padded, L, &rv), secret);
+  EXPECT_EQ(rv, CKR_OK);
 }
 
 TEST_P(KeyPair, FullDirectoryAnswersDeviceMemoryBeforeGenerating) {

@@ -119,9 +119,11 @@ int Tavu5Class::GetSerialNumber(unsigned char* serial) {
   return 1;
 }
 
-int Tavu5Class::GetResponse(unsigned long length, unsigned char* out, unsigned long* received) {
+int Tavu5Class::GetResponse(unsigned long length, unsigned char* out, unsigned long* received,
+                            unsigned long* waiting) {
   CardOpLog op(Log(), "Tavu5Class::GetResponse");
   if (received) *received = 0;
+  if (waiting) *waiting = 0;
   if (length == 0 || length > 256) return 0;
   unsigned char header[5];
   Header(header, 0x00, 0xC0, 0x00, 0x00, length);
@@ -130,10 +132,11 @@ int Tavu5Class::GetResponse(unsigned long length, unsigned char* out, unsigned l
   unsigned short sw = 0;
   const uint32_t rv = Send(header, nullptr, 0, receive, &got, &sw);
   int result = 0;
-  if (rv == 0 && sw == 0x9000) {
+  if (rv == 0 && (sw == 0x9000 || (waiting && Is61(sw)))) {
     const unsigned long n = std::min(got, length);
     if (out && n) std::memcpy(out, receive, n);
     if (received) *received = n;
+    if (waiting && Is61(sw)) *waiting = Announced(sw);
     result = 1;
   } else if (rv == 0 && sw == 0x6A88) {
     result = 1;  // nothing more to fetch

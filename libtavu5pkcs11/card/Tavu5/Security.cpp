@@ -136,9 +136,10 @@ int Tavu5Class::PerformSecurityOperation(const char* name, uint8_t p1, uint8_t p
     if (Is61(sw)) {
       const unsigned long n = Announced(sw);
       if (!out || capacity < gathered + n) return tooSmall(gathered + n);
-      unsigned long got = 0;
-      if (!GetResponse(n, out + gathered, &got)) return 0;
-      gathered += got;
+      unsigned long waiting = n;
+      const int fetched = FetchAnnounced(&waiting, out, capacity, &gathered);
+      if (fetched < 0) return tooSmall(gathered + waiting);
+      if (fetched == 0) return 0;
     }
     pos += kChunk;
   }
@@ -158,28 +159,31 @@ int Tavu5Class::PerformSecurityOperation(const char* name, uint8_t p1, uint8_t p
   const unsigned long n = Announced(sw);
   if (!out || capacity < gathered + n) return tooSmall(gathered + n);
 
-  if (!fetchAll) {
-    *outLength = gathered + n;
-    unsigned long got = 0;
-    const int result = GetResponse(n, out + gathered, &got);
-    *outLength = gathered + got;
-    return result;
-  }
-  // The whole output is as long as the input; fetch what is still missing,
-  // never beyond the caller's buffer and never more pieces than it can take.
+  // The whole output is as long as the input (what the buffer must hold when
+  // it is too short); the card announces each piece until all is out.
   const unsigned long expected = inLength > gathered ? inLength - gathered : 0;
   *outLength = gathered;
-  unsigned long fetched = 0;
-  const unsigned long maxPieces = expected / n + 1;
-  for (unsigned long piece = 0; fetched < expected && piece < maxPieces; ++piece) {
-    if (capacity < *outLength + n) return tooSmall(gathered + expected);
+  unsigned long waiting = n;
+  const int fetched = FetchAnnounced(&waiting, out, capacity, outLength);
+  if (fetched < 0) return tooSmall(fetchAll ? gathered + expected : *outLength + waiting);
+  if (fetched == 0) return 0;
+  if (fetchAll) Log().LOG((tag + "() - Exit OK").c_str());
+  return 1;
+}
+
+int Tavu5Class::FetchAnnounced(unsigned long* waiting, unsigned char* out, unsigned long capacity,
+                               unsigned long* outLength) {
+  // Answers longer than 256 bytes come in pieces, each announced with 61xx by
+  // the one before it.
+  while (*waiting > 0) {
+    if (!out || capacity < *outLength + *waiting) return -1;
     unsigned long got = 0;
-    if (!GetResponse(n, out + *outLength, &got)) return 0;
-    if (got == 0) break;
+    unsigned long more = 0;
+    if (!GetResponse(*waiting, out + *outLength, &got, &more)) return 0;
     *outLength += got;
-    fetched += got;
+    // A piece without data ends the answer, whatever the card says.
+    *waiting = got ? more : 0;
   }
-  Log().LOG((tag + "() - Exit OK").c_str());
   return 1;
 }
 
@@ -205,14 +209,17 @@ int Tavu5Class::SignHashedData(const unsigned char* hash, unsigned char* out, un
     op.Error(sw);
     return 0;
   }
-  const unsigned long n = Announced(sw);
-  if (capacity < n) {
-    *outLength = n;
+  unsigned long waiting = Announced(sw);
+  if (capacity < waiting) {
+    *outLength = waiting;
     return 0;
   }
-  // One signature is fetched; the card's 6100 announces 256 bytes.
-  unsigned long got = 0;
-  const int result = GetResponse(n, out, &got);
-  *outLength = got;
-  return result;
+  // A signature longer than 256 bytes comes in pieces (61 00, then 61xx).
+  *outLength = 0;
+  const int fetched = FetchAnnounced(&waiting, out, capacity, outLength);
+  if (fetched < 0) {
+    *outLength += waiting;
+    return 0;
+  }
+  return fetched;
 }

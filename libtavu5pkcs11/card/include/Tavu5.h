@@ -95,8 +95,11 @@ class Tavu5Class : public TavuBaseClass {
   int RunAPDU(const unsigned char* apdu, unsigned long length);
   int GetSerialNumber(unsigned char* serial);
   // Le = length (1..256). 6A88 counts as success with nothing copied. The
-  // number of bytes copied goes to received when given.
-  int GetResponse(unsigned long length, unsigned char* out, unsigned long* received = nullptr);
+  // number of bytes copied goes to received when given. With waiting given, a
+  // piece answered 61xx counts as success too, and waiting gets the bytes the
+  // card announces for the next GET RESPONSE (0 once it answered 9000).
+  int GetResponse(unsigned long length, unsigned char* out, unsigned long* received = nullptr,
+                  unsigned long* waiting = nullptr);
   int GetChallenge(unsigned char* challenge);
   int CreateFile(const FileInfoType* info);
   int SelectFile(const unsigned char* fid, FileInfoType* info = nullptr);
@@ -150,4 +153,10 @@ class Tavu5Class : public TavuBaseClass {
                                unsigned long inLength, unsigned char* out, unsigned long* outLength,
                                bool fetchAll);
   int RunSimple(const char* name, const unsigned char* header, const unsigned char* data, unsigned long length);
+  // Fetches an answer the card announced with 61xx, one GET RESPONSE per piece
+  // for as long as the card says more is waiting, into out at *outLength
+  // (advanced per piece). 1 when all is fetched; 0 when a GET RESPONSE
+  // failed; -1 when the next piece would pass capacity, with *waiting left at
+  // its announced length.
+  int FetchAnnounced(unsigned long* waiting, unsigned char* out, unsigned long capacity, unsigned long* outLength);
 };
