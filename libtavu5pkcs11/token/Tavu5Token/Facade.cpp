@@ -54,6 +54,9 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
 
   char serial[sizeof(tokenInfo_->TokenInfo.serialNumber) + 1] = {};
   std::memcpy(serial, tokenInfo_->TokenInfo.serialNumber, sizeof(tokenInfo_->TokenInfo.serialNumber));
+  // Until the token information is cached, the card is the one the slot's
+  // last facade saw: a client that never asks for it keeps its log-in.
+  if (serial[0] == 0) std::memcpy(serial, tokenInfo_->CardSerial, sizeof(tokenInfo_->CardSerial));
   if (reader_->IsCardRemoved(tokenInfo_->SlotIndex, card, serial, tokenInfo_->CardSerial)) {
     tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
     tokenInfo_->RX7Mode = 0xFF;
