@@ -94,16 +94,44 @@ TEST_F(Login, CorrectAndWrongUserPinOnTheCard) {
   EXPECT_TRUE(ApdusFrom(card, mark).empty());
   ASSERT_EQ(P11().C_Logout(h), CKR_OK);
 
+  // The session keeps the card version its first log-in found: DF 4100 is
+  // selected without its name.
   mark = card.Apdus().size();
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes("11111111"), 8), CKR_PIN_INCORRECT);
   apdus = ApdusFrom(card, mark);
   expected = facade;
+  expected.erase(std::find(expected.begin(), expected.end(), "> 00 C0 00 00 30"));
   expected.push_back("> " + kVerifyWrong);
   EXPECT_EQ(commandsOf(apdus), expected);
   EXPECT_EQ(apdus.back(), "< 63 C7");
   EXPECT_EQ(State(h), CKS_RW_PUBLIC_SESSION);
   const std::string log = module::ReadFile(module::Get().logPath);
   EXPECT_NE(log.find("C_Login() - ERROR: Pin Incorrect, Retries Left = "), std::string::npos);
+}
+
+TEST_F(Login, SecondLoginOfASessionRunsNoVersionTest) {
+  rig::VirtualCard& card = InsertToken(0, 0x9540);
+  const CK_SESSION_HANDLE h = Open(0);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  const size_t mark = card.Apdus().size();
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  // Card identity, DF 4100 without its name (no GET RESPONSE), the flags
+  // records, the VERIFY and the select that leaves no file selected.
+  const std::vector<std::string> apdus = ApdusFrom(card, mark);
+  ASSERT_EQ(apdus.size(), 14u);
+  EXPECT_EQ(apdus[0], "> 80 14 00 00 06");
+  EXPECT_EQ(apdus[1], "< 01 02 03 04 05 40 90 00");
+  EXPECT_EQ(apdus[2], "> 00 A4 00 00 02 41 00");
+  EXPECT_EQ(apdus[3].substr(0, 5), "< 61 ");
+  EXPECT_EQ(apdus[4], "> 00 A4 00 00 02 41 29");
+  EXPECT_EQ(apdus[6], "> 00 B2 01 04 14");
+  EXPECT_EQ(apdus[8], "> 00 B2 02 04 14");
+  EXPECT_EQ(apdus[10], "> " + kVerifyUser);
+  EXPECT_EQ(apdus[11], "< 90 00");
+  EXPECT_EQ(apdus[12], "> 00 A4 00 00 08 41 02 41 02 41 02 41 02");
+  EXPECT_EQ(apdus[13], "< 67 00");
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
 }
 
 TEST_F(Login, WrongPinsUntilBlocked) {

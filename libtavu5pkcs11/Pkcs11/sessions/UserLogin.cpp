@@ -48,8 +48,11 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
   CPinCache& cache = gPin[slot];
   CK_RV rv = CKR_OK;
   {
+    // The card version a log-in or key operation of the session saved spares
+    // a later log-in the card's version test.
+    const uint16_t saved = session->TokenVersion != TavuBaseClass::kVersionUnknown ? session->TokenVersion : 0;
     Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
-                           &cache);
+                           &cache, saved);
     session->TokenVersion = token.CardVersion;
     TokenStore store(facade, token);
 
