@@ -57,7 +57,7 @@ class ScriptedToken : public ::testing::Test {
     w.Plug("Tavu5 Virtual Reader 00 00");
     // A new serial for every test: the module keeps what it learnt of a card.
     static uint8_t serial = 0x70;
-    w.Insert(0, vcard::blankCard(0x9540, vcard::Serial{0x01, 0x02, 0x03, 0x04, 0x05, serial++}));
+    w.Insert(0, vcard::blankCard(CardClass(), vcard::Serial{0x01, 0x02, 0x03, 0x04, 0x05, serial++}));
     module::Get();
     ASSERT_EQ(P11().C_Initialize(nullptr), CKR_OK);
     CK_ULONG count = 0;
@@ -74,6 +74,8 @@ class ScriptedToken : public ::testing::Test {
     P11().C_Finalize(nullptr);
     World::Get().Clear();
   }
+  // The class of the blank card the token is made on.
+  virtual uint16_t CardClass() const { return 0x9540; }
 
   CK_RV Create(CK_OBJECT_CLASS objectClass, bool token, const std::string& label, const Octets& value,
                CK_OBJECT_HANDLE* out) {

@@ -118,6 +118,7 @@ class TokenWriter {
       case StoreResult::Done: return kDone;
       case StoreResult::Stopped: return stop_;
       case StoreResult::KeyFailed: return keyFailed;
+      case StoreResult::NoRoom: return {CKR_DEVICE_MEMORY, "Device Memory Error"};
       default: return {CKR_DEVICE_ERROR, "SaveToCard Error"};
     }
   }

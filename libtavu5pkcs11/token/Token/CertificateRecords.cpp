@@ -124,7 +124,10 @@ int TokenCertificateClass::SaveToCard(const unsigned char* directoryFid, int rec
   if (data && data->Length > 0 && directoryFid) {
     Tavu5Class::FileInfoType dataFci;
     if (!pToken->SelectFile(DataFID, &dataFci)) return fail("(SelectFile Failed)");
-    if (static_cast<unsigned long>(Offset()) + data->Length > FileSize(dataFci)) return fail("(Data too long)");
+    if (static_cast<unsigned long>(Offset()) + data->Length > FileSize(dataFci)) {
+      fail("(Data too long)");
+      return kDataDoesNotFit;
+    }
     if (!pToken->WriteBinary(Offset(), data->Length, data->Value)) return fail("(WriteBinary)");
     if (!pToken->SelectFile(directoryFid)) return fail("(SelectFile Failed)");
   }

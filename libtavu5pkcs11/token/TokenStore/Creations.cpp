@@ -27,6 +27,12 @@ uint8_t Flags(bool isPrivate, bool modifiable) {
   return static_cast<uint8_t>((isPrivate ? kPrivateFlag : 0) | (modifiable ? kModifiableFlag : 0));
 }
 
+// The outcome of a new object's record save with its data.
+StoreResult Saved(int saved) {
+  if (saved == 1) return StoreResult::Done;
+  return saved == kDataDoesNotFit ? StoreResult::NoRoom : StoreResult::RecordFailed;
+}
+
 }  // namespace
 
 uint8_t TokenStore::FreeDataRecord(const unsigned char* directoryFid) {
@@ -69,9 +75,8 @@ StoreResult TokenStore::CreateDataObject(const DataObjectFields& fields, const R
   Put16(record.DataLength, fields.Value.Length);
   record.Application = fields.Application;
   // An offset past 16 bits cannot be recorded.
-  if (offset > 0xFFFF || record.SaveToCard(TokenRecords::kDODF, index, false, &token_, &fields.Value) != 1)
-    return StoreResult::RecordFailed;
-  return StoreResult::Done;
+  if (offset > 0xFFFF) return StoreResult::NoRoom;
+  return Saved(record.SaveToCard(TokenRecords::kDODF, index, false, &token_, &fields.Value));
 }
 
 StoreResult TokenStore::CreateCertificate(const CertificateFields& fields, const RecordChosen& chosen) {
@@ -94,9 +99,8 @@ StoreResult TokenStore::CreateCertificate(const CertificateFields& fields, const
   record.DataFID[1] = TokenRecords::kCertificateData[1];
   Put16(record.DataOffset, offset);
   Put16(record.DataLength, merged.Length);
-  if (offset > 0xFFFF || record.SaveToCard(TokenRecords::kCDF, index, false, &token_, &merged) != 1)
-    return StoreResult::RecordFailed;
-  return StoreResult::Done;
+  if (offset > 0xFFFF) return StoreResult::NoRoom;
+  return Saved(record.SaveToCard(TokenRecords::kCDF, index, false, &token_, &merged));
 }
 
 StoreResult TokenStore::CreatePublicKey(const RsaKeyFields& fields, const RecordChosen& chosen) {

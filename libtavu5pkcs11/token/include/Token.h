@@ -23,6 +23,9 @@ class DebugClass;
 // but the flags write after it (its bit, the change counter) was not: an
 // object already recorded holds the new record; a new one is not recorded.
 constexpr int kSavedFlagsNotUpdated = 2;
+// What a record save answers when the object's data do not fit in the rest
+// of its data file; nothing was written.
+constexpr int kDataDoesNotFit = -1;
 // What a deletion answers when the object is gone (its bit cleared) but its
 // emptied record or the compacted data file did not reach the card.
 constexpr int kDeletedNotTidied = 2;

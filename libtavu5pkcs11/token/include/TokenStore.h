@@ -45,6 +45,9 @@ enum class StoreResult {
   KeyFileUnusable,
   // Certificate data longer than a data file's 16-bit offsets can hold.
   TooLarge,
+  // The object's data do not fit in what is left of its data file; nothing
+  // was written.
+  NoRoom,
 };
 
 // A new data object (DODF record and contents in the public or private data

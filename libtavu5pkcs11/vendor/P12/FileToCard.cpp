@@ -104,6 +104,14 @@ CK_RV MyP12Class::FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo) {
     log.LOG("FILE TO CARD : CKR_DEVICE_MEMORY");
     return CKR_DEVICE_MEMORY;
   }
+  // The certificate must fit in the rest of its data file before the key
+  // pair goes to the card.
+  Tavu5Class::FileInfoType dataFile;
+  if (card->SelectFile(TokenRecords::kCertificateData, &dataFile) &&
+      static_cast<unsigned long>(offset) + merged.Length > TokenRecords::FileSize(dataFile)) {
+    log.LOG("FILE TO CARD : CKR_DEVICE_MEMORY");
+    return CKR_DEVICE_MEMORY;
+  }
 
   const uint8_t unit = static_cast<uint8_t>(modulusBytes / 16);
   const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + j)};
