@@ -2,10 +2,11 @@
 # The token module driven by a standard PKCS#11 client (GnuTLS's p11tool,
 # loading it through p11-kit), inside rig/pcsc-world with a blank 64 KB card:
 # the token is listed, initialised by the client and its mechanisms listed; a
-# key pair is generated on the card and signs (the client checks the signature
-# with the public key on the token); PyKCS11 signs into an oversized buffer with
-# the handle of a key pair it made; a certificate is written, read back
-# unchanged and deleted; the card is pulled during a listing and put back.
+# 2048-bit and a 4096-bit key pair are generated on the card and sign (the
+# client checks each signature with the public key on the token); PyKCS11
+# signs into an oversized buffer with the handle of a key pair it made; a
+# certificate is written, read back unchanged and deleted; the card is pulled
+# during a listing and put back.
 #   p11tool-test.sh ROOT BUILD
 set -euo pipefail
 root="$1"
@@ -70,6 +71,12 @@ if grep -q "type=private" <<<"$out"; then echo "$out"; fail "private key listed 
 
 out="$(p11tool --provider "$lib" --login --test-sign "$token;object=k1" 2>&1)"
 expect "signing" "$out" "Signing using RSA-SHA256... ok" "Verifying against public key in the token... ok"
+
+# A 4096-bit pair: its 512-byte signature comes from the card in two pieces.
+out="$(p11tool --provider "$lib" --login --generate-privkey rsa --bits 4096 --label k4 --id 04 "$token" 2>&1)"
+expect "4096-bit key pair generation" "$out" "-----BEGIN PUBLIC KEY-----"
+out="$(p11tool --provider "$lib" --login --test-sign "$token;object=k4" 2>&1)" || true
+expect "4096-bit signing" "$out" "Signing using RSA-SHA256... ok" "Verifying against public key in the token... ok"
 
 # PyKCS11 makes a key pair, searches the token, then signs with the handle
 # the generation gave, CKM_RSA_PKCS into a buffer larger than the signature;
