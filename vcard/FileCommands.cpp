@@ -18,9 +18,18 @@ CardFile* VirtualCard::lookup(uint16_t fid) const {
   return nullptr;
 }
 
+namespace {
+
+// 61 xx: xx bytes wait for GET RESPONSE; 00 when 256 or more do.
+uint16_t announced(size_t pending) {
+  return static_cast<uint16_t>(sw::kBytesAvailable | (pending >= 256 ? 0 : pending));
+}
+
+}  // namespace
+
 Response VirtualCard::withPending(Bytes data) {
   pending_ = std::move(data);
-  return Response(static_cast<uint16_t>(sw::kBytesAvailable | (pending_.size() & 0xFF)));
+  return Response(announced(pending_.size()));
 }
 
 Response VirtualCard::select(const Command& c) {
@@ -51,7 +60,7 @@ Response VirtualCard::getResponse(const Command& c) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
   if (pending_.empty()) return Response(std::move(out), sw::kOk);
   // What Le left over stays for the next GET RESPONSE.
-  return Response(std::move(out), static_cast<uint16_t>(sw::kBytesAvailable | (pending_.size() & 0xFF)));
+  return Response(std::move(out), announced(pending_.size()));
 }
 
 Response VirtualCard::createFile(const Command& c) {

@@ -197,6 +197,39 @@ TEST_P(RsaCommands, EnvironmentIsDroppedWithTheSession) {
   EXPECT_EQ(send(card, GetParam().generate), "69 85");
 }
 
+// A 4096-bit signature is longer than one GET RESPONSE: each 61 xx tells
+// what is still pending, 00 while 256 bytes or more are.
+TEST(LongAnswer, ComesInPiecesEachAnnounced) {
+  VirtualCard card{tokenCard(kClass64K)};
+  ASSERT_EQ(send(card, "00 A4 00 00 02 41 00"), "61 24");
+  ASSERT_EQ(send(card, kVerifyUser), "90 00");
+  ASSERT_EQ(send(card, kMsePublic), "90 00");
+  ASSERT_EQ(send(card, kMsePrivate), "90 00");
+  ASSERT_EQ(send(card, "00 46 00 00 12 20 06 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 01"), "90 00");
+  ASSERT_EQ(selectFci(card, "41 31").substr(0, 2), "6F");
+  const Bytes n = getKey(card, 21, 512);
+  RefKey pub = refPublicKey(n, getKey(card, 5, 16));
+  ASSERT_TRUE(pub);
+
+  const Bytes digestInfo = hex("30 21 30 09 06 05 2B 0E 03 02 1A 05 00 04 14 00 11 22 33 44 55 66 77 88 99 AA BB CC DD "
+                               "EE FF 01 02 03 04");
+  ASSERT_EQ(send(card, "00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10"), "90 00");
+  Bytes apdu = concat({hex("00 2A 9E 9A 23"), digestInfo});
+  EXPECT_EQ(toHex(card.transmit(apdu)), "61 00");
+  Bytes signature;
+  auto piece = [&](const std::string& le, size_t length, const std::string& sw) {
+    const Bytes answer = card.transmit(hex("00 C0 00 00 " + le));
+    ASSERT_EQ(answer.size(), length + 2);
+    EXPECT_EQ(toHex(Bytes(answer.end() - 2, answer.end())), sw);
+    signature.insert(signature.end(), answer.begin(), answer.end() - 2);
+  };
+  piece("40", 64, "61 00");   // 448 left
+  piece("00", 256, "61 C0");  // 192 left
+  piece("C0", 192, "90 00");
+  EXPECT_EQ(send(card, "00 C0 00 00 00"), "69 85");
+  EXPECT_TRUE(refVerifyPkcs1(pub.get(), digestInfo, signature));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, RsaCommands,
                          ::testing::Values(CardSize{"card32", kClass32K, true, 13, kGenerate32},
                                            CardSize{"card9560", kClass64KChipIn32KMode, true, 13, kGenerate32},
