@@ -47,7 +47,7 @@ class FullToken : public ScriptedToken, public ::testing::WithParamInterface<uin
     const std::vector<CK_OBJECT_HANDLE> objects = FindAll();
     const std::string card = CardText();
     EXPECT_EQ(write(), CKR_DEVICE_MEMORY);
-    EXPECT_EQ(CardText(), card) << "the card changed";
+    EXPECT_TRUE(CardText() == card) << "the card changed";
     EXPECT_EQ(FindAll(), objects);
     const CK_TOKEN_INFO after = TokenInfo();
     EXPECT_EQ(after.ulFreePublicMemory, before.ulFreePublicMemory);
@@ -120,6 +120,29 @@ TEST_P(FullToken, DataObjectsUpToTheEndOfTheirFile) {
     ASSERT_EQ(Data(isPrivate, 100), CKR_OK);
     ExpectRefused([&] { return Data(isPrivate, 1); });
   }
+}
+
+// A data object whose value grows, or that changes data file, keeps its
+// place when the new value does not fit.
+TEST_P(FullToken, DataObjectChangesUpToTheEndOfTheirFile) {
+  const size_t size = FileSize(kPublicData);
+  CK_OBJECT_HANDLE grown = 0, moved = 0;
+  ASSERT_EQ(Data(false, 100, &grown), CKR_OK);
+  ASSERT_EQ(Data(false, size - 150), CKR_OK);
+  auto setValue = [&](size_t length) {
+    Octets value(length, 0x77);
+    CK_ATTRIBUTE a{CKA_VALUE, value.data(), value.size()};
+    return P11().C_SetAttributeValue(h, grown, &a, 1);
+  };
+  ExpectRefused([&] { return setValue(151); });
+  ASSERT_EQ(setValue(150), CKR_OK);
+  // Both files full: a private object cannot become public.
+  const size_t privateSize = FileSize(kPrivateData);
+  ASSERT_EQ(Data(true, privateSize - 20), CKR_OK);
+  ASSERT_EQ(Data(true, 20, &moved), CKR_OK);
+  CK_BBOOL no = CK_FALSE;
+  CK_ATTRIBUTE makePublic{CKA_PRIVATE, &no, 1};
+  ExpectRefused([&] { return P11().C_SetAttributeValue(h, moved, &makePublic, 1); });
 }
 
 TEST_P(FullToken, DataObjectsUpToTheLastRecord) {

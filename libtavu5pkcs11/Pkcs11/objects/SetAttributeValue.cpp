@@ -137,6 +137,7 @@ class RecordWriter {
 
  private:
   static Outcome Written(StoreResult result) {
+    if (result == StoreResult::NoRoom) return {CKR_DEVICE_MEMORY, "Device Memory Error"};
     return result == StoreResult::Done ? kDone : Outcome{CKR_DEVICE_ERROR, "SaveToCard Error"};
   }
 

@@ -27,6 +27,25 @@ void TakeNames(Record& record, const RecordEdit& edit) {
   if (edit.ID.Length) record.ID = edit.ID;
 }
 
+// Whether `length` bytes fit in the data file beside the data of the
+// recorded objects other than record k (a move compacts the file first).
+bool FitsBesideOthers(Tavu5Class* card, uint8_t k, const unsigned char* dataFid, uint32_t length) {
+  Tavu5Class::FileInfoType data;
+  Tavu5Class::FileInfoType directory;
+  // Unreadable: the rewrite meets the same failure and answers it.
+  if (!card->SelectFile(dataFid, &data)) return true;
+  const RecordedObjects recorded(card);
+  if (!card->SelectFile(TokenRecords::kDODF, &directory)) return true;
+  uint64_t used = length;
+  for (unsigned r = 1; r <= directory.SizeOrRecords[1]; ++r) {
+    if (r == k || !recorded.Marked(TokenRecords::kDODF, r)) continue;
+    TokenCertificateClass other(card);
+    if (other.LoadFromCard(nullptr, static_cast<int>(r), directory.SizeOrRecords[0], nullptr) != 1) continue;
+    if (other.DataFID[0] == dataFid[0] && other.DataFID[1] == dataFid[1]) used += other.Length();
+  }
+  return used <= TokenRecords::FileSize(data);
+}
+
 }  // namespace
 
 const CK_ATTRIBUTE_TYPE TokenStore::kSecretKeyUsages[7] = {CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN,  CKA_WRAP,
@@ -119,6 +138,8 @@ StoreResult TokenStore::RewriteDataObject(uint8_t k, const DataObjectEdit& edit)
   if (!move) {
     if (card->SelectFile(record.DataFID)) card->WriteBinary(record.Offset(), record.Length(), contents.Value);
   } else {
+    // Nothing is changed unless the contents fit where they go.
+    if (!FitsBesideOthers(card, k, targetFid, contents.Length)) return StoreResult::NoRoom;
     const TokenCertificateClass kept = record;
     Tavu5Class::FileInfoType fci;
     if (!card->SelectFile(TokenRecords::kDODF, &fci)) return StoreResult::RecordFailed;

@@ -246,6 +246,8 @@ class TokenStore {
   // The template's one-byte usage values win over the object's.
   StoreResult RewriteSecretKey(uint8_t record, const SecretKeyEdit& edit, const CK_ATTRIBUTE* pTemplate,
                                CK_ULONG count);
+  // NoRoom, with nothing changed, when contents of another length or for the
+  // other data file do not fit there.
   StoreResult RewriteDataObject(uint8_t record, const DataObjectEdit& edit);
 
   // ---- PINs ----
