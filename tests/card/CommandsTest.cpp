@@ -141,6 +141,25 @@ TEST_F(CommandsTest, GetResponseChainingAndNoMoreData) {
   ExpectScriptDone();
 }
 
+TEST_F(CommandsTest, GetResponseTakesAPieceAnnouncingMoreOnlyWhenAsked) {
+  unsigned char out[256];
+  unsigned long got = 0, waiting = 0;
+  Expect("00 C0 00 00 10", Join(HexSeq(16), "61 20"));
+  EXPECT_EQ(card.GetResponse(16, out, &got, &waiting), 1);
+  EXPECT_EQ(got, 16u);
+  EXPECT_EQ(waiting, 32u);
+  Expect("00 C0 00 00 00", Join(HexSeq(256), "61 00"));
+  EXPECT_EQ(card.GetResponse(256, out, &got, &waiting), 1);
+  EXPECT_EQ(waiting, 256u);
+  Expect("00 C0 00 00 20", Join(HexSeq(32), "90 00"));
+  EXPECT_EQ(card.GetResponse(32, out, &got, &waiting), 1);
+  EXPECT_EQ(waiting, 0u);
+  // Callers that take one piece only see a piece with more behind it fail.
+  Expect("00 C0 00 00 10", Join(HexSeq(16), "61 20"));
+  EXPECT_EQ(card.GetResponse(16, out, &got), 0);
+  ExpectScriptDone();
+}
+
 TEST_F(CommandsTest, CreateFileBuildsTheFcpOfATransparentEf) {
   Tavu5Class::FileInfoType info;
   info.FDB = 0x01;
@@ -362,6 +381,45 @@ TEST_F(CommandsTest, EncryptStopsWhenTheCardAnnouncesMoreThanTheBufferHolds) {
   EXPECT_EQ(card.Encrypt(in.data(), 16, out, &outLength, true, false, nullptr, nullptr), 1);
   EXPECT_EQ(outLength, 16u);
   EXPECT_EQ(Hex(out, 16), HexSeq(16));
+  ExpectScriptDone();
+}
+
+// A 4096-bit result: 256 bytes, 61 00 and 256 bytes more.
+TEST_F(CommandsTest, EncryptFetchesEveryAnnouncedPiece) {
+  const auto in = Bytes(HexSeq(512));
+  for (int i = 0; i < 3; ++i) Expect(Join("10 2A 80 84 80", HexSeq(128, 128 * i)), "90 00");
+  Expect(Join("00 2A 80 84 80", HexSeq(128, 128 * 3)), "61 00");
+  Expect("00 C0 00 00 00", Join(HexSeq(256, 5), "61 00"));
+  Expect("00 C0 00 00 00", Join(HexSeq(256, 6), "90 00"));
+  std::vector<unsigned char> out(512);
+  unsigned long outLength = out.size();
+  EXPECT_EQ(card.Encrypt(in.data(), 512, out.data(), &outLength, false, false, nullptr, nullptr), 1);
+  EXPECT_EQ(outLength, 512u);
+  EXPECT_EQ(Hex(out.data(), 512), Join(HexSeq(256, 5), HexSeq(256, 6)));
+  ExpectScriptDone();
+}
+
+TEST_F(CommandsTest, SignHashedDataFetchesEveryAnnouncedPiece) {
+  const auto hash = Bytes(HexSeq(20, 0xA0));
+  const unsigned char fid[2] = {0x41, 0xF1};
+  Expect("00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10", "90 00");
+  Expect(Join("00 2A 9E 9A 14", HexSeq(20, 0xA0)), "61 00");
+  Expect("00 C0 00 00 00", Join(HexSeq(256, 1), "61 00"));
+  Expect("00 C0 00 00 00", Join(HexSeq(256, 2), "90 00"));
+  std::vector<unsigned char> out(512);
+  unsigned long outLength = out.size();
+  EXPECT_EQ(card.SignHashedData(hash.data(), out.data(), &outLength, fid), 1);
+  EXPECT_EQ(outLength, 512u);
+  EXPECT_EQ(Hex(out.data(), 512), Join(HexSeq(256, 1), HexSeq(256, 2)));
+  ExpectScriptDone();
+
+  // A buffer for one piece: the size of what is still announced is told.
+  Expect("00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10", "90 00");
+  Expect(Join("00 2A 9E 9A 14", HexSeq(20, 0xA0)), "61 00");
+  Expect("00 C0 00 00 00", Join(HexSeq(256, 1), "61 00"));
+  outLength = 256;
+  EXPECT_EQ(card.SignHashedData(hash.data(), out.data(), &outLength, fid), 0);
+  EXPECT_EQ(outLength, 512u);
   ExpectScriptDone();
 }
 

@@ -159,15 +159,31 @@ int Tavu5Class::PerformSecurityOperation(const char* name, uint8_t p1, uint8_t p
   const unsigned long n = Announced(sw);
   if (!out || capacity < gathered + n) return tooSmall(gathered + n);
 
-  // The whole output is as long as the input (what the buffer must hold when
-  // it is too short); the card announces each piece until all is out.
+  if (!fetchAll) {
+    *outLength = gathered;
+    unsigned long waiting = n;
+    const int fetched = FetchAnnounced(&waiting, out, capacity, outLength);
+    if (fetched < 0) return tooSmall(*outLength + waiting);
+    return fetched;
+  }
+  // The whole output is as long as the input; fetch what is still missing in
+  // pieces of the announced size, never beyond the caller's buffer. A piece
+  // answered 61xx announces the size of the next one.
   const unsigned long expected = inLength > gathered ? inLength - gathered : 0;
   *outLength = gathered;
-  unsigned long waiting = n;
-  const int fetched = FetchAnnounced(&waiting, out, capacity, outLength);
-  if (fetched < 0) return tooSmall(fetchAll ? gathered + expected : *outLength + waiting);
-  if (fetched == 0) return 0;
-  if (fetchAll) Log().LOG((tag + "() - Exit OK").c_str());
+  unsigned long fetched = 0;
+  unsigned long next = n;
+  for (unsigned long piece = 0; fetched < expected && piece < expected; ++piece) {
+    if (capacity < *outLength + next) return tooSmall(gathered + expected);
+    unsigned long got = 0;
+    unsigned long more = 0;
+    if (!GetResponse(next, out + *outLength, &got, &more)) return 0;
+    if (got == 0) break;
+    *outLength += got;
+    fetched += got;
+    if (more) next = more;
+  }
+  Log().LOG((tag + "() - Exit OK").c_str());
   return 1;
 }
 
