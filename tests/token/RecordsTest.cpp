@@ -196,9 +196,10 @@ TEST_F(Records, CertificateRecordRoundTripWithData) {
   EXPECT_EQ(loaded.GetFreeOffset(TokenRecords::kCDF, TokenRecords::kCertificateData), 1000u);
   EXPECT_EQ(loaded.LoadFromCard(TokenRecords::kCDF, 2, 0, nullptr), -1);
 
-  // Data beyond the data file is refused before anything is written.
+  // Data beyond the data file is refused, as not fitting, before anything is
+  // written.
   Put16(cert.DataOffset, 27000);
-  EXPECT_EQ(cert.SaveToCard(TokenRecords::kCDF, 2, false, &token, &data), 0);
+  EXPECT_EQ(cert.SaveToCard(TokenRecords::kCDF, 2, false, &token, &data), kDataDoesNotFit);
   EXPECT_EQ(loaded.LoadFromCard(TokenRecords::kCDF, 2, 0, nullptr), -1);
 }
 
