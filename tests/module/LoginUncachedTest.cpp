@@ -3,7 +3,6 @@
 // two calls still ends it. Its own program: every slot here is one whose
 // token information this process never cached.
 #include <algorithm>
-#include <filesystem>
 
 #include "TokenRig.h"
 
