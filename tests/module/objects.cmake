@@ -20,9 +20,10 @@ add_objects_rig_test(test_module_objects_access ObjectsAccessTest.cpp)
 add_objects_rig_test(test_module_objects_modify ObjectsModifyTest.cpp)
 
 # With the card inside the test program (no pcscd): resident memory over a
-# thousand reloads and many session objects, and scripted card answers.
-add_executable(test_module_objects_scripted ObjectsMemoryTest.cpp ObjectsCardAnswersTest.cpp ScriptedPcsc.cpp
-               LoadedModule.cpp)
+# thousand reloads and many session objects, scripted card answers, and
+# refused attribute changes.
+add_executable(test_module_objects_scripted ObjectsMemoryTest.cpp ObjectsCardAnswersTest.cpp
+               ObjectsRefusedChangeTest.cpp ScriptedPcsc.cpp LoadedModule.cpp)
 target_include_directories(test_module_objects_scripted PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
                            ${PCSC_INCLUDE_DIRS})
 target_link_libraries(test_module_objects_scripted PRIVATE pkcs11_headers tavu5_vcard_core OpenSSL::Crypto
