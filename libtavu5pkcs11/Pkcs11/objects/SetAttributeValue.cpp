@@ -211,8 +211,8 @@ Outcome RecordWriter::Data() {
 }
 
 // The values a template replaces, put back when the call fails: a refused
-// or failed change leaves the object as it was (the card keeps what it had,
-// and a reload keeps an object the card still records).
+// or failed change leaves the object as it was, at once and for good (the
+// slot's objects may not be read from the card again for a long time).
 class AttributeRollback {
  public:
   AttributeRollback() = default;
