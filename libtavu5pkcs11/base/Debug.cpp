@@ -140,14 +140,23 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// In-process copy for the size rollover (no shell involved).
-bool CopyLogFile(const std::string& from, const std::string& to) {
+// Names a full log's copy may take: the time-stamped name, then the same
+// with "-1" to "-9" when that is taken.
+constexpr int kCopyNames = 10;
+
+enum class CopyResult { Done, NameTaken, Failed };
+
+// In-process copy for the size rollover (no shell involved). The copy is a
+// new file: whatever stands at its name (a file, a link, a folder) is left
+// alone and reported as NameTaken; a copy that fails part way is removed.
+CopyResult CopyLogFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (in < 0) return CopyResult::Failed;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
+    const bool taken = errno == EEXIST;
     ::close(in);
-    return false;
+    return taken ? CopyResult::NameTaken : CopyResult::Failed;
   }
   bool ok = true;
   std::vector<char> buffer(64 * 1024);
@@ -163,7 +172,8 @@ bool CopyLogFile(const std::string& from, const std::string& to) {
   }
   ::close(in);
   if (::close(out) != 0) ok = false;
-  return ok;
+  if (!ok) ::unlink(to.c_str());
+  return ok ? CopyResult::Done : CopyResult::Failed;
 }
 
 struct tm LocalTime(time_t when) {
@@ -415,8 +425,13 @@ void DebugClass::RollOver() {
   const struct tm t = LocalTime(startTime_);
   const std::string copyName = logPath_ + Format("-%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
                                                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  // The log is emptied only once its copy is safe; otherwise it goes on growing.
-  OpenStream(CopyLogFile(logPath_, copyName) ? "w" : "a");
+  for (int i = 0; i < kCopyNames; ++i) {
+    const std::string name = i == 0 ? copyName : copyName + Format("-%d", i);
+    if (CopyLogFile(logPath_, name) != CopyResult::NameTaken) break;
+  }
+  // The log starts again empty even when no copy could be made: it never
+  // grows past its limit.
+  OpenStream("w");
   if (!HasFile()) enabled_ = false;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -586,5 +587,156 @@ TEST_F(LogTest, RolloverCopiesAndEmptiesLog) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &t);
   EXPECT_EQ(copyStamp, stamp);
 }
+
+// Something stands at the names a rollover copies the log to: a file of
+// someone's, a link (to a file or to nothing), a folder.
+enum class Planted { File, LinkToFile, DanglingLink, Folder };
+
+std::string PlantedName(Planted kind) {
+  switch (kind) {
+    case Planted::File: return "File";
+    case Planted::LinkToFile: return "LinkToFile";
+    case Planted::DanglingLink: return "DanglingLink";
+    case Planted::Folder: return "Folder";
+  }
+  return "";
+}
+
+void PrintTo(Planted kind, std::ostream* os) { *os << PlantedName(kind); }
+
+class RolloverNameTaken : public LogTest, public ::testing::WithParamInterface<Planted> {
+ protected:
+  static constexpr int kWindow = 120;  // seconds of rollover names planted
+  static constexpr long kLimit = 1024000;
+
+  // Plants at the copy names of every second from one before now for
+  // kWindow seconds: the time-stamped name, and with `every` also its
+  // "-1" to "-9" forms.
+  void Plant(bool every) {
+    start_ = std::time(nullptr);
+    Write(Victim(), "victim");
+    for (time_t when = start_ - 1; when < start_ + kWindow; ++when) {
+      for (int i = 0; i < (every ? 10 : 1); ++i) {
+        const std::string name = Stamped(when) + (i ? "-" + std::to_string(i) : "");
+        planted_.push_back(name);
+        switch (GetParam()) {
+          case Planted::File: Write(name, "planted"); break;
+          case Planted::LinkToFile: ASSERT_EQ(symlink(Victim().c_str(), name.c_str()), 0); break;
+          case Planted::DanglingLink: ASSERT_EQ(symlink(Nowhere().c_str(), name.c_str()), 0); break;
+          case Planted::Folder: ASSERT_EQ(mkdir(name.c_str(), 0700), 0); break;
+        }
+      }
+    }
+  }
+  // Everything planted is as it was, and nothing was made through it.
+  void ExpectPlantedUntouched() {
+    for (const std::string& name : planted_) {
+      struct stat st {};
+      ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+      switch (GetParam()) {
+        case Planted::File: EXPECT_TRUE(Read(name) == "planted") << name << " was written over"; break;
+        case Planted::LinkToFile:
+        case Planted::DanglingLink: EXPECT_TRUE(S_ISLNK(st.st_mode)) << name; break;
+        case Planted::Folder:
+          EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+          EXPECT_TRUE(List(name).empty()) << name;
+          break;
+      }
+    }
+    EXPECT_EQ(Read(Victim()), "victim");
+    EXPECT_FALSE(Exists(Nowhere()));
+  }
+  // Files in the log folder that are neither the log nor planted.
+  std::vector<std::string> Copies() {
+    std::vector<std::string> out;
+    for (const std::string& n : List(root_ + "/logs")) {
+      const std::string path = root_ + "/logs/" + n;
+      if (path != LogFile() && std::find(planted_.begin(), planted_.end(), path) == planted_.end())
+        out.push_back(path);
+    }
+    return out;
+  }
+  // One entry frame with a line of 1000 bytes; the log's size after it.
+  long Entry(DebugClass& log) const {
+    static const std::string filler(1000, 'x');
+    log.LOG_EnterFunc("C_Test() Enter");
+    log.LOG(filler.c_str());
+    log.LOG_ExitFunc("C_Test() Exit: OK - ", 0);
+    return Size(LogFile());
+  }
+  void ExpectWithinWindow() { ASSERT_LT(std::time(nullptr), start_ + kWindow) << "ran past the planted names"; }
+
+  std::string Stamped(time_t when) const {
+    struct tm t {};
+    localtime_r(&when, &t);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &t);
+    return LogFile() + stamp;
+  }
+  std::string Victim() const { return root_ + "/victim"; }
+  std::string Nowhere() const { return root_ + "/nowhere"; }
+
+  time_t start_ = 0;
+  std::vector<std::string> planted_;
+};
+
+TEST_P(RolloverNameTaken, CopyTakesTheNextFreeName) {
+  NameLog();
+  SwitchOn();
+  Plant(false);
+  DebugClass log(1);
+  long size = 0;
+  int rounds = 0;
+  for (long last = 0; rounds < 2000; ++rounds, last = size) {
+    size = Entry(log);
+    if (size < last) break;
+  }
+  ASSERT_LT(rounds, 2000) << "no rollover";
+  ExpectWithinWindow();
+  ExpectPlantedUntouched();
+  const std::vector<std::string> copies = Copies();
+  ASSERT_EQ(copies.size(), 1u);
+  ASSERT_GT(copies[0].size(), 2u);
+  EXPECT_EQ(copies[0].substr(copies[0].size() - 2), "-1");
+  EXPECT_NE(std::find(planted_.begin(), planted_.end(), copies[0].substr(0, copies[0].size() - 2)),
+            planted_.end());
+  EXPECT_EQ(Mode(copies[0]), 0600u);
+  const std::string copy = Read(copies[0]);
+  EXPECT_GE(copy.size(), static_cast<size_t>(kLimit));
+  const std::string header = "\n" + kStars + " LOG START ";
+  EXPECT_EQ(copy.compare(0, header.size(), header), 0);
+  const std::string reach = std::string(32, '=') + "2MB SIZE REACH" + std::string(39, '=');
+  ASSERT_GE(copy.size(), reach.size());
+  EXPECT_EQ(copy.substr(copy.size() - reach.size()), reach);
+  EXPECT_LT(size, 4096);
+}
+
+TEST_P(RolloverNameTaken, NoFreeNameStillKeepsTheLimit) {
+  NameLog();
+  SwitchOn();
+  Plant(true);
+  DebugClass log(1);
+  long largest = 0;
+  int rollovers = 0;
+  long last = 0;
+  // Three and a half times the limit written.
+  for (int round = 0; round < 3500; ++round) {
+    const long size = Entry(log);
+    largest = std::max(largest, size);
+    if (size < last) ++rollovers;
+    last = size;
+  }
+  ExpectWithinWindow();
+  EXPECT_GE(rollovers, 3);
+  // Never more than the limit and one entry frame.
+  EXPECT_LT(largest, kLimit + 1400);
+  ExpectPlantedUntouched();
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(Read(LogFile()).find("2MB SIZE REACH") == std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RolloverNameTaken,
+                         ::testing::Values(Planted::File, Planted::LinkToFile, Planted::DanglingLink, Planted::Folder),
+                         [](const auto& info) { return PlantedName(info.param); });
 
 }  // namespace

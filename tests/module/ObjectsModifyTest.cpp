@@ -35,11 +35,11 @@ TEST_P(Modify, CertificateLabelAndDefaultFlag) {
   cert = FindOne(h, CKO_CERTIFICATE, longer);
   EXPECT_EQ(Get(h, cert, CKA_DEFAULT_CERT), B(false));
 
-  // The certificate itself cannot change on the card; memory has the new
-  // bytes until the next reload.
+  // The certificate itself cannot change on the card, and the refused call
+  // leaves the object in memory as it was.
   const Octets other = Random(60);
   EXPECT_EQ(Set(h, cert, Tmpl().Raw(CKA_VALUE, other)), CKR_ATTRIBUTE_VALUE_INVALID);
-  EXPECT_EQ(Get(h, cert, CKA_VALUE), other);
+  EXPECT_EQ(Get(h, cert, CKA_VALUE), value);
   ReloadByCounter();
   EXPECT_EQ(Get(h, FindOne(h, CKO_CERTIFICATE, longer), CKA_VALUE), value);
 }

@@ -20,11 +20,12 @@ add_objects_rig_test(test_module_objects_access ObjectsAccessTest.cpp)
 add_objects_rig_test(test_module_objects_modify ObjectsModifyTest.cpp)
 
 # With the card inside the test program (no pcscd): resident memory over a
-# thousand reloads and many session objects, scripted card answers, and
-# tokens filled to their limits.
+# thousand reloads and many session objects, scripted card answers,
+# tokens filled to their limits, refused attribute changes, and the attribute
+# reading in the log.
 add_executable(test_module_objects_scripted ObjectsMemoryTest.cpp ObjectsCardAnswersTest.cpp
-               ObjectsFullTokenTest.cpp ScriptedPcsc.cpp LoadedModule.cpp
-               ${PROJECT_SOURCE_DIR}/tests/vendor/P12Files.cpp)
+               ObjectsFullTokenTest.cpp ObjectsRefusedChangeTest.cpp ObjectsAttributeLogTest.cpp
+               ScriptedPcsc.cpp LoadedModule.cpp ${PROJECT_SOURCE_DIR}/tests/vendor/P12Files.cpp)
 target_include_directories(test_module_objects_scripted PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
                            ${PROJECT_SOURCE_DIR}/tests/vendor ${PCSC_INCLUDE_DIRS})
 target_link_libraries(test_module_objects_scripted PRIVATE pkcs11_headers tavu5_vcard_core OpenSSL::Crypto
@@ -33,6 +34,14 @@ set_target_properties(test_module_objects_scripted PROPERTIES ENABLE_EXPORTS ON)
 target_compile_definitions(test_module_objects_scripted PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_objects_scripted tavu5pkcs11)
 add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
+# C_GetAttributeValue's log reads no byte of the caller's unwritten buffers:
+# valgrind, where installed, reports any such read as an error.
+find_program(TAVU5_VALGRIND valgrind)
+if(TAVU5_VALGRIND AND NOT TAVU5_SANITIZE)
+  add_test(NAME test_module_attribute_log_valgrind
+           COMMAND ${TAVU5_VALGRIND} --error-exitcode=9 $<TARGET_FILE:test_module_objects_scripted>
+                   --gtest_filter=AttributeLog.*)
+endif()
 
 # The card pulled at chosen commands of the writing entries.
 add_objects_rig_test(test_module_removal RemovalTest.cpp)

@@ -50,6 +50,27 @@ TEST(DebugShowTemplates, WritesCountIndexLinesAndValues) {
   EXPECT_EQ(capture.Text(), expected);
 }
 
+// A template the entry is about to fill: its buffers hold the caller's
+// bytes, which stay out of the log.
+TEST(DebugShowOutputTemplates, WritesCountAndIndexLinesOnly) {
+  LogCapture capture;
+  const std::string pin = "PIN=29470381";
+  const unsigned char key[4] = {0xC3, 0xCA, 0xD1, 0xD8};
+  CK_ATTRIBUTE t[] = {Attr(CKA_LABEL, pin.data(), pin.size()), Attr(CKA_VALUE, key, 4), Attr(CKA_ID, nullptr, 4),
+                      Attr(CKA_SUBJECT, pin.data(), CK_UNAVAILABLE_INFORMATION)};
+  DebugShowOutputTemplates(capture.Log(), t, 4);
+  EXPECT_EQ(capture.Text(),
+            "\nDebug Show Templates : 4"
+            "\nindex 0 of 4: T=00000003, L=C\t\tCKA_LABEL"
+            "\nindex 1 of 4: T=00000011, L=4\t\tCKA_VALUE"
+            "\nindex 2 of 4: T=00000102, L=4\t\tCKA_ID"
+            "\nValue=NULL"
+            "\nindex 3 of 4: T=00000101, L=FFFFFFFF\t\tCKA_SUBJECT"
+            "\nValue=NULL");
+  DebugShowOutputTemplates(capture.Log(), nullptr, 2);
+  EXPECT_EQ(capture.Text().substr(capture.Text().rfind('\n')), "\nDebug Show Templates : 2");
+}
+
 TEST(DebugShowTemplates, NullTemplateWritesOnlyTheCount) {
   LogCapture capture;
   DebugShowTemplates(capture.Log(), nullptr, 3);

@@ -102,7 +102,7 @@ CK_RV entries::C_GetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
                                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
   f.Param("hSession", hSession);
   f.Param("hObject", hObject);
-  DebugShowTemplates(dc, pTemplate, ulCount);
+  DebugShowOutputTemplates(dc, pTemplate, ulCount);
   CK_SESSION_OBJECT* session = nullptr;
   if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");

@@ -1,8 +1,11 @@
 // C_SetAttributeValue: changes an object in memory and, for a token object,
 // rewrites its directory record on the card (and a data object's contents).
+// A call that fails leaves the object in memory as it was.
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Debug.h"
 #include "EntryFrame.h"
@@ -208,6 +211,28 @@ Outcome RecordWriter::Data() {
   return Written(store_.RewriteDataObject(k_, edit));
 }
 
+// The values a template replaces, put back when the call fails: a refused
+// or failed change leaves the object as it was, at once and for good (the
+// slot's objects may not be read from the card again for a long time).
+class AttributeRollback {
+ public:
+  AttributeRollback() = default;
+  ~AttributeRollback() {
+    if (kept_) return;
+    // Latest first: a type given twice ends with its first saved value.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) *it->first = it->second;
+  }
+  AttributeRollback(const AttributeRollback&) = delete;
+  AttributeRollback& operator=(const AttributeRollback&) = delete;
+
+  void Save(const CCK_Attribute_List::NodePtr& node) { saved_.emplace_back(node, *node); }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::pair<CCK_Attribute_List::NodePtr, CK_ATTRIBUTE_NODE>> saved_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
@@ -248,6 +273,7 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
       return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only");
 
   const bool tokenSecretKey = objectClass == CKO_SECRET_KEY && token;
+  AttributeRollback rollback;
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     const CK_ATTRIBUTE& entry = pTemplate[i];
     const auto node = object.AttributeList.GetAttribute(entry.type);
@@ -258,6 +284,7 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
       if (refused.rv != CKR_OK) return f.Error(refused.rv, refused.text);
     }
     if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
+    rollback.Save(node);
     // A new array: other holders of the old bytes keep them.
     node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
     node->length = entry.ulValueLen;
@@ -265,7 +292,10 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
     dc.LOG("template tag", entry.type);
     dc.LOG("template len", entry.ulValueLen);
   }
-  if (!token) return f.Ok();
+  if (!token) {
+    rollback.Keep();
+    return f.Ok();
+  }
 
   if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, "#1");
   const CK_SLOT_ID slot = info.slotID;
@@ -289,11 +319,12 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
     }
   }
   if (outcome.rv != CKR_OK) {
-    // Memory already holds the new values: the next search reads what the
-    // card kept.
+    // A write that failed part way may have changed the card: the next
+    // search reads what it kept.
     if (outcome.rv == CKR_DEVICE_ERROR) tokenInfo.ReloadObjects = 1;
     return f.Error(outcome.rv, outcome.text);
   }
+  rollback.Keep();
   if (objectClass == CKO_SECRET_KEY) OBJECT_SetAttribute(hSession, hObject, pTemplate, ulCount);
   return f.Ok();
 }

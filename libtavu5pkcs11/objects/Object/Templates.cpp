@@ -37,7 +37,26 @@ bool IsSecret(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS declared) {
   }
 }
 
+bool HasNoValue(const CK_ATTRIBUTE& a) { return a.pValue == nullptr || static_cast<long>(a.ulValueLen) <= 0; }
+
+void IndexLine(DebugClass& log, const CK_ATTRIBUTE& a, CK_ULONG i, CK_ULONG count) {
+  char line[160];
+  std::snprintf(line, sizeof line, "index %d of %d: T=%08X, L=%X\t\t%s", static_cast<int>(i), static_cast<int>(count),
+                static_cast<unsigned int>(a.type), static_cast<unsigned int>(a.ulValueLen),
+                GlobalClass::GetAttributeTypeToString(a.type));
+  log.LOG(line);
+}
+
 }  // namespace
+
+void DebugShowOutputTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
+  log.LOG("Debug Show Templates ", count);
+  if (pTemplate == nullptr) return;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    IndexLine(log, pTemplate[i], i, count);
+    if (HasNoValue(pTemplate[i])) log.LOG("Value=NULL");
+  }
+}
 
 void DebugShowTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   log.LOG("Debug Show Templates ", count);
@@ -45,12 +64,8 @@ void DebugShowTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG
   const CK_OBJECT_CLASS declared = DeclaredClass(pTemplate, count);
   for (CK_ULONG i = 0; i < count; ++i) {
     const CK_ATTRIBUTE& a = pTemplate[i];
-    char line[160];
-    std::snprintf(line, sizeof line, "index %d of %d: T=%08X, L=%X\t\t%s", static_cast<int>(i), static_cast<int>(count),
-                  static_cast<unsigned int>(a.type), static_cast<unsigned int>(a.ulValueLen),
-                  GlobalClass::GetAttributeTypeToString(a.type));
-    log.LOG(line);
-    if (a.pValue == nullptr || static_cast<long>(a.ulValueLen) <= 0) {
+    IndexLine(log, a, i, count);
+    if (HasNoValue(a)) {
       log.LOG("Value=NULL");
     } else if (a.ulValueLen > kMaxAttributeValueLength) {
       log.LOG("Value=TOO LONG");

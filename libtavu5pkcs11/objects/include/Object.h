@@ -163,3 +163,7 @@ CK_RV TestGetAttribute(CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_ULONG coun
 // of secret attributes are never written, nor values longer than
 // kMaxAttributeValueLength (no caller's buffer is read that far).
 void DebugShowTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+// The same dump for a template the entry is about to fill: the count and
+// each entry's index line, and "Value=NULL" for an entry without a buffer.
+// The buffers hold the caller's bytes, not the object's: never read.
+void DebugShowOutputTemplates(DebugClass& log, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
