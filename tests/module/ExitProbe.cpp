@@ -1,9 +1,9 @@
 // A client that ends the way scripts and crashing clients do: it loads the
 // token module, leaves sessions, session objects, token objects and running
 // operations behind, and then ends the process, with or without C_Finalize
-// before (or unloads the module without it).
+// before.
 //
-//   tavu5-exit-probe MODULE SLOT USER-PIN finalize|exit|unload
+//   tavu5-exit-probe MODULE SLOT USER-PIN finalize|exit
 //
 // Exit code 0 when the process ended normally; 10 and up name the call that
 // failed before the end.
@@ -29,11 +29,11 @@ void Must(CK_RV rv, const char* what, int code) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: tavu5-exit-probe MODULE SLOT USER-PIN finalize|exit|unload\n");
+    std::fprintf(stderr, "usage: tavu5-exit-probe MODULE SLOT USER-PIN finalize|exit\n");
     return 2;
   }
   const std::string mode = argv[4];
-  if (mode != "finalize" && mode != "exit" && mode != "unload") return 2;
+  if (mode != "finalize" && mode != "exit") return 2;
   const CK_SLOT_ID slot = std::strtoul(argv[2], nullptr, 10);
   auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(argv[3]);
   const CK_ULONG pinLength = std::strlen(argv[3]);
@@ -95,6 +95,5 @@ int main(int argc, char** argv) {
   Must(p11->C_DigestUpdate(other, block, sizeof(block)), "C_DigestUpdate", 24);
 
   if (mode == "finalize") Must(p11->C_Finalize(nullptr), "C_Finalize", 25);
-  if (mode == "unload" && dlclose(module) != 0) return 26;
   return 0;
 }

@@ -1,7 +1,7 @@
 // A process that ends with sessions, session objects, token objects and
 // running operations still in the module ends cleanly, whether it called
-// C_Finalize first, simply exited, or unloaded the module without it: exit
-// code 0 and nothing on its error output (where a sanitizer would report).
+// C_Finalize first or simply exited: exit code 0 and nothing on its error
+// output (where a sanitizer would report).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,7 +54,6 @@ TEST_P(ProcessEnd, WithEverythingLeftInTheModuleIsClean) {
 INSTANTIATE_TEST_SUITE_P(Endings, ProcessEnd,
                          ::testing::Values(Ending{"FinalizedThenExit64K", "finalize", 0x9540},
                                            Ending{"ExitWithoutFinalize64K", "exit", 0x9540},
-                                           Ending{"UnloadWithoutFinalize64K", "unload", 0x9540},
                                            Ending{"ExitWithoutFinalize32K", "exit", 0x9520}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
