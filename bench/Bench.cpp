@@ -1,10 +1,13 @@
 // Measures a PKCS#11 module against a peer module and against OpenSSL's own
 // EVP speed, in one run: SHA-256 of 1 MiB, AES-128-CBC encryption of 1 MiB
-// with a session key, and RSA-2048 signing (SHA256_RSA_PKCS). Each module is
-// loaded with dlopen; a token with a user PIN must be in the given slot.
+// with a session key, RSA-2048 signing (SHA256_RSA_PKCS), and the cost of a
+// small call: C_DigestInit + C_Digest of 64 bytes and C_GenerateRandom of 32
+// bytes, each timed over a batch of calls. Each module is loaded with dlopen;
+// a token with a user PIN must be in the given slot.
 //
 //   tavu5-p11-bench --module PATH --slot N --pin PIN [--init-so-pin PIN]
 //                   --peer PATH --peer-slot N --peer-pin PIN [--runs N] [--sign-runs N]
+//                   [--batch N]
 //
 // --init-so-pin initialises the module's token first (C_InitToken). A module
 // without an RSA private key gets a 2048-bit token key pair from
@@ -38,6 +41,8 @@ struct Options {
   CK_SLOT_ID slot = 0, peerSlot = 0;
   int runs = 20;
   int signRuns = 10;
+  // Small calls per timed batch.
+  int batch = 500;
 };
 
 [[noreturn]] void Fail(const std::string& what, CK_RV rv) {
@@ -88,6 +93,8 @@ class Module {
     CK_ULONG length = sizeof(out);
     Check(p11_->C_Digest(session_, data.data(), data.size(), out, &length), "C_Digest");
   }
+
+  void Random(Bytes& out) { Check(p11_->C_GenerateRandom(session_, out.data(), out.size()), "C_GenerateRandom"); }
 
   void MakeAesKey(const Bytes& value) {
     CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
@@ -181,6 +188,8 @@ class Module {
 
 struct Inputs {
   Bytes data = Bytes(kMiB);
+  Bytes small = Bytes(64);
+  Bytes random = Bytes(32);
   Bytes key = Bytes(16);
   Bytes iv = Bytes(16);
   Bytes message = Bytes(32);
@@ -198,6 +207,15 @@ class Evp {
     unsigned int length = 0;
     if (EVP_Digest(in.data.data(), in.data.size(), out, &length, EVP_sha256(), nullptr) != 1)
       throw std::runtime_error("EVP_Digest");
+  }
+  void SmallDigest(Inputs& in) {
+    unsigned char out[32];
+    unsigned int length = 0;
+    if (EVP_Digest(in.small.data(), in.small.size(), out, &length, EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("EVP_Digest");
+  }
+  void Random(Inputs& in) {
+    if (RAND_bytes(in.random.data(), static_cast<int>(in.random.size())) != 1) throw std::runtime_error("RAND_bytes");
   }
   void Encrypt(Inputs& in) {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -249,12 +267,29 @@ Trio Interleaved(int runs, const std::function<void()>& ours, const std::functio
   return {median(a), median(b), median(c)};
 }
 
-void Row(const char* name, double ours, double peer, double evp, bool throughput) {
+// Figures as megabytes per second of 1 MiB, milliseconds, or microseconds
+// per call of a batch.
+enum class Unit { Throughput, Milliseconds, MicrosecondsPerCall };
+
+// The call `batch` times in a row, as one timed run.
+std::function<void()> Batch(int batch, std::function<void()> call) {
+  return [batch, call = std::move(call)] {
+    for (int i = 0; i < batch; ++i) call();
+  };
+}
+
+void Row(const char* name, const Trio& trio, Unit unit, int batch = 1) {
+  const double ours = trio.ours, peer = trio.peer, evp = trio.evp;
   auto show = [&](double seconds) {
-    return throughput ? static_cast<double>(kMiB) / seconds / 1e6 : seconds * 1e3;
+    switch (unit) {
+      case Unit::Throughput: return static_cast<double>(kMiB) / seconds / 1e6;
+      case Unit::Milliseconds: return seconds * 1e3;
+      case Unit::MicrosecondsPerCall: return seconds * 1e6 / batch;
+    }
+    return 0.0;
   };
   // Speed ratios: time of the other over our time.
-  std::printf("%-26s %12.2f %12.2f %12.2f %10.3f %10.3f\n", name, show(ours), show(peer), show(evp), peer / ours,
+  std::printf("%-34s %12.2f %12.2f %12.2f %10.3f %10.3f\n", name, show(ours), show(peer), show(evp), peer / ours,
               evp / ours);
 }
 
@@ -275,12 +310,14 @@ Options Parse(int argc, char** argv) {
     else if (a == "--peer-pin") o.peerPin = next();
     else if (a == "--runs") o.runs = std::stoi(next());
     else if (a == "--sign-runs") o.signRuns = std::stoi(next());
+    else if (a == "--batch") o.batch = std::stoi(next());
     else throw std::runtime_error("unknown option " + a);
   }
-  if (o.module.empty() || o.peer.empty() || o.pin.empty() || o.peerPin.empty() || o.runs < 1 || o.signRuns < 1)
+  if (o.module.empty() || o.peer.empty() || o.pin.empty() || o.peerPin.empty() || o.runs < 1 || o.signRuns < 1 ||
+      o.batch < 1)
     throw std::runtime_error(
         "usage: tavu5-p11-bench --module PATH --slot N --pin PIN [--init-so-pin PIN] --peer PATH --peer-slot N "
-        "--peer-pin PIN [--runs N] [--sign-runs N]");
+        "--peer-pin PIN [--runs N] [--sign-runs N] [--batch N]");
   return o;
 }
 
@@ -307,13 +344,23 @@ int main(int argc, char** argv) {
         [&] { evp.Encrypt(in); });
     const Trio sign = Interleaved(
         o.signRuns, [&] { ours.Sign(in.message); }, [&] { peer.Sign(in.message); }, [&] { evp.Sign(in); });
+    const Trio smallDigest = Interleaved(o.runs, Batch(o.batch, [&] { ours.Digest(in.small); }),
+                                         Batch(o.batch, [&] { peer.Digest(in.small); }),
+                                         Batch(o.batch, [&] { evp.SmallDigest(in); }));
+    const Trio random = Interleaved(o.runs, Batch(o.batch, [&] { ours.Random(in.random); }),
+                                    Batch(o.batch, [&] { peer.Random(in.random); }),
+                                    Batch(o.batch, [&] { evp.Random(in); }));
     std::printf("module: %s\npeer:   %s\n", o.module.c_str(), o.peer.c_str());
-    std::printf("runs: %d (signing %d), interleaved, medians; ratios are speed over speed (>1: module faster)\n\n",
-                o.runs, o.signRuns);
-    std::printf("%-26s %12s %12s %12s %10s %10s\n", "operation", "module", "peer", "EVP", "vs peer", "vs EVP");
-    Row("SHA-256 1 MiB (MB/s)", digest.ours, digest.peer, digest.evp, true);
-    Row("AES-128-CBC 1 MiB (MB/s)", cipher.ours, cipher.peer, cipher.evp, true);
-    Row("RSA-2048 sign (ms)", sign.ours, sign.peer, sign.evp, false);
+    std::printf(
+        "runs: %d (signing %d; small calls in batches of %d), interleaved, medians; ratios are speed over speed "
+        "(>1: module faster)\n\n",
+        o.runs, o.signRuns, o.batch);
+    std::printf("%-34s %12s %12s %12s %10s %10s\n", "operation", "module", "peer", "EVP", "vs peer", "vs EVP");
+    Row("SHA-256 1 MiB (MB/s)", digest, Unit::Throughput);
+    Row("AES-128-CBC 1 MiB (MB/s)", cipher, Unit::Throughput);
+    Row("RSA-2048 sign (ms)", sign, Unit::Milliseconds);
+    Row("SHA-256 64 B Init+Digest (us/call)", smallDigest, Unit::MicrosecondsPerCall, o.batch);
+    Row("GenerateRandom 32 B (us/call)", random, Unit::MicrosecondsPerCall, o.batch);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavu5-p11-bench: %s\n", e.what());

@@ -184,8 +184,8 @@ struct tm LocalTime(time_t when) {
 
 }  // namespace
 
-DebugClass::DebugClass(int sizeFactor, Variant variant)
-    : variant_(variant), sizeLimit_(static_cast<long>(sizeFactor) * kSizeUnit) {
+DebugClass::DebugClass(int sizeFactor, Variant variant, ClockFunction clock)
+    : variant_(variant), clock_(clock ? clock : &Clock::now), sizeLimit_(static_cast<long>(sizeFactor) * kSizeUnit) {
   switchPath_ = Paths::LogSwitchFile();
   if (variant_ == Variant::Token) {
     idlePath_ = Paths::IdleLogFile();
@@ -195,7 +195,9 @@ DebugClass::DebugClass(int sizeFactor, Variant variant)
   }
   startTime_ = std::time(nullptr);
 
-  if (ReadFirstChar(switchPath_) != '1') return;
+  switchCharacter_ = ReadFirstChar(switchPath_);
+  switchReadAt_ = clock_();
+  if (switchCharacter_ != '1') return;
   OpenStream("a");
   enabled_ = HasFile();
   if (!enabled_) return;
@@ -216,11 +218,23 @@ DebugClass::~DebugClass() {
 
 void DebugClass::OpenStream(const char* mode) {
   stream_ = OpenLogFile(logPath_, mode != nullptr && mode[0] == 'w');
+  idleOpen_ = false;
 }
 
 void DebugClass::CloseStream() {
   if (HasFile()) std::fclose(stream_);
   stream_ = nullptr;
+  idleOpen_ = false;
+}
+
+int DebugClass::SwitchCharacter(bool* fresh) {
+  const Clock::time_point now = clock_();
+  *fresh = now - switchReadAt_ >= kSwitchHolds || now < switchReadAt_;
+  if (*fresh) {
+    switchCharacter_ = ReadFirstChar(switchPath_);
+    switchReadAt_ = now;
+  }
+  return switchCharacter_;
 }
 
 void DebugClass::WriteRaw(const std::string& text) {
@@ -260,11 +274,19 @@ void DebugClass::LOGINT(const char* name, int value, bool newline) {
 
 void DebugClass::LOG_EnterFunc(const char* text) {
   enabled_ = false;
-  const int c = ReadFirstChar(switchPath_);
+  bool fresh = false;
+  const int c = SwitchCharacter(&fresh);
   if (c == -1) return;
   if (c != '1') {
-    CloseStream();
-    if (variant_ == Variant::Token) stream_ = OpenLogFile(idlePath_, false);
+    // The idle file is opened again when the switch was read again, as at
+    // every entry before; in between, the open one stays.
+    if (fresh || !idleOpen_) {
+      CloseStream();
+      if (variant_ == Variant::Token) {
+        stream_ = OpenLogFile(idlePath_, false);
+        idleOpen_ = stream_ != nullptr;
+      }
+    }
     return;
   }
   // A missing log file is created; an open stream (even the idle file) is

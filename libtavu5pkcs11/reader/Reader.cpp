@@ -322,10 +322,28 @@ LONG ReaderClass::CardEvents(const char* readerName, uint32_t* events, bool* pre
   state.szReader = readerName;
   state.dwCurrentState = SCARD_STATE_UNAWARE;
   const LONG rv = pcsc_.GetStatusChange(Context, 0, &state, 1);
-  if (rv != SCARD_S_SUCCESS) return rv;
-  *events = static_cast<uint32_t>(state.dwEventState >> 16);
-  *present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+  SeenEvents seen;
+  seen.when = std::chrono::steady_clock::now();
+  seen.result = rv;
+  if (rv == SCARD_S_SUCCESS) {
+    *events = seen.events = static_cast<uint32_t>(state.dwEventState >> 16);
+    *present = seen.present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+  }
+  if (readerName) seenEvents_[readerName] = seen;
   return rv;
+}
+
+LONG ReaderClass::CardEvents(const char* readerName, uint32_t* events, bool* present,
+                             std::chrono::steady_clock::duration maxAge) {
+  const auto found = readerName ? seenEvents_.find(readerName) : seenEvents_.end();
+  if (found == seenEvents_.end() || std::chrono::steady_clock::now() - found->second.when >= maxAge)
+    return CardEvents(readerName, events, present);
+  const SeenEvents& seen = found->second;
+  if (seen.result == SCARD_S_SUCCESS) {
+    *events = seen.events;
+    *present = seen.present;
+  }
+  return seen.result;
 }
 
 uint32_t ReaderClass::Transmit(unsigned long readerIndex, const unsigned char* header, const unsigned char* data,

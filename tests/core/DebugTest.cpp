@@ -3,6 +3,7 @@
 // points HOME, XDG_CONFIG_HOME and TMPDIR at its own folder before building
 // a DebugClass.
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,42 @@ class EnvVar {
   const char* name_;
   bool had_ = false;
   std::string old_;
+};
+
+// The clock the switch's age is measured with where a test changes the
+// switch under a running log: it moves only when the test lets a second pass.
+DebugClass::Clock::time_point gNow{};
+DebugClass::Clock::time_point Now() { return gNow; }
+void LetASecondPass() { gNow += DebugClass::kSwitchHolds; }
+
+// Counts the opens of one file from now on.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0) << path;
+  }
+  ~OpenCounter() { close(fd_); }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+
+  int Count() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
 };
 
 class LogTest : public ::testing::Test {
@@ -236,20 +273,53 @@ TEST_F(LogTest, ReopenedLogAppends) {
   EXPECT_GT(after.size(), before.size());
 }
 
-TEST_F(LogTest, SwitchIsReadAtEveryEntry) {
+// A read of the switch holds for a second: an entry within it goes by the
+// last read, the first entry after it reads the file again.
+TEST_F(LogTest, SwitchIsReadAgainOnceASecondHasPassed) {
   NameLog();
   SwitchOn();
-  DebugClass log(2);
+  DebugClass log(2, DebugClass::Variant::Token, Now);
   log.LOG_EnterFunc("one");
   log.LOG_ExitFunc("one ", 0);
   const size_t size = Read(LogFile()).size();
 
   SwitchOff();
   log.LOG_EnterFunc("two");
-  log.LOG("hidden");
+  EXPECT_TRUE(log.IsEnabled());
   log.LOG_ExitFunc("two ", 0);
+  const size_t within = Read(LogFile()).size();
+  EXPECT_GT(within, size);
+
+  LetASecondPass();
+  log.LOG_EnterFunc("three");
+  log.LOG("hidden");
+  log.LOG_ExitFunc("three ", 0);
   EXPECT_FALSE(log.IsEnabled());
-  EXPECT_EQ(Read(LogFile()).size(), size);
+  EXPECT_EQ(Read(LogFile()).size(), within);
+  EXPECT_EQ(Read(IdleFile()), "");
+}
+
+// Entries within the second open neither the switch file nor, while logging
+// is off, the idle file again.
+TEST_F(LogTest, EntriesWithinTheSecondOpenNoFile) {
+  NameLog();
+  SwitchOff();
+  DebugClass log(2, DebugClass::Variant::Token, Now);
+  log.LOG_EnterFunc("first");
+  ASSERT_TRUE(Exists(IdleFile()));
+  OpenCounter switchOpens(SwitchFile());
+  OpenCounter idleOpens(IdleFile());
+  for (int i = 0; i < 100; ++i) {
+    log.LOG_EnterFunc("C_Digest() Enter");
+    log.LOG_ExitFunc("C_Digest() Exit - OK: ", 0);
+  }
+  EXPECT_EQ(switchOpens.Count(), 0);
+  EXPECT_EQ(idleOpens.Count(), 0);
+
+  LetASecondPass();
+  for (int i = 0; i < 100; ++i) log.LOG_EnterFunc("C_Digest() Enter");
+  EXPECT_EQ(switchOpens.Count(), 1);
+  EXPECT_EQ(idleOpens.Count(), 1);
   EXPECT_EQ(Read(IdleFile()), "");
 }
 
@@ -258,13 +328,15 @@ TEST_F(LogTest, SwitchIsReadAtEveryEntry) {
 TEST_F(LogTest, SwitchBackOnWithExistingLogKeepsIdleStream) {
   NameLog();
   SwitchOn();
-  DebugClass log(2);
+  DebugClass log(2, DebugClass::Variant::Token, Now);
   const unsigned start = StartTimeOf(Read(LogFile()));
   SwitchOff();
+  LetASecondPass();
   log.LOG_EnterFunc("off");
   const std::string named = Read(LogFile());
 
   SwitchOn();
+  LetASecondPass();
   log.LOG_EnterFunc("back");
   EXPECT_TRUE(log.IsEnabled());
   EXPECT_EQ(Read(LogFile()), named);
@@ -274,11 +346,12 @@ TEST_F(LogTest, SwitchBackOnWithExistingLogKeepsIdleStream) {
 TEST_F(LogTest, SwitchBackOnWithoutLogCreatesIt) {
   NameLog();
   SwitchOff();
-  DebugClass log(2);
+  DebugClass log(2, DebugClass::Variant::Token, Now);
   log.LOG_EnterFunc("off");
   ASSERT_TRUE(Exists(IdleFile()));
 
   SwitchOn();
+  LetASecondPass();
   log.LOG_EnterFunc("on");
   EXPECT_TRUE(log.IsEnabled());
   EXPECT_EQ(Read(IdleFile()), "");

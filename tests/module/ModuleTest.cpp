@@ -1,7 +1,10 @@
 // The token module as a PKCS#11 application sees it: exports, the extended
 // function table, the library calls, the fixed answers and the entry log frame.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -324,6 +327,43 @@ TEST_F(Module, LogLinesCarryStartTimeAndRunningNumber) {
   ASSERT_EQ(numbers.size(), 4u);
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
   EXPECT_EQ(starts.size(), 1u);
+}
+
+// The log switch is read again once a second has passed since the last read:
+// a change reaches the module within a second, with no file opened at the
+// entries in between.
+TEST_F(Module, LogSwitchChangeIsPickedUpWithinASecond) {
+  const std::string switchFile = module::Get().home + "/config/Vexa PKCS/config64.txt";
+  auto setSwitch = [&](const char* text) {
+    FILE* f = std::fopen(switchFile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  const auto aSecond = std::chrono::milliseconds(1100);
+  CK_INFO info;
+  setSwitch("0\n");
+  std::this_thread::sleep_for(aSecond);
+  EXPECT_EQ(LogOf([&] { P11().C_GetInfo(&info); }), "");
+
+  // Entries within the second go by that read: the switch file is not opened.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, switchFile.c_str(), IN_OPEN), 0);
+  for (int i = 0; i < 50; ++i) P11().C_GetInfo(&info);
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(read(watch, events, sizeof(events)), 0) << "the switch file was opened";
+  close(watch);
+
+  // Back on: with the named log gone from disk the module starts it afresh
+  // (with it there, the lines would go on into the idle file opened while
+  // off); the earlier lines are kept beside it.
+  const std::string& log = module::Get().logPath;
+  ASSERT_EQ(std::rename(log.c_str(), (log + ".before-switch").c_str()), 0);
+  setSwitch("1\n");
+  std::this_thread::sleep_for(aSecond);
+  EXPECT_EQ(LogOf([&] { P11().C_GetInfo(&info); }),
+            Frame("C_GetInfo() Enter", "", "C_GetInfo() Exit: ERROR - Cryptoki not Initialized 00000190"));
 }
 
 TEST_F(Module, ConcurrentCallersAreSerialised) {

@@ -30,6 +30,11 @@ void World::Insert(size_t reader, vcard::CardState state) {
   readers.at(reader).card = std::make_unique<vcard::VirtualCard>(std::move(state));
 }
 
+void World::Pull(size_t reader) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  readers.at(reader).card.reset();
+}
+
 void World::ResetByAnotherApplication(size_t reader) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   Reader& r = readers.at(reader);
@@ -133,6 +138,7 @@ LONG SCardListReaders(SCARDCONTEXT, LPCSTR, LPSTR list, LPDWORD length) {
 LONG SCardGetStatusChange(SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD count) {
   World& w = World::Get();
   std::lock_guard<std::recursive_mutex> lock(w.mutex);
+  ++w.statusQueries;
   bool changed = false;
   for (DWORD i = 0; i < count; ++i) {
     SCARD_READERSTATE& s = states[i];

@@ -37,6 +37,9 @@ class World {
   std::vector<Reader> readers;
   // Commands as sent, hex with blanks, with the reader's index.
   std::vector<std::pair<size_t, std::string>> commands;
+  // SCardGetStatusChange calls so far: each is a round trip to pcscd in the
+  // real world.
+  size_t statusQueries = 0;
   // Answers a command instead of the card when it returns a value (hex).
   std::function<std::optional<std::string>(const std::string& command)> intercept;
 
@@ -44,6 +47,8 @@ class World {
   void Clear();
   Reader& Plug(const std::string& name);
   void Insert(size_t reader, vcard::CardState state);
+  // The card leaves the reader.
+  void Pull(size_t reader);
   // Another application resets the card: its security state goes and the
   // module's next command is told so.
   void ResetByAnotherApplication(size_t reader);

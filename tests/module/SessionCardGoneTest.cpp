@@ -4,7 +4,9 @@
 // C_CloseAllSessions free them and answer OK, and their connections are gone.
 #include <PCSC/winscard.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "TokenRig.h"
 
@@ -121,5 +123,90 @@ INSTANTIATE_TEST_SUITE_P(Rows, SessionsEndWithTheirCard,
                                            Row{"SwappedThenSlotInfo", Change::Swapped, SlotInfo},
                                            Row{"SwappedThenTokenInfo", Change::Swapped, TokenInfo}),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Calls that run on the host only (digests, random bytes, ciphers with a
+// session key) take what pcscd told the module about the card within the
+// last 100 ms; once that time has passed they, too, find the card gone.
+constexpr std::chrono::milliseconds kHostCallCardCheck{100};
+
+struct HostRow {
+  const char* name;
+  // Starts what the call goes on with (nothing, or an operation).
+  std::function<void(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)> start;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)> call;
+};
+
+class HostCallsAfterRemoval : public module::TokenRig, public ::testing::WithParamInterface<HostRow> {};
+
+TEST_P(HostCallsAfterRemoval, FindTheSessionsClosedOnceTheirTimeHasPassed) {
+  const HostRow& row = GetParam();
+  rig::VirtualCard& card = InsertToken(0, 0x9540);
+  const CK_SESSION_HANDLE rw = Open(0);
+  const CK_SESSION_HANDLE ro = Open(0, CKF_SERIAL_SESSION);
+  ASSERT_EQ(P11().C_Login(rw, CKU_USER, Bytes(module::kUserPin), Len(module::kUserPin)), CKR_OK);
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+  CK_KEY_TYPE aes = CKK_AES;
+  CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+  unsigned char value[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                             0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+  CK_ATTRIBUTE key[] = {{CKA_CLASS, &secret, sizeof(secret)}, {CKA_KEY_TYPE, &aes, sizeof(aes)},
+                        {CKA_TOKEN, &no, sizeof(no)},         {CKA_ENCRYPT, &yes, sizeof(yes)},
+                        {CKA_DECRYPT, &yes, sizeof(yes)},     {CKA_VALUE, value, sizeof(value)}};
+  CK_OBJECT_HANDLE aesKey = 0;
+  ASSERT_EQ(P11().C_CreateObject(rw, key, 6, &aesKey), CKR_OK);
+  row.start(rw, aesKey);
+  ASSERT_EQ(row.call(rw, aesKey), CKR_OK);
+  row.start(rw, aesKey);
+
+  card.Remove();
+  std::this_thread::sleep_for(kHostCallCardCheck + std::chrono::milliseconds(20));
+  EXPECT_EQ(row.call(rw, aesKey), CKR_SESSION_HANDLE_INVALID);
+  for (CK_SESSION_HANDLE h : {rw, ro}) {
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(P11().C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID) << h;
+    EXPECT_EQ(P11().C_CloseSession(h), CKR_OK) << h;
+  }
+}
+
+unsigned char gIv[16];
+CK_MECHANISM gCbc{CKM_AES_CBC, gIv, sizeof(gIv)};
+CK_MECHANISM gSha{CKM_SHA256, nullptr, 0};
+unsigned char gData[32];
+
+void Nothing(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) {}
+void StartDigest(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) { ASSERT_EQ(P11().C_DigestInit(h, &gSha), CKR_OK); }
+void StartEncryption(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+  ASSERT_EQ(P11().C_EncryptInit(h, &gCbc, key), CKR_OK);
+}
+void StartDecryption(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+  ASSERT_EQ(P11().C_DecryptInit(h, &gCbc, key), CKR_OK);
+}
+
+CK_RV DigestInit(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) { return P11().C_DigestInit(h, &gSha); }
+CK_RV DigestUpdate(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) { return P11().C_DigestUpdate(h, gData, sizeof(gData)); }
+CK_RV Random(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
+  unsigned char out[32];
+  return P11().C_GenerateRandom(h, out, sizeof(out));
+}
+CK_RV EncryptInit(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) { return P11().C_EncryptInit(h, &gCbc, key); }
+CK_RV EncryptUpdate(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
+  unsigned char out[sizeof(gData)];
+  CK_ULONG length = sizeof(out);
+  return P11().C_EncryptUpdate(h, gData, sizeof(gData), out, &length);
+}
+CK_RV DecryptUpdate(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
+  unsigned char out[sizeof(gData)];
+  CK_ULONG length = sizeof(out);
+  return P11().C_DecryptUpdate(h, gData, sizeof(gData), out, &length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostCallsAfterRemoval,
+                         ::testing::Values(HostRow{"DigestInit", Nothing, DigestInit},
+                                           HostRow{"DigestUpdate", StartDigest, DigestUpdate},
+                                           HostRow{"GenerateRandom", Nothing, Random},
+                                           HostRow{"EncryptInitWithSessionKey", Nothing, EncryptInit},
+                                           HostRow{"EncryptUpdateWithSessionKey", StartEncryption, EncryptUpdate},
+                                           HostRow{"DecryptUpdateWithSessionKey", StartDecryption, DecryptUpdate}),
+                         [](const ::testing::TestParamInfo<HostRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

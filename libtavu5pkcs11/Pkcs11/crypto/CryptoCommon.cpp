@@ -10,14 +10,31 @@
 
 namespace crypto {
 
-CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session) {
+CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session, CardCheck check) {
   CK_SESSION_OBJECT* found = nullptr;
-  if (CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &found); rv != CKR_OK) return rv;
+  SessionLookup lookup;
+  lookup.card = check;
+  if (CK_RV rv = ResolveSession(f, hSession, lookup, &found); rv != CKR_OK) return rv;
   // A session always has its cipher state; one that lost it cannot run one.
   if (!found->pCipher) return f.Error(CKR_GENERAL_ERROR, "General Error");
   found->pCipher->Log = &dc;
   *session = found;
   return CKR_OK;
+}
+
+CardCheck CheckForKey(CK_OBJECT_HANDLE hKey) {
+  const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(hKey);
+  return key && !attribute::Flag(*key, CKA_TOKEN, false) ? CardCheck::Recent : CardCheck::Now;
+}
+
+CardCheck CheckForEncryption(CK_SESSION_HANDLE hSession) {
+  const CK_SESSION_OBJECT* session = HEC_PeekSessionObject(hSession);
+  return session && session->IsEncryptActive && session->IsEncryptKeyOnToken ? CardCheck::Now : CardCheck::Recent;
+}
+
+CardCheck CheckForDecryption(CK_SESSION_HANDLE hSession) {
+  const CK_SESSION_OBJECT* session = HEC_PeekSessionObject(hSession);
+  return session && session->IsDecryptActive && session->IsDecryptKeyOnToken ? CardCheck::Now : CardCheck::Recent;
 }
 
 CK_RV MechanismFlags(const CK_SESSION_OBJECT& session, CK_MECHANISM_TYPE type, CK_FLAGS* flags) {
@@ -44,10 +61,10 @@ CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* 
 
 CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
                 void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
-                CK_SESSION_OBJECT** session, CK_OBJECT** key) {
+                CK_SESSION_OBJECT** session, CK_OBJECT** key, CardCheck check) {
   f.Param("hSession", hSession);
   f.Param("hKey", hKey);
-  if (CK_RV rv = OpenSession(f, hSession, session); rv != CKR_OK) return rv;
+  if (CK_RV rv = OpenSession(f, hSession, session, check); rv != CKR_OK) return rv;
   endOperation(**session);
   return InitChecks(f, **session, mechanism, hKey, requiredFlag, flagReason, key);
 }

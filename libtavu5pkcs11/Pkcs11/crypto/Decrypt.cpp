@@ -80,7 +80,7 @@ CK_RV entries::C_DecryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   CK_SESSION_OBJECT* session = nullptr;
   CK_OBJECT* key = nullptr;
   if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndDecryption, CKF_DECRYPT, "Mechanism Invalid",
-                                   &session, &key);
+                                   &session, &key, crypto::CheckForKey(hKey));
       rv != CKR_OK)
     return rv;
   f.Param("pMechanism->mechanism", pMechanism->mechanism);
@@ -100,7 +100,8 @@ CK_RV entries::C_Decrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
   f.Param("hSession", hSession);
   f.Param("ulEncryptedDataLen", ulEncryptedDataLen);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, crypto::CheckForDecryption(hSession)); rv != CKR_OK)
+    return rv;
   if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndDecryption);
   if (!pulDataLen) return f.Error(CKR_FUNCTION_FAILED, "Function Failed");
@@ -174,7 +175,8 @@ CK_RV entries::C_DecryptUpdate(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYT
   f.Param("hSession", hSession);
   f.Param("ulEncryptedPartLen", ulEncryptedPartLen);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, crypto::CheckForDecryption(hSession)); rv != CKR_OK)
+    return rv;
   if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndDecryption);
   if (!pulPartLen || (!pEncryptedPart && ulEncryptedPartLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
@@ -216,7 +218,8 @@ CK_RV entries::C_DecryptFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE
                               CK_ULONG_PTR pulLastPartLen) {
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, crypto::CheckForDecryption(hSession)); rv != CKR_OK)
+    return rv;
   if (!session->IsDecryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndDecryption);
   if (!pulLastPartLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");

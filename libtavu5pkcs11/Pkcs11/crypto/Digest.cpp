@@ -47,7 +47,7 @@ bool Finish(CK_SESSION_OBJECT& session, const DigestTableEntry& entry, unsigned 
 CK_RV entries::C_DigestInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, CardCheck::Recent); rv != CKR_OK) return rv;
   session->DigestData.Mechanism = 0;
   if (!pMechanism) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   f.Param("pMechanism->mechanism", pMechanism->mechanism);
@@ -72,7 +72,7 @@ CK_RV entries::C_Digest(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR p
   f.Param("hSession", hSession);
   f.Param("ulDataLen", ulDataLen);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, CardCheck::Recent); rv != CKR_OK) return rv;
   const DigestTableEntry* entry = ActiveEntry(*session);
   if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndDigest);
@@ -92,7 +92,7 @@ CK_RV entries::C_DigestUpdate(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE
   f.Param("hSession", hSession);
   f.Param("ulPartLen", ulPartLen);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, CardCheck::Recent); rv != CKR_OK) return rv;
   const DigestTableEntry* entry = ActiveEntry(*session);
   if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndDigest);
@@ -108,7 +108,7 @@ CK_RV entries::C_DigestFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_
                              CK_ULONG_PTR pulDigestLen) {
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, CardCheck::Recent); rv != CKR_OK) return rv;
   const DigestTableEntry* entry = ActiveEntry(*session);
   if (!entry) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndDigest);

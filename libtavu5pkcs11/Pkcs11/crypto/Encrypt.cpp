@@ -29,7 +29,8 @@ CK_RV entries::C_EncryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   CK_SESSION_OBJECT* session = nullptr;
   CK_OBJECT* key = nullptr;
   if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndEncryption, CKF_ENCRYPT,
-                                   "Mechanism provided is not capable of Encryption", &session, &key);
+                                   "Mechanism provided is not capable of Encryption", &session, &key,
+                                   crypto::CheckForKey(hKey));
       rv != CKR_OK)
     return rv;
   f.Param("pMechanism->mechanism", pMechanism->mechanism);
@@ -49,7 +50,8 @@ CK_RV entries::C_Encrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
   f.Param("hSession", hSession);
   f.Param("ulDataLen", ulDataLen);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, crypto::CheckForEncryption(hSession)); rv != CKR_OK)
+    return rv;
   if (!session->IsEncryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndEncryption);
   if (!pulEncryptedDataLen || (!pData && ulDataLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
@@ -110,7 +112,8 @@ CK_RV entries::C_EncryptUpdate(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYT
   f.Param("hSession", hSession);
   f.Param("ulPartLen", ulPartLen);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, crypto::CheckForEncryption(hSession)); rv != CKR_OK)
+    return rv;
   if (!session->IsEncryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndEncryption);
   if (!pulEncryptedPartLen || (!pPart && ulPartLen > 0)) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
@@ -130,7 +133,8 @@ CK_RV entries::C_EncryptFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE
                               CK_ULONG_PTR pulLastEncryptedPartLen) {
   f.Param("hSession", hSession);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = crypto::OpenSession(f, hSession, &session); rv != CKR_OK) return rv;
+  if (CK_RV rv = crypto::OpenSession(f, hSession, &session, crypto::CheckForEncryption(hSession)); rv != CKR_OK)
+    return rv;
   if (!session->IsEncryptActive) return f.Error(CKR_OPERATION_NOT_INITIALIZED, "Operation not Initialized");
   crypto::EndOnError ending(f, hSession, EndEncryption);
   if (!pulLastEncryptedPartLen) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");

@@ -10,8 +10,9 @@
 
 namespace {
 
-// Any session of the module, with no other check.
-constexpr SessionLookup kAnySession{nullptr, false, false, 0};
+// Any session of the module, with no other check; random bytes come from the
+// host, so what PC/SC said of the card lately will do.
+constexpr SessionLookup kAnySession{nullptr, false, false, 0, CardCheck::Recent};
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 #include "Reader.h"
 #include "TokenState.h"
 
-CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession, bool ownSlotsOnly) {
-  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession);
+CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession, bool ownSlotsOnly, CardCheck check) {
+  CK_SESSION_OBJECT* session = HEC_GetSessionObject(hSession, check);
   if (session && ownSlotsOnly && session->SessionInfo.slotID >= kMaxSlots) return nullptr;
   return session;
 }
@@ -12,7 +12,7 @@ CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession, bool ownSlotsOnly) {
 CK_RV ResolveSession(EntryFrame& f, CK_SESSION_HANDLE hSession, const SessionLookup& lookup,
                      CK_SESSION_OBJECT** session, CK_SESSION_INFO* info) {
   if (lookup.notInitialized && !pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, lookup.notInitialized);
-  CK_SESSION_OBJECT* found = FindSession(hSession, lookup.ownSlotsOnly);
+  CK_SESSION_OBJECT* found = FindSession(hSession, lookup.ownSlotsOnly, lookup.card);
   if (!found) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
   CK_SESSION_INFO read{};
   CK_STATE state = found->SessionInfo.state;

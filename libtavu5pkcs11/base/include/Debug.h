@@ -1,12 +1,15 @@
 // DebugClass: the module's trace log. Lines are numbered and flushed at once;
-// logging is switched by the first character of a switch file read at every
-// entry point, and the log path comes from a second file. No PIN or key byte
+// logging is switched by the first character of a switch file, read when the
+// log is built and again at an entry point once a second has passed since the
+// last read (so a change is seen within a second without a file opened at
+// every entry), and the log path comes from a second file. No PIN or key byte
 // ever reaches the file: APDU dumps mask secret data (see LOGArrayHexXX and
 // SecretScope).
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -18,7 +21,13 @@ class DebugClass {
   // Poll: fixed log file, "POLL:" line prefix, no idle file.
   enum class Variant { Token, Poll };
 
-  explicit DebugClass(int sizeFactor, Variant variant = Variant::Token);
+  // The clock the switch's age is measured with (tests give their own).
+  using Clock = std::chrono::steady_clock;
+  using ClockFunction = Clock::time_point (*)();
+  // How long a read of the switch file holds.
+  static constexpr Clock::duration kSwitchHolds = std::chrono::seconds(1);
+
+  explicit DebugClass(int sizeFactor, Variant variant = Variant::Token, ClockFunction clock = &Clock::now);
   ~DebugClass();
   DebugClass(const DebugClass&) = delete;
   DebugClass& operator=(const DebugClass&) = delete;
@@ -76,6 +85,9 @@ class DebugClass {
   bool InSecretScope() const { return secretDepth_ > 0; }
 
  private:
+  // The switch's first character (see ReadFirstChar), read again when the
+  // last read is kSwitchHolds old; *fresh tells whether it was.
+  int SwitchCharacter(bool* fresh);
   void OpenStream(const char* mode);
   void CloseStream();
   void WriteRaw(const std::string& text);
@@ -91,6 +103,10 @@ class DebugClass {
   std::string logPath_;
   std::string switchPath_;
   std::string idlePath_;  // Token variant only: kept open while switched off
+  bool idleOpen_ = false;
+  ClockFunction clock_;
+  int switchCharacter_ = -1;
+  Clock::time_point switchReadAt_{};
   struct stat fileStatus_ {};
   FILE* stream_ = nullptr;
   bool enabled_ = false;

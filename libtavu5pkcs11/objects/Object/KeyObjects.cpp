@@ -5,6 +5,7 @@
 #include <openssl/param_build.h>
 
 #include <climits>
+#include <initializer_list>
 #include <cstring>
 
 #include "Object.h"
@@ -42,6 +43,91 @@ CK_RV OBJECT_PublicKeyFromObjectRSA(CK_SESSION_HANDLE, CK_OBJECT_HANDLE hObject,
   key->reset(built);
   return CKR_OK;
 }
+
+namespace {
+
+// The value as a number filling `field` (big-endian, led by zeros); false
+// when the object has no value bytes or the number needs more room.
+bool PlaceNumber(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type, unsigned char* field, size_t size) {
+  CK_ULONG length = 0;
+  const unsigned char* bytes = attribute::Bytes(object, type, &length);
+  if (!bytes || length == 0) return false;
+  // Leading zero bytes do not count towards the size.
+  while (length > size && *bytes == 0) {
+    ++bytes;
+    --length;
+  }
+  if (length > size) return false;
+  std::memset(field, 0, size - length);
+  std::memcpy(field + (size - length), bytes, length);
+  return true;
+}
+
+// CK_RV of PlaceNumber's refusal: a value that is missing, or one too big
+// for its field.
+CK_RV NumberError(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type) {
+  CK_ULONG length = 0;
+  return attribute::Bytes(object, type, &length) && length != 0 ? CKR_KEY_SIZE_RANGE : CKR_FUNCTION_FAILED;
+}
+
+// The low 32 bits of CKA_MODULUS_BITS; false without a CK_ULONG value.
+bool ModulusBits(const CK_OBJECT& object, uint32_t* bits) {
+  CK_ULONG length = 0;
+  if (!attribute::Bytes(object, CKA_MODULUS_BITS, &length) || length != sizeof(CK_ULONG)) return false;
+  *bits = static_cast<uint32_t>(attribute::Ulong(object, CKA_MODULUS_BITS, 0));
+  return true;
+}
+
+struct NumberField {
+  CK_ATTRIBUTE_TYPE type;
+  unsigned char* field;
+  size_t size;
+};
+
+CK_RV PlaceNumbers(const CK_OBJECT& object, std::initializer_list<NumberField> fields) {
+  for (const NumberField& f : fields)
+    if (!PlaceNumber(object, f.type, f.field, f.size)) return NumberError(object, f.type);
+  return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV OBJECT_PublicKeyFromObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE hObject, R_RSA_PUBLIC_KEY* key) {
+  const CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hObject);
+  if (!object) return CKR_OBJECT_HANDLE_INVALID;
+  if (!key) return CKR_ARGUMENTS_BAD;
+  R_RSA_PUBLIC_KEY read;
+  if (!ModulusBits(*object, &read.bits)) return CKR_FUNCTION_FAILED;
+  const CK_RV rv = PlaceNumbers(*object, {{CKA_MODULUS, read.modulus, sizeof(read.modulus)},
+                                          {CKA_PUBLIC_EXPONENT, read.exponent, sizeof(read.exponent)}});
+  if (rv != CKR_OK) return rv;
+  *key = read;
+  return CKR_OK;
+}
+
+R_RSA_PRIVATE_KEY::~R_RSA_PRIVATE_KEY() { OPENSSL_cleanse(this, sizeof(*this)); }
+
+CK_RV OBJECT_PrivateKeyFromObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE hObject, R_RSA_PRIVATE_KEY* key) {
+  const CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hObject);
+  if (!object) return CKR_OBJECT_HANDLE_INVALID;
+  if (!key) return CKR_ARGUMENTS_BAD;
+  R_RSA_PRIVATE_KEY read;
+  if (!ModulusBits(*object, &read.bits)) return CKR_FUNCTION_FAILED;
+  const CK_RV rv =
+      PlaceNumbers(*object, {{CKA_MODULUS, read.modulus, sizeof(read.modulus)},
+                             {CKA_PUBLIC_EXPONENT, read.publicExponent, sizeof(read.publicExponent)},
+                             {CKA_PRIVATE_EXPONENT, read.exponent, sizeof(read.exponent)},
+                             {CKA_PRIME_1, read.prime[0], sizeof(read.prime[0])},
+                             {CKA_PRIME_2, read.prime[1], sizeof(read.prime[1])},
+                             {CKA_EXPONENT_1, read.primeExponent[0], sizeof(read.primeExponent[0])},
+                             {CKA_EXPONENT_2, read.primeExponent[1], sizeof(read.primeExponent[1])},
+                             {CKA_COEFFICIENT, read.coefficient, sizeof(read.coefficient)}});
+  if (rv != CKR_OK) return rv;
+  std::memcpy(static_cast<void*>(key), &read, sizeof(read));
+  return CKR_OK;
+}
+
+CK_RV OBJECT_Genarate_RSA_Key(R_RSA_PUBLIC_KEY*, R_RSA_PRIVATE_KEY*) { return CKR_OK; }
 
 CK_SECRET_KEY_OBJECT::~CK_SECRET_KEY_OBJECT() { OPENSSL_cleanse(Value, sizeof(Value)); }
 

@@ -101,6 +101,12 @@ CK_RV TestGetAttribute(CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_ULONG coun
   return 1;
 }
 
+CK_RV OBJECT_DestroyObject(CK_OBJECT_HANDLE) { return CKR_OK; }
+
+CK_RV OBJECT_FindObjects(CK_OBJECT_HANDLE*, CK_ULONG, CK_ULONG*) { return ~static_cast<CK_RV>(0); }
+
+CK_RV OBJECT_GetDataFromObject(CK_OBJECT_HANDLE, unsigned char*, CK_ULONG) { return CKR_OK; }
+
 bool OBJECT_FindAttrFromTemp(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, const CK_ATTRIBUTE& attribute) {
   if (TemplateMissing(pTemplate, count)) return false;
   for (CK_ULONG i = 0; i < count; ++i)

@@ -22,11 +22,15 @@ struct WipingDelete {
 }  // namespace
 
 // Static state, in this order so that the registry instance goes before the
-// map it empties.
-std::map<CK_OBJECT_HANDLE, CK_OBJECT*> CK_OBJECT_DUMP_MAP::m_ObjectDumpList;
+// map it empties. It is built before the module's other statics, and so
+// destroyed after them: the sessions still listed when the process ends
+// without C_Finalize free their objects through it.
+#define TAVU5_OBJECT_STORE_FIRST __attribute__((init_priority(200)))
+std::map<CK_OBJECT_HANDLE, CK_OBJECT*> CK_OBJECT_DUMP_MAP::m_ObjectDumpList TAVU5_OBJECT_STORE_FIRST;
 CK_OBJECT_HANDLE CK_OBJECT_DUMP_MAP::s_LastHandle = 0;
-CK_OBJECT_DUMP_MAP gCryptokiObjectMaps;
-CCK_Object_List g_ObjectList[kMaxSlots];
+CK_OBJECT_DUMP_MAP gCryptokiObjectMaps TAVU5_OBJECT_STORE_FIRST;
+CCK_Object_List g_ObjectList[kMaxSlots] TAVU5_OBJECT_STORE_FIRST;
+#undef TAVU5_OBJECT_STORE_FIRST
 
 boost::shared_array<unsigned char> CK_ATTRIBUTE_NODE::CopyValue(const void* bytes, CK_ULONG length) {
   if (bytes == nullptr || length == 0) return {};

@@ -151,6 +151,14 @@ CK_RV OBJECT_GetAttribute(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, CK_
 CK_RV OBJECT_SetAttribute(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, const CK_ATTRIBUTE* pTemplate,
                           CK_ULONG count);
 CK_RV OBJECT_GetObjectSize(CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize);
+// Store-level answers kept with the interface; the entries do this work
+// themselves (destruction leaves lists, search matches lists, values are read
+// with OBJECT_GetAttribute). OBJECT_DestroyObject and
+// OBJECT_GetDataFromObject answer CKR_OK and OBJECT_FindObjects a value with
+// all bits set; none of them touches the store or the caller's buffers.
+CK_RV OBJECT_DestroyObject(CK_OBJECT_HANDLE hObject);
+CK_RV OBJECT_FindObjects(CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount, CK_ULONG* pulObjectCount);
+CK_RV OBJECT_GetDataFromObject(CK_OBJECT_HANDLE hObject, unsigned char* pBuffer, CK_ULONG ulLength);
 // Whether an entry of the template has the attribute's type.
 bool OBJECT_FindAttrFromTemp(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, const CK_ATTRIBUTE& attribute);
 // Fills the one template entry.

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Global.h"
@@ -17,6 +18,52 @@
 // object lacks either value or OpenSSL refuses them. The session is not
 // consulted: whether it may see the object is the caller's check.
 CK_RV OBJECT_PublicKeyFromObjectRSA(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, PkeyPtr* key);
+
+// RSA keys as fixed-size records. Every number is big-endian and fills its
+// field, led by zero bytes (the RSAREF form), so a field holds a number of at
+// most its size: keys of up to 1024 bits.
+constexpr size_t MAX_RSA_MODULUS_LEN = 128;
+constexpr size_t MAX_RSA_PRIME_LEN = 64;
+
+struct R_RSA_PUBLIC_KEY {
+  uint32_t bits = 0;
+  unsigned char modulus[MAX_RSA_MODULUS_LEN] = {};
+  unsigned char exponent[MAX_RSA_MODULUS_LEN] = {};
+};
+
+// Wiped when it goes.
+struct R_RSA_PRIVATE_KEY {
+  R_RSA_PRIVATE_KEY() = default;
+  ~R_RSA_PRIVATE_KEY();
+  R_RSA_PRIVATE_KEY(const R_RSA_PRIVATE_KEY&) = delete;
+  R_RSA_PRIVATE_KEY& operator=(const R_RSA_PRIVATE_KEY&) = delete;
+
+  uint32_t bits = 0;
+  unsigned char modulus[MAX_RSA_MODULUS_LEN] = {};
+  unsigned char publicExponent[MAX_RSA_MODULUS_LEN] = {};
+  unsigned char exponent[MAX_RSA_MODULUS_LEN] = {};
+  unsigned char prime[2][MAX_RSA_PRIME_LEN] = {};
+  unsigned char primeExponent[2][MAX_RSA_PRIME_LEN] = {};
+  unsigned char coefficient[MAX_RSA_PRIME_LEN] = {};
+};
+
+// The object's RSA public key as a record: CKA_MODULUS_BITS (a CK_ULONG, of
+// which the record keeps the low 32 bits), CKA_MODULUS and
+// CKA_PUBLIC_EXPONENT. CKR_OBJECT_HANDLE_INVALID for a handle the store does
+// not know; CKR_FUNCTION_FAILED when the object lacks one of the values;
+// CKR_KEY_SIZE_RANGE when a number does not fit its field. *key changes only
+// on success. The session is not consulted (see
+// OBJECT_PublicKeyFromObjectRSA).
+CK_RV OBJECT_PublicKeyFromObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, R_RSA_PUBLIC_KEY* key);
+// The same for a private key object: modulus bits, CKA_MODULUS,
+// CKA_PUBLIC_EXPONENT and CKA_PRIVATE_EXPONENT in fields of
+// MAX_RSA_MODULUS_LEN, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+// CKA_EXPONENT_2 and CKA_COEFFICIENT in fields of MAX_RSA_PRIME_LEN. Token
+// private keys have no such values here: they stay on the card.
+CK_RV OBJECT_PrivateKeyFromObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, R_RSA_PRIVATE_KEY* key);
+// Key pairs are made by the card; this answers CKR_OK and leaves both records
+// as they are.
+CK_RV OBJECT_Genarate_RSA_Key(R_RSA_PUBLIC_KEY* publicKey, R_RSA_PRIVATE_KEY* privateKey);
 
 // A secret key as a caller's template describes it. OBJECT_Get_SecretKey_Attr
 // overwrites only what the template gives, so the caller presets the rest.

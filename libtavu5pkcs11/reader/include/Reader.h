@@ -5,7 +5,11 @@
 // previous EF) before resending.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "CardConnection.h"
@@ -53,6 +57,10 @@ class ReaderClass {
   // only, sends no command and never waits. The PC/SC result: an unplugged
   // reader answers SCARD_E_UNKNOWN_READER.
   LONG CardEvents(const char* readerName, uint32_t* events, bool* present);
+  // The same from what PC/SC last told this process about the reader when
+  // that is less than maxAge old (any earlier call counts, fresh or not);
+  // asks PC/SC otherwise.
+  LONG CardEvents(const char* readerName, uint32_t* events, bool* present, std::chrono::steady_clock::duration maxAge);
   uint32_t Transmit(unsigned long readerIndex, const unsigned char* header, const unsigned char* data,
                     unsigned long dataLength, unsigned char* receive, unsigned long* receiveLength,
                     unsigned short* sw, CTokenInfo* tokenInfo, SCARDHANDLE card);
@@ -95,6 +103,15 @@ class ReaderClass {
   DebugClass* log_;
   Variant variant_;
   PcscApi& pcsc_;
+
+  // The last answer of CardEvents for each reader, and when it came.
+  struct SeenEvents {
+    std::chrono::steady_clock::time_point when;
+    LONG result = 0;
+    uint32_t events = 0;
+    bool present = false;
+  };
+  std::map<std::string, SeenEvents, std::less<>> seenEvents_;
 };
 
 // The reader layer of the loaded module; null while it is not initialised.

@@ -60,8 +60,8 @@ void CloseSlotSessions(CK_SLOT_ID slotID) {
 }
 
 // The session, unless its card has gone (which closes the slot's sessions).
-CK_SESSION_OBJECT* StillOpen(CK_SESSION_OBJECT* session) {
-  if (!session || !session->cardHandle.CardGone()) return session;
+CK_SESSION_OBJECT* StillOpen(CK_SESSION_OBJECT* session, CardCheck check = CardCheck::Now) {
+  if (!session || !session->cardHandle.CardGone(check)) return session;
   CloseSlotSessions(session->SessionInfo.slotID);
   return nullptr;
 }
@@ -149,8 +149,12 @@ CK_RV HEC_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
   return CKR_OK;
 }
 
-CK_SESSION_OBJECT* HEC_GetSessionObject(CK_SESSION_HANDLE hSession) {
-  return StillOpen(FindSession(*pSessionList, hSession));
+CK_SESSION_OBJECT* HEC_GetSessionObject(CK_SESSION_HANDLE hSession, CardCheck check) {
+  return StillOpen(FindSession(*pSessionList, hSession), check);
+}
+
+const CK_SESSION_OBJECT* HEC_PeekSessionObject(CK_SESSION_HANDLE hSession) {
+  return FindSession(*pSessionList, hSession);
 }
 
 CK_RV HEC_CloseSession(CK_SESSION_HANDLE hSession) {

@@ -46,13 +46,15 @@ bool SessionConnection::Release() {
   return connection_.Release();
 }
 
-bool SessionConnection::CardGone() const {
+bool SessionConnection::CardGone(CardCheck check) const {
   // Without its reader's name the connection cannot be checked; it is then
   // kept, as before.
   if (!connection_.Handle() || !pReaderClass || reader_.empty()) return false;
   uint32_t events = 0;
   bool present = false;
-  const LONG rv = pReaderClass->CardEvents(reader_.c_str(), &events, &present);
+  const LONG rv = check == CardCheck::Recent
+                      ? pReaderClass->CardEvents(reader_.c_str(), &events, &present, kHostCallCardCheck)
+                      : pReaderClass->CardEvents(reader_.c_str(), &events, &present);
   if (rv == SCARD_E_UNKNOWN_READER || rv == SCARD_E_READER_UNAVAILABLE) return true;
   // A stopped or restarted service took every connection with it.
   if (rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE) return true;

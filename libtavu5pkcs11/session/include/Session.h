@@ -5,6 +5,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,21 @@
 struct CK_SESSION_DATA {
   CK_MECHANISM_TYPE Mechanism = 0;
 };
+
+// How sure a call must be that its session's card is still in the reader.
+enum class CardCheck {
+  // PC/SC is asked now: every call that reaches the card, and the calls that
+  // report or change a session's state.
+  Now,
+  // What PC/SC told this process about the reader less than
+  // kHostCallCardCheck ago will do: calls that run on the host only (digests,
+  // random bytes, ciphers with session keys), whose answer the card does not
+  // change. They see a card pulled within that time, no later than the slot
+  // state a reader without card events reports (pcscd polls those readers
+  // every 400 ms).
+  Recent,
+};
+constexpr std::chrono::milliseconds kHostCallCardCheck{100};
 
 // The card connection a session made when it was opened. Released exactly
 // once: by Release, or when its owner goes.
@@ -38,7 +54,7 @@ class SessionConnection {
   // Whether the card this connection was made to has left the reader (also
   // when another card sits there now, or the reader was unplugged). Sends no
   // command and never waits, not even for a transaction.
-  bool CardGone() const;
+  bool CardGone(CardCheck check = CardCheck::Now) const;
 
   // At unload the PC/SC client may already be gone: connections are left to
   // the process's end instead of being released.
@@ -143,7 +159,10 @@ CK_RV HEC_CloseSession(CK_SESSION_HANDLE hSession);
 CK_RV HEC_CloseAllSessions(CK_SLOT_ID slotID, CK_RV (*closeSession)(CK_SESSION_HANDLE));
 CK_RV HEC_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
 CK_RV HEC_GetSessionInfo(CK_SESSION_OBJECT* session, CK_SESSION_INFO_PTR pInfo);
-CK_SESSION_OBJECT* HEC_GetSessionObject(CK_SESSION_HANDLE hSession);
+CK_SESSION_OBJECT* HEC_GetSessionObject(CK_SESSION_HANDLE hSession, CardCheck check = CardCheck::Now);
+// The open session of the handle as last known, its card not checked (no
+// PC/SC call, no change): for a call to choose how it checks it.
+const CK_SESSION_OBJECT* HEC_PeekSessionObject(CK_SESSION_HANDLE hSession);
 CK_RV HEC_GetSessionData(CK_SESSION_HANDLE hSession, CK_SESSION_DATA** data);
 CK_RV HEC_GetSessionHandle(CK_SESSION_HANDLE hSession, SCARDHANDLE* card);
 CK_RV HEC_Logout(CK_SESSION_HANDLE hSession);

@@ -17,7 +17,17 @@ namespace crypto {
 // layer, CKR_SESSION_HANDLE_INVALID for an unknown handle, or the error of
 // reading its information; each with its exit line. Binds the session's
 // cipher state to the library log.
-CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session);
+CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session,
+                  CardCheck check = CardCheck::Now);
+
+// How an entry checks its session's card (see CardCheck). An Init on a
+// session key runs on the host, one on a token key (or a handle the store
+// does not know) reaches the card; so does a call on a running encryption or
+// decryption with a token key, while one with a session key, or with none
+// running, stays on the host.
+CardCheck CheckForKey(CK_OBJECT_HANDLE hKey);
+CardCheck CheckForEncryption(CK_SESSION_HANDLE hSession);
+CardCheck CheckForDecryption(CK_SESSION_HANDLE hSession);
 
 // The mechanism's flags from the module's mechanism table (its own entry
 // frame); CKR_MECHANISM_INVALID for a mechanism the table lacks.
@@ -34,7 +44,7 @@ CK_RV InitChecks(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANISM* 
 // dropped), then InitChecks.
 CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey,
                 void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
-                CK_SESSION_OBJECT** session, CK_OBJECT** key);
+                CK_SESSION_OBJECT** session, CK_OBJECT** key, CardCheck check = CardCheck::Now);
 
 // The RSA modulus length in bytes that the key's CKA_MODULUS_BITS names,
 // reading a byte-reversed value when the plain one does not match the

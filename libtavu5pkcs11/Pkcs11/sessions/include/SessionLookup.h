@@ -19,6 +19,8 @@ struct SessionLookup {
   // The object access (ObjectAccessType) the session's state must allow with
   // no object ("CheckObjectAccess Error"); 0 for none.
   int access = 0;
+  // How the session's card is checked.
+  CardCheck card = CardCheck::Now;
 };
 
 // A session of the module, its information not read.
@@ -30,4 +32,5 @@ CK_RV ResolveSession(EntryFrame& f, CK_SESSION_HANDLE hSession, const SessionLoo
                      CK_SESSION_OBJECT** session, CK_SESSION_INFO* info = nullptr);
 
 // The session of the handle without an exit; null when there is none.
-CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession, bool ownSlotsOnly = false);
+CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession, bool ownSlotsOnly = false,
+                               CardCheck check = CardCheck::Now);
