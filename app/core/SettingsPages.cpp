@@ -12,6 +12,7 @@
 namespace {
 
 // The checker's ratings, named here so that the catalogue carries them.
+// TRANSLATORS: PIN strength ratings; they stay in English: copy each unchanged.
 [[maybe_unused]] const char* const kRatings[] = {wxTRANSLATE("VERY WEAK"), wxTRANSLATE("WEAK"), wxTRANSLATE("GOOD"),
                                                  wxTRANSLATE("STRONG"), wxTRANSLATE("VERY STRONG")};
 

@@ -45,6 +45,7 @@ STRUCT_TOLMAR_TREE_ITEM ReadSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot) {
   CK_RV tokenRv = CKR_TOKEN_NOT_PRESENT;
   if (!(record.sSlotInfo.flags & CKF_TOKEN_PRESENT)) {
     record.intSlotState = kSlotNoCard;
+    // TRANSLATORS: state of a reader slot, shown in the slot tree.
     record.strSlotState = _("No Card Present");
   } else {
     record.bIsTokenPresent = true;
@@ -53,6 +54,7 @@ STRUCT_TOLMAR_TREE_ITEM ReadSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot) {
     dc.LOG("ON POLL SERIAL NUMBER", SerialText(record.sTokenInfo), true);
     if (tokenRv == CKR_OK) {
       record.intSlotState = kSlotCardPresent;
+      // TRANSLATORS: state of a reader slot, shown in the slot tree.
       record.strSlotState = _("Card Present");
     } else if (tokenRv == CKR_TOKEN_NOT_RECOGNIZED) {
       record.rvTokenInfo = tokenRv;

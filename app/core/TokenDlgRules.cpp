@@ -28,6 +28,7 @@ wxString LogInActionLabel(int mode) {
     case 1:
       return _("Continue");
     default:
+      // TRANSLATORS: button that logs the user in (a verb).
       return _("Login");
   }
 }
@@ -35,13 +36,18 @@ wxString LogInActionLabel(int mode) {
 wxString LogInHeader(int mode, const wxString& tokenLabel) {
   switch (mode) {
     case 0:
+      // TRANSLATORS: %s is the token's label.
       return wxString::Format(_("Enter User PIN for \"%s\"."), tokenLabel);
     case 1:
+      // TRANSLATORS: first line of the log-in dialog's header when the SO PIN confirms a re-initialisation; the
+      // next line asks for the SO PIN.
       return _("Re-initializing this token will permanently remove all the information currently saved in the "
                "token.") +
-             _("\n") + _("If you would like to continue, please enter SO PIN for the token.");
+             "\n" + _("If you would like to continue, please enter SO PIN for the token.");
     case 2:
-      return _("P12/PFX Password Required") + _("\n") +
+      // TRANSLATORS: first line of the log-in dialog's header when a PKCS#12 file is imported; the next line asks
+      // for its password.
+      return _("P12/PFX Password Required") + "\n" +
              _("Please enter the password used to protect the certificate.");
     default:
       return wxString();
@@ -80,6 +86,7 @@ ChangePinCaptions GetChangePinCaptions(int pinType) {
 
 wxString ChangePinHeader(int pinType, bool askCurrentPin, const wxString& tokenLabel) {
   if (pinType == 0) {
+    // TRANSLATORS: dialog header; %s is the token's label.
     if (askCurrentPin) return wxString::Format(_("Change User PIN for \"%s\""), tokenLabel);
     return _("This application detected your token with a default User PIN.") + "\n" +
            _("To make your token more secure, please change your User PIN now.");

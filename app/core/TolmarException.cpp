@@ -12,6 +12,7 @@ struct ResultText {
 
 // PKCS#11 results with their descriptions. 0xB1, 0x1B0, 0x1B1 and vendor
 // codes deliberately have none.
+// TRANSLATORS: descriptions of PKCS#11 results; each follows a context such as "Failed to login." after a blank.
 const ResultText kCryptokiTexts[] = {
     {0x00, wxTRANSLATE("The function executed successfully.")},
     {0x01, wxTRANSLATE("The function was aborted.")},
@@ -117,6 +118,7 @@ const ResultText kCertificateTexts[] = {
 };
 
 // One message identifier per count, so translators can inflect each.
+// TRANSLATORS: follows "Incorrect User PIN." or "Incorrect SO PIN." after a blank.
 const char* const kAttemptsLeft[] = {
     wxTRANSLATE("Only 1 attempt left."),   wxTRANSLATE("2 attempts left."),
     wxTRANSLATE("3 attempts left."),       wxTRANSLATE("4 attempts left."),
@@ -148,17 +150,20 @@ wxString ContextPrefix(const wxString& context) { return context.empty() ? conte
 wxString CryptokiException::GetErrDescription(CK_RV rv, const wxString& context) {
   wxString description = Lookup(kCryptokiTexts, rv);
   if (description.empty())
+    // TRANSLATORS: followed by the result code in brackets, "[0x00000123]".
     description = wxString::Format("%s [0x%08X]", _("An unknown Cryptoki error has occurred."), Low32(rv));
   return Join(context, description);
 }
 
 wxString CryptokiException::GetErrCode(CK_RV rv, const wxString& context) {
+  // TRANSLATORS: a noun, shown in brackets before a result code: "(Error: 0x000000A0)".
   return wxString::Format("(%s%s: 0x%08X)", ContextPrefix(context), _("Error"), Low32(rv));
 }
 
 wxString TolmarException::GetPinErrDescription(CK_RV rv, bool isSoPin, const wxString& context) {
   wxString description;
   if ((rv >= 1 && rv <= 14) || rv == CKR_PIN_INCORRECT) {
+    // TRANSLATORS: followed after a blank by "Please try again." or the number of attempts left.
     description = (isSoPin ? _("Incorrect SO PIN.") : _("Incorrect User PIN.")) + " ";
     if (rv == CKR_PIN_INCORRECT)
       description += _("Please try again.");

@@ -107,6 +107,7 @@ TolmarFrame::TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettin
   SetButtonIcons();
   m_nSelectedLanguage = GetDefaultLanguage();
   CheckLanguageMenu(m_nSelectedLanguage);
+  // TRANSLATORS: column headers of the slot and token information list: row name and its value.
   m_lstSlotTokenInfo->InsertColumn(0, _("Details"));
   m_lstSlotTokenInfo->InsertColumn(1, _("Value"));
   ResetButtonLabels();

@@ -46,6 +46,7 @@ void TolmarFrame::EnableAllControls(bool enable, STRUCT_TOLMAR_TREE_ITEM record)
     m_btnInitializeToken->SetLabel(_("Re-initialize Token"));
     SetButtonIcons();
     m_btnLogin->Enable();
+    // TRANSLATORS: button labels, verbs: log out, log in.
     m_btnLogin->SetLabel(record.bIsLoggedIn ? _("Logout") : _("Login"));
     SetButtonIcons();
     m_mnuActions->Enable(ID_MNU_CERTIFICATE_MANAGER, record.bIsLoggedIn);

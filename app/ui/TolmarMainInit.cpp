@@ -57,6 +57,7 @@ void TolmarFrame::OnBtnInitializeTokenClick(wxCommandEvent& /*event*/) {
       EnableAllControls(true, record);
     SetStatus(init::CancelText(reinitialise, wasLoggedIn));
   } else {
+    // TRANSLATORS: status bar text when the initialisation dialog was closed without an answer.
     SetStatus(_("Ignore"));
   }
 }

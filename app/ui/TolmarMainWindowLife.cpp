@@ -16,6 +16,7 @@ void TolmarFrame::BindWindowLifeEvents() { Bind(wxEVT_CLOSE_WINDOW, &TolmarFrame
 
 int TolmarFrame::NotifyOnApplicationExit() {
   return wxMessageBox(wxString::Format("%s %s",
+                                       // TRANSLATORS: followed by "Do you still want to continue?" after a blank.
                                        _("Some security features might not be available when this application is "
                                          "closed."),
                                        _("Do you still want to continue?")),

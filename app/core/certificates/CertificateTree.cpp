@@ -24,8 +24,10 @@ std::vector<CertificateTreeItem> TreeItems(const CertificateStore& store) {
     const CK_VEXA_CERT_INFO& certificate = store.m_certificates[i];
     CertificateTreeItem item;
     item.text = wxString::Format("%s [%s]", certificate.subjectText, certificate.issuerText);
+    // TRANSLATORS: appended to "subject [issuer]" of the default certificate; keep the leading blank.
     if (certificate.isDefault == 1) item.text += _(" - Default");
     item.image = kCertificateImage;
+    // TRANSLATORS: tree items of a certificate's keys; a key without a certificate is followed by its identifier.
     if (certificate.hasPublicKey) item.children.push_back(_("Public Key"));
     if (certificate.hasPrivateKey) item.children.push_back(_("Private Key"));
     items.push_back(item);
@@ -45,10 +47,12 @@ wxString LoadCountText(const CertificateStore& store) {
   const int keys = static_cast<int>(store.m_ulPublicKeyCount) + static_cast<int>(store.m_ulPrivateKeyCount);
   if (certificates == 1) return _("There is only 1 certificate found in the token.");
   if (certificates > 1)
+    // TRANSLATORS: %lu is 2 or more; one certificate has its own text.
     return wxString::Format(_("There are %lu certificates found in the token."),
                             static_cast<unsigned long>(certificates));
   if (keys == 0) return _("There is no certificate found in the token.");
   if (keys == 1) return _("There is only 1 key found in the token.");
+  // TRANSLATORS: %d is 2 or more; one key has its own text.
   return wxString::Format(_("There are %d keys found in the token."), keys);
 }
 

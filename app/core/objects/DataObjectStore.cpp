@@ -98,11 +98,13 @@ CK_RV DataObjectStore::Destroy(CK_SESSION_HANDLE session, size_t index) {
   return m_pCryptoki->DestroyObject(session, m_hDataObjects.at(index));
 }
 
+// TRANSLATORS: the Type column of a data object: public or private object.
 wxString TypeText(bool isPublic) { return isPublic ? _("Public") : _("Private"); }
 
 wxString FoundText(CK_ULONG count) {
   if (count == 0) return _("There is no data object found in the token.");
   if (count == 1) return _("There is only 1 data object found in the token.");
+  // TRANSLATORS: %d is 2 or more; one data object has its own text.
   return wxString::Format(_("There are %d data objects found in the token."), static_cast<int>(count));
 }
 

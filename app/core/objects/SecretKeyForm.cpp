@@ -67,7 +67,7 @@ bool IsKeyTypeIndex(int index) { return index >= 0 && index < kKeyTypeCount; }
 
 wxString KeyTypeText(int index) { return IsKeyTypeIndex(index) ? wxGetTranslation(kKeyTypes[index].text) : wxString(); }
 
-wxString createXXByteString(int count) { return Repeat(_("XX "), count); }
+wxString createXXByteString(int count) { return Repeat("XX ", count); }
 
 wxString createZeroesByteString(int count) { return Repeat("00 ", count); }
 

@@ -152,6 +152,7 @@ wxString ModifiableText(CK_BBOOL modifiable) { return modifiable ? "True" : "Fal
 wxString FoundText(CK_ULONG count) {
   if (count == 0) return _("There is no secret key in the token.");
   if (count == 1) return _("There is only 1 secret key found in the token.");
+  // TRANSLATORS: %d is 2 or more; one secret key has its own text.
   return wxString::Format(_("There are %d secret keys found in the token."), static_cast<int>(count));
 }
 

@@ -60,20 +60,21 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   column->Add(-1, 15, 1, 0, 0);
   m_lblAppName = Label(this, ID_LBL_APP_NAME, "ID_LBL_APP_NAME", _("Quenta Manager for Tavu5 Smart Card Tokens"), 18);
   column->Add(m_lblAppName, 1, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
-  m_lblAppVer = Label(this, ID_LBL_APP_VER, "ID_LBL_APP_VER", _("v4.2.0.0"), 11);
+  m_lblAppVer = Label(this, ID_LBL_APP_VER, "ID_LBL_APP_VER", "v4.2.0.0", 11);
   column->Add(m_lblAppVer, 1, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
   auto* titleBlock = new wxFlexGridSizer(0, 1, 0, 0);
   auto* titleRow = new wxBoxSizer(wxHORIZONTAL);
-  auto* productName = Label(this, wxID_ANY, "wxID_ANY", _("Quenta Manager"), 14);
+  auto* productName = Label(this, wxID_ANY, "wxID_ANY", "Quenta Manager", 14);
   titleRow->Add(productName, 0, wxALL | wxALIGN_BOTTOM, 3);
-  auto* version = Label(this, wxID_ANY, "wxID_ANY", _("v4.2.0.0"), 10);
+  auto* version = Label(this, wxID_ANY, "wxID_ANY", "v4.2.0.0", 10);
   titleRow->Add(version, 0, wxALL | wxALIGN_BOTTOM, 3);
+  // TRANSLATORS: follows the product name and its version: "Quenta Manager v4.2.0.0 for Dunvar".
   auto* organisation = Label(this, wxID_ANY, "wxID_ANY", _("for Dunvar"), 10);
   titleRow->Add(organisation, 0, wxALL | wxALIGN_BOTTOM, 3);
   titleBlock->Add(titleRow, 1, wxALIGN_CENTER_HORIZONTAL, 0);
   auto* bundleRow = new wxBoxSizer(wxHORIZONTAL);
-  auto* bundle = Label(this, wxID_ANY, "wxID_ANY", _("Tavu5 Token Suite 4.2"), 10);
+  auto* bundle = Label(this, wxID_ANY, "wxID_ANY", "Tavu5 Token Suite 4.2", 10);
   bundleRow->Add(bundle, 0, wxALL | wxALIGN_BOTTOM, 3);
   auto* bundleExtra = Label(this, wxID_ANY, "wxID_ANY", wxEmptyString, 10);
   bundleRow->Add(bundleExtra, 0, wxALL | wxALIGN_BOTTOM, 3);
@@ -83,25 +84,27 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
 
   auto* creditBlock = new wxFlexGridSizer(0, 1, 0, 0);
   auto* supportRow = new wxBoxSizer(wxHORIZONTAL);
+  // TRANSLATORS: followed by an e-mail address and a web address.
   supportRow->Add(Label(this, wxID_ANY, "wxID_ANY", _("Customer Support:"), DefaultPointSize()), 0,
                   wxALL | wxALIGN_CENTER_VERTICAL, 2);
   auto* supportEmail =
-      Label(this, wxID_ANY, "wxID_ANY", _("help@quenta.example"), DefaultPointSize(), true);
+      Label(this, wxID_ANY, "wxID_ANY", "help@quenta.example", DefaultPointSize(), true);
   supportEmail->SetForegroundColour(kLinkBlue);
   supportRow->Add(supportEmail, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
-  supportRow->Add(Label(this, wxID_ANY, "wxID_ANY", _("|"), DefaultPointSize()), 0, wxALL | wxALIGN_CENTER_VERTICAL,
+  supportRow->Add(Label(this, wxID_ANY, "wxID_ANY", "|", DefaultPointSize()), 0, wxALL | wxALIGN_CENTER_VERTICAL,
                   2);
-  auto* supportSite = Label(this, wxID_ANY, "wxID_ANY", _("quenta.example"), DefaultPointSize(), true);
+  auto* supportSite = Label(this, wxID_ANY, "wxID_ANY", "quenta.example", DefaultPointSize(), true);
   supportSite->SetForegroundColour(kLinkBlue);
   supportRow->Add(supportSite, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
   creditBlock->Add(supportRow, 1, 0, 0);
   creditBlock->Add(95, 10, 1, 0, 0);
   auto* localisationRow = new wxBoxSizer(wxHORIZONTAL);
+  // TRANSLATORS: followed by the name of the company that made the translations.
   m_lblLocalization = Label(this, ID_STATICTEXT5, "ID_STATICTEXT5", _("Localization:"), DefaultPointSize());
   localisationRow->Add(m_lblLocalization, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
-  localisationRow->Add(Label(this, wxID_ANY, "wxID_ANY", _("Lingvara Ltd."), DefaultPointSize()), 0,
+  localisationRow->Add(Label(this, wxID_ANY, "wxID_ANY", "Lingvara Ltd.", DefaultPointSize()), 0,
                        wxALL | wxALIGN_CENTER_VERTICAL, 2);
-  auto* localisationSite = Label(this, wxID_ANY, "wxID_ANY", _("lingvara.example"), DefaultPointSize(), true);
+  auto* localisationSite = Label(this, wxID_ANY, "wxID_ANY", "lingvara.example", DefaultPointSize(), true);
   localisationSite->SetForegroundColour(kLinkBlue);
   localisationRow->Add(localisationSite, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
   creditBlock->Add(localisationRow, 1, 0, 0);
@@ -118,19 +121,20 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   auto* notice = new wxFlexGridSizer(2, 2, 0, 0);
   notice->AddGrowableCol(0);
   auto* rightsRow = new wxBoxSizer(wxHORIZONTAL);
+  // TRANSLATORS: followed by the copyright sign and the company name.
   m_lblCopyright = Label(this, ID_LBL_COPYRIGHT, "ID_LBL_COPYRIGHT", _("Copyright"), DefaultPointSize());
   rightsRow->Add(m_lblCopyright, 0, wxALL | wxALIGN_BOTTOM, 2);
-  m_lblCopyrightSymbol = Label(this, ID_LBL_COPYRIGHT_SYMBOL, "ID_LBL_COPYRIGHT_SYMBOL", _("(c)"), DefaultPointSize());
+  m_lblCopyrightSymbol = Label(this, ID_LBL_COPYRIGHT_SYMBOL, "ID_LBL_COPYRIGHT_SYMBOL", "(c)", DefaultPointSize());
   rightsRow->Add(m_lblCopyrightSymbol, 0, wxALL | wxALIGN_BOTTOM, 2);
-  m_lblCopyrightCo = Label(this, ID_LBL_COPYRIGHT_CO, "ID_LBL_COPYRIGHT_CO", _("Vexa Card Systems"), DefaultPointSize());
+  m_lblCopyrightCo = Label(this, ID_LBL_COPYRIGHT_CO, "ID_LBL_COPYRIGHT_CO", "Vexa Card Systems", DefaultPointSize());
   rightsRow->Add(m_lblCopyrightCo, 0, wxALL | wxALIGN_BOTTOM, 2);
   notice->Add(rightsRow, 1, wxALIGN_BOTTOM, 0);
-  m_lblVexaEmail = Label(this, ID_LBL_VEXA_EMAIL, "ID_LBL_VEXA_EMAIL", _("info@vexa.example"), DefaultPointSize());
+  m_lblVexaEmail = Label(this, ID_LBL_VEXA_EMAIL, "ID_LBL_VEXA_EMAIL", "info@vexa.example", DefaultPointSize());
   notice->Add(m_lblVexaEmail, 1, wxALL | wxALIGN_RIGHT | wxALIGN_BOTTOM, 2);
   m_lblCopyrightNote =
       Label(this, ID_LBL_COPYRIGHT_NOTE, "ID_LBL_COPYRIGHT_NOTE", _("All rights reserved."), DefaultPointSize());
   notice->Add(m_lblCopyrightNote, 1, wxALL | wxALIGN_BOTTOM, 2);
-  m_lblVexaSite = Label(this, ID_LBL_VEXA_SITE, "ID_LBL_VEXA_SITE", _("vexa.example"), DefaultPointSize());
+  m_lblVexaSite = Label(this, ID_LBL_VEXA_SITE, "ID_LBL_VEXA_SITE", "vexa.example", DefaultPointSize());
   notice->Add(m_lblVexaSite, 1, wxALL | wxALIGN_RIGHT | wxALIGN_BOTTOM, 2);
   for (myTransparentStaticText* label :
        {m_lblCopyright, m_lblCopyrightSymbol, m_lblCopyrightCo, m_lblVexaEmail, m_lblCopyrightNote, m_lblVexaSite})
@@ -148,6 +152,7 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   Bind(wxEVT_PAINT, &AboutDlg::OnPaint, this);
 
   // The product name itself is not translated.
+  // TRANSLATORS: window title; %s is the product name "Quenta Manager".
   SetTitle(wxString::Format(_("About %s..."), "Quenta Manager"));
 
   m_lblAppName->Hide();

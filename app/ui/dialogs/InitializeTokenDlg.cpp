@@ -280,7 +280,7 @@ void InitializeTokenDlg::CreatePinPages(PinPages& pages, bool so) {
 }
 
 void InitializeTokenDlg::SetSlotDescription(wxString description) {
-  m_lbeSlotDesc->SetLabel(wxString::Format(_("[%s]"), description));
+  m_lbeSlotDesc->SetLabel(wxString::Format("[%s]", description));
   Layout();
 }
 

@@ -54,6 +54,7 @@ wxFlexGridSizer* ManagerDlg::BeginFrame(long slotListId, const std::function<wxW
   column->AddGrowableCol(0);
   column->Add(526, 5, 1, wxALIGN_CENTER_HORIZONTAL, 0);
 
+  // TRANSLATORS: box around the choice of the reader slot.
   auto* slotBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Slot"));
   // Controls are the dialog's children, created after their box: a box
   // that parents them keeps its first laid-out size as its best size.
@@ -222,6 +223,7 @@ int ManagerDlg::Confirm(const wxString& title, const wxString& warning) {
   int answer = wxID_IGNORE;
   Disable();
   {
+    // TRANSLATORS: follows the warning of the deletion, after a blank.
     MessageBoxDlg box(this, title, wxString::Format("%s %s", warning, _("Do you still want to continue?")), true);
     answer = box.ShowModal();
   }

@@ -91,7 +91,8 @@ void SecretKeyPropertiesDlg::renderGui(wxWindow* parent) {
   column->Add(420, 5, 1, wxALIGN_CENTER_HORIZONTAL, 0);
 
   auto* labelBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Key Label"));
-  m_txtKeyLabel = new wxTextCtrl(this, ID_TXT_KEY_LABEL, _("Created by TOLMAR"), wxDefaultPosition, wxDefaultSize,
+  // A value written to the card (one byte per character), not a text to translate.
+  m_txtKeyLabel = new wxTextCtrl(this, ID_TXT_KEY_LABEL, "Created by TOLMAR", wxDefaultPosition, wxDefaultSize,
                                  0, wxDefaultValidator, "ID_TXT_KEY_LABEL");
   m_txtKeyLabel->SetMaxLength(kMaxLabelChars);
   labelBox->Add(m_txtKeyLabel, 1, wxALL | wxEXPAND, 5);
@@ -101,7 +102,7 @@ void SecretKeyPropertiesDlg::renderGui(wxWindow* parent) {
   grid->AddGrowableCol(0);
 
   auto* lengthBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Key ID Length"));
-  m_txtKeyIdLen = new wxTextCtrl(this, ID_TEXTCTRL_KEYIDLEN, _("32"), wxDefaultPosition, wxSize(40, -1),
+  m_txtKeyIdLen = new wxTextCtrl(this, ID_TEXTCTRL_KEYIDLEN, "32", wxDefaultPosition, wxSize(40, -1),
                                  wxTE_READONLY, wxDefaultValidator, "ID_TEXTCTRL_KEYIDLEN");
   m_txtKeyIdLen->SetMaxLength(2);
   m_txtKeyIdLen->SetBackgroundColour(wxColour(255, 255, 255));
@@ -154,6 +155,7 @@ void SecretKeyPropertiesDlg::renderGui(wxWindow* parent) {
   auto* attributesBox = new wxStaticBoxSizer(wxHORIZONTAL, this, _("Key Attributes"));
   auto* flags = new wxFlexGridSizer(2, 4, 0, 0);
   for (int c = 0; c < 4; ++c) flags->AddGrowableCol(c, 1);
+  // TRANSLATORS: attributes of a secret key (what the key may be used for), check boxes.
   m_chkModifiable = NewCheckBox(this, ID_CHK_MODIFIABLE, _("Modifiable"), "ID_CHK_MODIFIABLE");
   m_chkDerive = NewCheckBox(this, ID_CHK_DERIVE, _("Derive"), "ID_CHK_DERIVE");
   m_chkEncrypt = NewCheckBox(this, ID_CHK_ENCRYPT, _("Encrypt"), "ID_CHK_ENCRYPT");
@@ -182,6 +184,7 @@ void SecretKeyPropertiesDlg::renderGui(wxWindow* parent) {
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   m_btnAddOrEdit = new wxButton(this, ID_BTN_ADD_OR_EDIT, _("Add"), wxDefaultPosition, wxDefaultSize, 0,
                                 wxDefaultValidator, "ID_BTN_ADD_OR_EDIT");
+  // TRANSLATORS: buttons: empty the fields; restore the default values.
   m_btnClear = new wxButton(this, ID_BTN_CLEAR, _("Clear"), wxDefaultPosition, wxDefaultSize, 0,
                             wxDefaultValidator, "ID_BTN_CLEAR");
   m_btnDefault = new wxButton(this, ID_BTN_DEFAULT, _("Default"), wxDefaultPosition, wxDefaultSize, 0,
@@ -350,7 +353,7 @@ void SecretKeyPropertiesDlg::OnBtnClearClick(wxCommandEvent& /*event*/) {
 void SecretKeyPropertiesDlg::clickDefault() {
   m_txtKeyLabel->SetValue(kDefaultKeyLabel);
   m_spnKeyIdLen->SetValue(sk::kMaxKeyIdLength);
-  m_txtKeyIdLen->SetValue(_("32"));
+  m_txtKeyIdLen->SetValue("32");
   m_radSetValue->SetValue(false);
   m_radRandomlyGenerated->SetValue(true);
   // Chosen by program: no choice event, so the value limit stays.

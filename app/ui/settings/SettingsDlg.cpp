@@ -242,6 +242,7 @@ void SettingsDlg::BuildFrame() {
 
   auto* buttonRow = new wxFlexGridSizer(0, 2, 0, 0);
   buttonRow->AddGrowableCol(1);
+  // TRANSLATORS: button that restores the default values.
   m_btnDefault = new wxButton(this, ID_BTN_DEFAULT, _("Default"), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "ID_BTN_DEFAULT");
   m_btnDefault->Hide();
@@ -295,12 +296,14 @@ wxPanel* SettingsDlg::BuildAppSettingsPage() {
                                  _("Always ask to change default User PIN upon login (Recommended)"));
   m_boxLoginLogout->Add(m_chkAskToChangePin, 0, checkFlags, 7);
   auto* logoutRow = new wxFlexGridSizer(1, 3, 0, 7);
+  // TRANSLATORS: followed by a number field and "minutes".
   m_chkAutoLogout = CheckBox(page, SETTINGS_ID(ID_CHK_AUTO_LOGOUT), _("Automatically logout after"));
   logoutRow->Add(m_chkAutoLogout, 0, wxALIGN_CENTER_VERTICAL, 0);
   m_spnLogoutMins = new wxSpinCtrl(page, ID_SPN_LOGOUT_MINS, "100", wxDefaultPosition, wxSize(50, -1), 0, 0, 100,
                                    100, "ID_SPN_LOGOUT_MINS");
   m_spnLogoutMins->SetValue(100);
   logoutRow->Add(m_spnLogoutMins, 0, wxALIGN_CENTER_VERTICAL, 0);
+  // TRANSLATORS: after "Automatically logout after" and a number field.
   m_lblLogoutMins = new wxStaticText(page, ID_LBL_LOGOUT_MINS, _("minutes"), wxDefaultPosition, wxDefaultSize, 0,
                                      "ID_LBL_LOGOUT_MINS");
   logoutRow->Add(m_lblLogoutMins, 0, wxALIGN_CENTER_VERTICAL, 0);

@@ -36,6 +36,7 @@ LoggingPageSpec CspSpec() {
                          SETTINGS_ID(ID_PNL_CSP_LOG_DESC),
                          _("Set up CSP logging preference"),
                          SETTINGS_ID(ID_LBL_ENABLE_CSP_LOG),
+                         // TRANSLATORS: followed by the check boxes "32-bit applications" and "64-bit applications".
                          _("Enable Vexa CSP log for:"),
                          SETTINGS_ID(ID_CHECKBOX8),
                          SETTINGS_ID(ID_TEXTCTRL2),

@@ -138,7 +138,8 @@ wxPanel* SettingsDlg::BuildTokenSettingsPage() {
             1, wxALL | wxEXPAND, 5);
 
   auto* labelBox = new wxStaticBoxSizer(wxVERTICAL, page, _("Token Label"));
-  auto* label = new wxTextCtrl(page, ID_TXT_TOKEN_LABEL, _("Vexa Card OS 5"), wxDefaultPosition, wxDefaultSize, 0,
+  // The default label a token gets: a value, not a text to translate.
+  auto* label = new wxTextCtrl(page, ID_TXT_TOKEN_LABEL, "Vexa Card OS 5", wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, "ID_TXT_TOKEN_LABEL");
   label->SetMaxLength(32);
   label->Disable();
@@ -229,6 +230,7 @@ void SettingsDlg::BuildPinPage(const PinPageSpec& spec, PinPage& c) {
   c.fieldStack->Add(c.plain, 0, wxEXPAND, 0);
   c.fieldStack->Add(c.masked, 0, wxEXPAND, 0);
   c.valueLine->Add(c.fieldStack, 1, wxALIGN_CENTER_VERTICAL, 0);
+  // TRANSLATORS: followed by a strength rating, which stays in English.
   c.valueLine->Add(Text(page, spec.strengthLabel, _("Strength:")), 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 7);
   c.rating = Text(page, spec.rating, _("WEAK"));
   wxFont ratingFont = c.rating->GetFont();

@@ -22,7 +22,7 @@ std::vector<wxTreeItemId> SlotItems(wxTreeCtrl* tree) {
 std::vector<std::string> TreeTexts(TolmarFrame& frame) {
   std::vector<std::string> texts;
   for (const wxTreeItemId& item : SlotItems(frame.m_treSlotList))
-    texts.push_back(frame.m_treSlotList->GetItemText(item).ToStdString());
+    texts.push_back(frame.m_treSlotList->GetItemText(item).ToStdString(wxConvUTF8));
   return texts;
 }
 
@@ -46,7 +46,7 @@ void SelectSlot(TolmarFrame& frame, int index) {
 std::vector<std::string> DetailColumn(TolmarFrame& frame, int column) {
   std::vector<std::string> cells;
   for (int row = 0; row < frame.m_lstSlotTokenInfo->GetItemCount(); ++row)
-    cells.push_back(frame.StringifiedCellContent(row, column).ToStdString());
+    cells.push_back(frame.StringifiedCellContent(row, column).ToStdString(wxConvUTF8));
   return cells;
 }
 

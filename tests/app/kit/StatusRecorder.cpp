@@ -8,7 +8,7 @@
 namespace kit {
 
 StatusRecorder::StatusRecorder() {
-  tolmar::ui::SetStatusListener([this](const wxString& text) { m_texts.push_back(text.ToStdString()); });
+  tolmar::ui::SetStatusListener([this](const wxString& text) { m_texts.push_back(text.ToStdString(wxConvUTF8)); });
 }
 
 StatusRecorder::~StatusRecorder() { tolmar::ui::SetStatusListener(nullptr); }

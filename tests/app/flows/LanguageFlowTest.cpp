@@ -1,0 +1,170 @@
+// Quenta Manager started in each language on the real modules with a
+// prepared token: the main window's menus, buttons, details and message
+// line, the log-in dialog and the error text of a wrong PIN. Every expected
+// text is read from the language's committed .po file (app/po), not written
+// here, so the test shows that the built catalogue is the one the
+// application loads. Leaves main-window-<lang>.png and
+// login-dialog-<lang>.png in the artifacts folder.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <wx/menu.h>
+#include <wx/translation.h>
+
+#include "TokenFlow.h"
+#include "TolmarApp.h"
+#include "TolmarSettings.h"
+
+namespace {
+
+using namespace flows;
+
+// One quoted PO string ("..."), escapes decoded.
+std::string Unquote(const std::string& line) {
+  const size_t open = line.find('"');
+  const size_t close = line.rfind('"');
+  if (open == std::string::npos || close <= open) throw std::runtime_error("not a PO string: " + line);
+  std::string out;
+  for (size_t i = open + 1; i < close; ++i) {
+    if (line[i] != '\\') {
+      out += line[i];
+      continue;
+    }
+    const char c = line[++i];
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+// msgid -> msgstr of a .po file; obsolete and fuzzy entries are left out.
+std::map<std::string, std::string> ReadPo(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::map<std::string, std::string> catalogue;
+  std::string line, id, str, *field = nullptr;
+  bool fuzzy = false;
+  auto flush = [&] {
+    if (field && !fuzzy && !id.empty()) catalogue[id] = str;
+    id.clear();
+    str.clear();
+    field = nullptr;
+    fuzzy = false;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("msgid ", 0) == 0) {
+      if (field == &str) flush();
+      id = Unquote(line);
+      field = &id;
+    } else if (line.rfind("msgstr ", 0) == 0) {
+      str = Unquote(line);
+      field = &str;
+    } else if (line.rfind("\"", 0) == 0 && field) {
+      *field += Unquote(line);
+    } else if (line.rfind("#,", 0) == 0 && line.find("fuzzy") != std::string::npos) {
+      fuzzy = true;
+    } else if (line.empty()) {
+      flush();
+    }
+  }
+  flush();
+  return catalogue;
+}
+
+class LanguageFlow : public TokenFlow, public testing::WithParamInterface<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    // The build's catalogues, where the program in build/bin finds them.
+    const char* locale = std::getenv("TOLMAR_TEST_LOCALE");
+    ASSERT_NE(locale, nullptr);
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(locale);
+  }
+
+  void SetUp() override {
+    TokenFlow::SetUp();
+    if (GetParam() != "en") m_catalogue = ReadPo(std::string(TOLMAR_PO_DIR) + "/" + GetParam() + ".po");
+    // The language as the Language menu stores it.
+    TolmarSettings(true).SetStrDefaultLanguage(GetParam());
+  }
+
+  // The text the user must see for `id` in the language of the run.
+  std::string Tr(const std::string& id) {
+    if (GetParam() == "en") return id;
+    const auto found = m_catalogue.find(id);
+    if (found == m_catalogue.end() || found->second.empty()) {
+      ADD_FAILURE() << "no translation of \"" << id << "\" in " << GetParam() << ".po";
+      return id;
+    }
+    // The test only shows something when the words differ from English.
+    EXPECT_NE(found->second, id) << GetParam();
+    return found->second;
+  }
+
+  std::map<std::string, std::string> m_catalogue;
+};
+
+TEST_P(LanguageFlow, MainWindowLogInDialogAndErrorTextAreTranslated) {
+  const std::string code = GetParam();
+  Insert(0, kit::CardState::Token64ChangedPin);
+  StartApp();
+  ASSERT_TRUE(status.WaitFor(Tr("Slot list has been updated.")));
+  EXPECT_TRUE(kit::App().m_hasPtBrCatalog && kit::App().m_hasBgCatalog && kit::App().m_hasEsCatalog);
+  script.Rearm();
+
+  // Main window: menus, buttons, the slot state, the details after selecting.
+  EXPECT_EQ(Utf8(Frame().GetTitle()), "Quenta Manager");
+  EXPECT_EQ(Utf8(Frame().m_mnbMain->GetMenuLabelText(0)), Tr("File"));
+  EXPECT_EQ(Utf8(Frame().m_mnbMain->GetMenuLabelText(2)), Tr("Options"));
+  wxMenuItem* language = Frame().m_mnbMain->FindItem(TolmarFrame::ID_MNU_LANGUAGE);
+  ASSERT_NE(language, nullptr);
+  EXPECT_EQ(Utf8(language->GetItemLabelText()), Tr("Language"));
+  EXPECT_EQ(LoginLabel(), Tr("Login"));
+  EXPECT_EQ(Utf8(Frame().m_btnChangeUserPin->GetLabel()), Tr("Change User PIN"));
+  EXPECT_EQ(Utf8(Frame().m_btnUnlockUserPin->GetLabel()), Tr("Unlock User PIN"));
+  const std::vector<std::string> tree = kit::TreeTexts(Frame());
+  ASSERT_FALSE(tree.empty());
+  EXPECT_NE(tree[0].find("[" + Tr("Card Present") + "]"), std::string::npos) << tree[0];
+  const size_t mark = status.Size();
+  kit::SelectSlot(Frame(), 0);
+  ASSERT_TRUE(status.WaitFor(Tr("Token is ready."), 5000, mark));
+  const std::vector<std::string> rows = kit::DetailColumn(Frame(), 0);
+  ASSERT_EQ(rows.size(), 15u);
+  EXPECT_EQ(rows[0], Tr("Slot Description"));
+  EXPECT_EQ(rows[3], Tr("Token Name"));
+  EXPECT_EQ(rows[14], Tr("Token Hardware Version"));
+
+  // The log-in dialog, a wrong PIN and its error text, then the right PIN.
+  const std::string header = Tr("Enter User PIN for \"%s\".");
+  const std::string pin = kit::Card(kit::CardState::Token64ChangedPin).userPin;
+  script.On("TOLMAR_LOGIN_DLG", Checked(
+                                    [&](wxDialog& d) {
+                                      const std::string shown = Utf8(kit::Text(d, "ID_LBL_HEADER"));
+                                      EXPECT_EQ(shown.rfind(header.substr(0, header.find("%s")), 0), 0u) << shown;
+                                      EXPECT_EQ(Utf8(kit::Text(d, "ID_BTN_LEFT")), Tr("Cancel"));
+                                      EXPECT_EQ(Utf8(kit::Text(d, "ID_BTN_RIGHT")), Tr("Login"));
+                                      EXPECT_FALSE(kit::SavePng(d, "login-dialog-" + code).empty());
+                                    },
+                                    EnterPin("11111111")))
+      .On("TOLMAR_LOGIN_DLG", Checked(
+                                  [&](wxDialog& d) {
+                                    EXPECT_EQ(Utf8(kit::Text(d, "ID_LBL_STATUS")),
+                                              Tr("Incorrect User PIN.") + " " + Tr("7 attempts left."));
+                                    EXPECT_FALSE(kit::SavePng(d, "login-dialog-wrong-pin-" + code).empty());
+                                  },
+                                  EnterPin(pin)));
+  EXPECT_EQ(Press("ID_BTN_LOGIN"), (std::vector<std::string>{Tr("Preparing to login . . ."), Tr("Logging in . . ."),
+                                                             Tr("Failed to login."),
+                                                             Tr("User has logged in successfully.")}));
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(LoginLabel(), Tr("Logout"));
+  EXPECT_EQ(Utf8(Frame().m_staMain->GetStatusText(1)), Tr("User has logged in successfully."));
+  EXPECT_FALSE(kit::SavePng(Frame(), "main-window-" + code).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageFlow, testing::Values("pt_BR", "bg", "es", "en"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
