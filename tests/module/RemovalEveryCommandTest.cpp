@@ -159,16 +159,31 @@ CK_TOKEN_INFO TokenShown() {
   return info;
 }
 
+// Flags record 1 as another application reads it; empty when it cannot.
+Octets FlagsRecord1(OtherApplication& other) {
+  Octets record;
+  if (!other.Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x00}) ||
+      !other.Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x29}) || !other.Send({0x00, 0xB2, 0x01, 0x04, 0x14}, &record) ||
+      record.size() != 20)
+    return {};
+  return record;
+}
+// The token information counter other processes watch (byte 18 of flags
+// record 1).
+int TokenInfoCounterOnCard() {
+  OtherApplication other(0);
+  const Octets record = FlagsRecord1(other);
+  return record.empty() ? -1 : record[18];
+}
+
 // What the token holds, as a client that reads it anew sees it: another
-// application moves the token information counter (byte 18 of flags record
-// 1), so the module reads the token's records again.
+// application moves the token information counter, so the module reads the
+// token's records again.
 CK_TOKEN_INFO TokenHeld() {
   {
     OtherApplication other(0);
-    Octets record;
-    const bool read = other.Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x00}) &&
-                      other.Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x29}) &&
-                      other.Send({0x00, 0xB2, 0x01, 0x04, 0x14}, &record) && record.size() == 20;
+    Octets record = FlagsRecord1(other);
+    const bool read = !record.empty();
     EXPECT_TRUE(read);
     if (read) {
       // 0xFF would mean "unknown"; the counter goes round without it.
@@ -343,10 +358,19 @@ Call ImportCall() {
           }};
 }
 
+// The token information counter of the card the rounds start from.
+int gBaselineCounter = -1;
+
 Call RenameCall() {
-  return {"SetTokenLabel", [](CK_SESSION_HANDLE) {}, NoObject,
+  return {"SetTokenLabel", [](CK_SESSION_HANDLE) { gBaselineCounter = TokenInfoCounterOnCard(); }, NoObject,
           [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) { return Rename(h); },
           [](CK_SESSION_HANDLE h, CK_RV rv) {
+            // Other processes learn of a new label by the counter, which
+            // this process's first C_GetTokenInfo after the card came back
+            // has moved when the rename could not.
+            if (rv == CKR_OK) {
+              EXPECT_NE(TokenInfoCounterOnCard(), gBaselineCounter);
+            }
             Calls::Login(h);
             // This process shows what the token holds, and that is what the answer said.
             const CK_TOKEN_INFO shown = TokenShown();
@@ -518,8 +542,9 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
     if (!taken.empty()) taken.pop_back();
     const bool finished = std::find(taken.begin(), taken.end(), kLastInitCommand) != taken.end();
     EXPECT_EQ(rv == CKR_OK, finished) << "answer " << rv;
-    std::printf("[ cut      ] token initialisation at %zu (%s): answer 0x%lX, %s\n", n, pulled.c_str(),
-                static_cast<unsigned long>(rv), finished ? "whole token" : "no token");
+    std::printf("[ cut      ] token initialisation (%s) at %zu (%s): answer 0x%lX, %s\n",
+                cardClass == 0x9540u ? "64 KB" : "32 KB", n, pulled.c_str(), static_cast<unsigned long>(rv),
+                finished ? "whole token" : "no token");
     card->Insert();
     CK_TOKEN_INFO info{};
     const CK_RV infoRv = P11().C_GetTokenInfo(0, &info);
@@ -608,8 +633,9 @@ TEST_P(InitBeforeWrite, TheCardKeepsItsTokenAndTheModuleShowsIt) {
     const CK_RV rv = InitToken(0);
     ASSERT_TRUE(card->Pulled());
     EXPECT_NE(rv, CKR_OK);
-    std::printf("[ cut      ] token initialisation again at %zu (%s): answer 0x%lX\n", n,
-                Commands(*card).back().substr(0, 14).c_str(), static_cast<unsigned long>(rv));
+    std::printf("[ cut      ] token initialisation again (%s) at %zu (%s): answer 0x%lX\n",
+                GetParam() == 0x9540u ? "64 KB" : "32 KB", n, Commands(*card).back().substr(0, 14).c_str(),
+                static_cast<unsigned long>(rv));
     card->Insert();
     ExpectToken(before);
     P11().C_Finalize(nullptr);
