@@ -309,6 +309,28 @@ Call Part(Call call, const char* name, unsigned part, unsigned parts) {
   return call;
 }
 
+Call CreateCall() {
+  return {"CreateCertificate", [](CK_SESSION_HANDLE) {}, NoObject,
+          [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
+            Tmpl t = CertificateTemplate();
+            CK_OBJECT_HANDLE o;
+            return P11().C_CreateObject(h, t.data(), t.size(), &o);
+          },
+          [](CK_SESSION_HANDLE h, CK_RV rv) {
+            Calls::Login(h);
+            const size_t found = Calls::Count(h, CKO_CERTIFICATE, "Cut");
+            EXPECT_EQ(found, rv == CKR_OK ? 1u : 0u) << "answer " << rv;
+            // A retry after an error makes the one certificate.
+            if (found == 0) {
+              Tmpl t = CertificateTemplate();
+              CK_OBJECT_HANDLE o;
+              ASSERT_EQ(P11().C_CreateObject(h, t.data(), t.size(), &o), CKR_OK);
+            }
+            const CK_OBJECT_HANDLE o = Calls::FindOne(h, CKO_CERTIFICATE, "Cut");
+            EXPECT_EQ(Hex(Calls::Get(h, o, CKA_VALUE)), Hex(Value(300, 7)));
+          }};
+}
+
 Call DestroyCall() {
   return {"DestroyData",
           [](CK_SESSION_HANDLE h) {
@@ -433,27 +455,12 @@ std::vector<Call> TheCalls() {
          EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
          EXPECT_EQ(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED), 0u);
        }},
-      {"CreateCertificate", [](CK_SESSION_HANDLE) {}, NoObject,
-       [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
-         Tmpl t = CertificateTemplate();
-         CK_OBJECT_HANDLE o;
-         return P11().C_CreateObject(h, t.data(), t.size(), &o);
-       },
-       [](CK_SESSION_HANDLE h, CK_RV rv) {
-         Calls::Login(h);
-         const size_t found = Calls::Count(h, CKO_CERTIFICATE, "Cut");
-         EXPECT_EQ(found, rv == CKR_OK ? 1u : 0u) << "answer " << rv;
-         // A retry after an error makes the one certificate.
-         if (found == 0) {
-           Tmpl t = CertificateTemplate();
-           CK_OBJECT_HANDLE o;
-           ASSERT_EQ(P11().C_CreateObject(h, t.data(), t.size(), &o), CKR_OK);
-         }
-         const CK_OBJECT_HANDLE o = Calls::FindOne(h, CKO_CERTIFICATE, "Cut");
-         EXPECT_EQ(Hex(Calls::Get(h, o, CKA_VALUE)), Hex(Value(300, 7)));
-       }},
-      DestroyCall(),
-      On32K(DestroyCall(), "DestroyData32K"),
+      Part(CreateCall(), "CreateCertificate0", 0, 2),
+      Part(CreateCall(), "CreateCertificate1", 1, 2),
+      Part(DestroyCall(), "DestroyData0", 0, 2),
+      Part(DestroyCall(), "DestroyData1", 1, 2),
+      Part(On32K(DestroyCall(), ""), "DestroyData32K0", 0, 2),
+      Part(On32K(DestroyCall(), ""), "DestroyData32K1", 1, 2),
       {"SetLabel",
        [](CK_SESSION_HANDLE h) {
          Tmpl t;

@@ -47,11 +47,13 @@ target_link_libraries(test_module_removal_calls PRIVATE pkcs11_headers tavu5_rig
                       ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_removal_calls tavu5pkcs11)
-foreach(pair sign=Calls/EveryCommand.*/Sign create=Calls/EveryCommand.*/CreateCertificate
-             destroy=Calls/EveryCommand.*/DestroyData attribute=Calls/EveryCommand.*/SetLabel
+foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateCertificate0
+             create1=Calls/EveryCommand.*/CreateCertificate1 destroy0=Calls/EveryCommand.*/DestroyData0
+             destroy1=Calls/EveryCommand.*/DestroyData1 destroy32k0=Calls/EveryCommand.*/DestroyData32K0
+             destroy32k1=Calls/EveryCommand.*/DestroyData32K1 attribute=Calls/EveryCommand.*/SetLabel
              pin=Calls/EveryCommand.*/SetPin pin32k=Calls/EveryCommand.*/SetPin32K
-             destroy32k=Calls/EveryCommand.*/DestroyData32K label=Calls/EveryCommand.*/SetTokenLabel
-             label32k=Calls/EveryCommand.*/SetTokenLabel32K import0=Calls/EveryCommand.*/LoadCert0
+             label=Calls/EveryCommand.*/SetTokenLabel label32k=Calls/EveryCommand.*/SetTokenLabel32K
+             import0=Calls/EveryCommand.*/LoadCert0
              import1=Calls/EveryCommand.*/LoadCert1 import2=Calls/EveryCommand.*/LoadCert2
              import32k0=Calls/EveryCommand.*/LoadCert32K0 import32k1=Calls/EveryCommand.*/LoadCert32K1
              import32k2=Calls/EveryCommand.*/LoadCert32K2 init0=Parts/InitRemoval.*/Card64K0
