@@ -1,13 +1,18 @@
 // The card pulled at each command of a call in turn: signing, object
-// creation, destruction, an attribute change, a PIN change and token
-// initialisation (key pair generation has its own test beside this one).
-// After the card is put back, what the call answered must match what the
-// token holds, the objects made before are intact, and the token works.
+// creation, destruction, an attribute change, a PIN change, a PKCS#12 import,
+// the token's rename and token initialisation (key pair generation has its own
+// test beside this one). After the card is put back, what the call answered
+// must match what the token holds (its objects, label, flags and memory
+// figures), the objects made before are intact, and the token works.
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "KeyRig.h"
 #include "ObjectsRig.h"
+#include "P12Files.h"
 
 namespace {
 
@@ -27,7 +32,30 @@ struct Call {
   // With the card back and a fresh session (not logged in): the token
   // matches the call's answer.
   std::function<void(CK_SESSION_HANDLE, CK_RV)> check;
+  unsigned cardClass = 0x9540;
+  // The commands are pulled at in `parts` programs of their own; this one
+  // takes part `part`.
+  unsigned part = 0;
+  unsigned parts = 1;
 };
+
+// The memory figures C_GetTokenInfo shows.
+struct Figures {
+  CK_ULONG totalPublic = 0, freePublic = 0, totalPrivate = 0, freePrivate = 0;
+  bool operator==(const Figures& o) const {
+    return totalPublic == o.totalPublic && freePublic == o.freePublic && totalPrivate == o.totalPrivate &&
+           freePrivate == o.freePrivate;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Figures& f) {
+  return out << "public " << f.freePublic << "/" << f.totalPublic << ", private " << f.freePrivate << "/"
+             << f.totalPrivate;
+}
+Figures ShownFigures() {
+  CK_TOKEN_INFO info{};
+  EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  return {info.ulTotalPublicMemory, info.ulFreePublicMemory, info.ulTotalPrivateMemory, info.ulFreePrivateMemory};
+}
 
 class EveryCommand : public ObjectsRig, public ::testing::WithParamInterface<Call> {
  protected:
@@ -43,7 +71,7 @@ class EveryCommand : public ObjectsRig, public ::testing::WithParamInterface<Cal
   // The card as `prepare` left it, in the slot, and a logged-in session.
   CK_SESSION_HANDLE Start(const Call& call) {
     InsertBaseline([&] {
-      const CK_SESSION_HANDLE h = UserSession(0x9540);
+      const CK_SESSION_HANDLE h = UserSession(call.cardClass);
       Tmpl keep = Data(true, "Keep", Text(kKeepValue));
       MustCreate(h, keep);
       call.prepare(h);
@@ -66,18 +94,26 @@ class EveryCommand : public ObjectsRig, public ::testing::WithParamInterface<Cal
 TEST_P(EveryCommand, TheAnswerMatchesTheTokenAndTheTokenWorks) {
   const Call& call = GetParam();
   CK_SESSION_HANDLE h = Start(call);
+  // The figures before the call and after the whole call.
+  const Figures before = ShownFigures();
   CK_OBJECT_HANDLE object = call.find(h);
   const size_t mark = CommandCount(*card);
   ASSERT_EQ(call.run(h, object), CKR_OK);
   const size_t commands = CommandCount(*card) - mark;
   ASSERT_GT(commands, 0u);
-  std::printf("[ figures  ] %s: %zu commands, pulled at each\n", call.name, commands);
+  const Figures after = ShownFigures();
+  const size_t part = (commands + call.parts) / call.parts;
+  const size_t first = 1 + call.part * part;
+  const size_t last = std::min(first + part - 1, commands + 1);
+  std::printf("[ figures  ] %s: %zu commands, pulled at %zu to %zu\n", call.name, commands, first, last);
 
-  for (unsigned n = 1; n <= commands + 1; ++n) {
+  for (size_t n = first; n <= last; ++n) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     h = Start(call);
+    // Read (and kept by the module) before the call, as a client would.
+    EXPECT_EQ(ShownFigures(), before);
     object = call.find(h);
-    card->PullAt(n);
+    card->PullAt(static_cast<unsigned>(n));
     const CK_RV rv = call.run(h, object);
     if (!card->Pulled()) {
       // The count went past the call: it ran whole.
@@ -87,7 +123,14 @@ TEST_P(EveryCommand, TheAnswerMatchesTheTokenAndTheTokenWorks) {
       break;
     }
     card->Insert();
+    {
+      const auto all = Commands(*card);
+      std::printf("[ cut      ] %s at %zu (%s): answer 0x%lX\n", call.name, n,
+                  all.empty() ? "" : all.back().substr(0, 14).c_str(), static_cast<unsigned long>(rv));
+    }
     EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
+    // The figures count what the token holds.
+    EXPECT_EQ(ShownFigures(), rv == CKR_OK ? after : before) << "answer " << rv;
     h = Open(0);
     call.check(h, rv);
     ExpectUsable(h);
@@ -101,10 +144,62 @@ TEST_P(EveryCommand, TheAnswerMatchesTheTokenAndTheTokenWorks) {
 class Calls : public EveryCommand {
  public:
   using EveryCommand::Count;
+  using EveryCommand::Find;
   using EveryCommand::FindOne;
   using EveryCommand::Get;
   using EveryCommand::Login;
 };
+
+CK_VEXA_FUNCTION_LIST& Vendor() { return *module::Get().table; }
+
+// The token information as C_GetTokenInfo shows it now.
+CK_TOKEN_INFO TokenShown() {
+  CK_TOKEN_INFO info{};
+  EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  return info;
+}
+
+// Flags record 1 as another application reads it; empty when it cannot.
+Octets FlagsRecord1(OtherApplication& other) {
+  Octets record;
+  if (!other.Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x00}) ||
+      !other.Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x29}) || !other.Send({0x00, 0xB2, 0x01, 0x04, 0x14}, &record) ||
+      record.size() != 20)
+    return {};
+  return record;
+}
+// The token information counter other processes watch (byte 18 of flags
+// record 1).
+int TokenInfoCounterOnCard() {
+  OtherApplication other(0);
+  const Octets record = FlagsRecord1(other);
+  return record.empty() ? -1 : record[18];
+}
+
+// What the token holds, as a client that reads it anew sees it: another
+// application moves the token information counter, so the module reads the
+// token's records again.
+CK_TOKEN_INFO TokenHeld() {
+  {
+    OtherApplication other(0);
+    Octets record = FlagsRecord1(other);
+    const bool read = !record.empty();
+    EXPECT_TRUE(read);
+    if (read) {
+      // 0xFF would mean "unknown"; the counter goes round without it.
+      record[18] = static_cast<unsigned char>(record[18] >= 0xFE ? 1 : record[18] + 1);
+      Octets update = {0x00, 0xDC, 0x01, 0x04, 0x14};
+      update.insert(update.end(), record.begin(), record.end());
+      EXPECT_TRUE(other.Send(update));
+    }
+  }
+  return TokenShown();
+}
+
+std::string Label(const CK_TOKEN_INFO& info) {
+  return std::string(reinterpret_cast<const char*>(info.label), sizeof(info.label));
+}
+std::string Padded(const std::string& text) { return text + std::string(32 - text.size(), ' '); }
 
 Octets Value(size_t length, unsigned seed) {
   Octets value(length);
@@ -155,6 +250,28 @@ CK_OBJECT_HANDLE FindKey(CK_SESSION_HANDLE h, CK_OBJECT_CLASS objectClass) {
 }
 
 const Octets kMessage = Text("signed with the card in the reader");
+constexpr const char* kThirdUserPin = "13572468";
+constexpr const char* kNewTokenLabel = "Renamed while pulled";
+
+CK_RV Import(CK_SESSION_HANDLE h) {
+  const std::string path = vendortest::Files().Path("named.p12");
+  return Vendor().C_VEXA_LoadCert(h, path.c_str(), Bytes(vendortest::kPassword), Len(vendortest::kPassword));
+}
+size_t CountOf(CK_SESSION_HANDLE h, CK_OBJECT_CLASS objectClass) {
+  Tmpl t;
+  t.Ulong(CKA_CLASS, objectClass);
+  return Calls::Find(h, std::move(t)).size();
+}
+CK_OBJECT_HANDLE OneOf(CK_SESSION_HANDLE h, CK_OBJECT_CLASS objectClass) {
+  Tmpl t;
+  t.Ulong(CKA_CLASS, objectClass);
+  const auto found = Calls::Find(h, std::move(t));
+  return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+}
+
+CK_RV Rename(CK_SESSION_HANDLE h) {
+  return Vendor().C_VEXA_SetTokenLabel(h, Bytes(kNewTokenLabel), Len(kNewTokenLabel));
+}
 
 // A signature with the private key, checked by OpenSSL with the public key.
 CK_RV Sign(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE privateKey, Octets* signature) {
@@ -177,6 +294,141 @@ bool Verifies(CK_SESSION_HANDLE h, const Octets& signature) {
 Octets gSignature;
 
 CK_OBJECT_HANDLE NoObject(CK_SESSION_HANDLE) { return CK_INVALID_HANDLE; }
+
+// A call on the 32 KB card.
+Call On32K(Call call, const char* name) {
+  call.name = name;
+  call.cardClass = 0x9520;
+  return call;
+}
+// One of `parts` programs of a long call.
+Call Part(Call call, const char* name, unsigned part, unsigned parts) {
+  call.name = name;
+  call.part = part;
+  call.parts = parts;
+  return call;
+}
+
+Call CreateCall() {
+  return {"CreateCertificate", [](CK_SESSION_HANDLE) {}, NoObject,
+          [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
+            Tmpl t = CertificateTemplate();
+            CK_OBJECT_HANDLE o;
+            return P11().C_CreateObject(h, t.data(), t.size(), &o);
+          },
+          [](CK_SESSION_HANDLE h, CK_RV rv) {
+            Calls::Login(h);
+            const size_t found = Calls::Count(h, CKO_CERTIFICATE, "Cut");
+            EXPECT_EQ(found, rv == CKR_OK ? 1u : 0u) << "answer " << rv;
+            // A retry after an error makes the one certificate.
+            if (found == 0) {
+              Tmpl t = CertificateTemplate();
+              CK_OBJECT_HANDLE o;
+              ASSERT_EQ(P11().C_CreateObject(h, t.data(), t.size(), &o), CKR_OK);
+            }
+            const CK_OBJECT_HANDLE o = Calls::FindOne(h, CKO_CERTIFICATE, "Cut");
+            EXPECT_EQ(Hex(Calls::Get(h, o, CKA_VALUE)), Hex(Value(300, 7)));
+          }};
+}
+
+Call DestroyCall() {
+  return {"DestroyData",
+          [](CK_SESSION_HANDLE h) {
+            Tmpl t;
+            t.Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, true).Str(CKA_LABEL, "Cut").Raw(CKA_VALUE, Value(200, 3));
+            CK_OBJECT_HANDLE o;
+            ASSERT_EQ(P11().C_CreateObject(h, t.data(), t.size(), &o), CKR_OK);
+          },
+          [](CK_SESSION_HANDLE h) { return DataHandle(h, "Cut"); },
+          [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) { return P11().C_DestroyObject(h, o); },
+          [](CK_SESSION_HANDLE h, CK_RV rv) {
+            Calls::Login(h);
+            const CK_OBJECT_HANDLE o = DataHandle(h, "Cut");
+            EXPECT_EQ(o == CK_INVALID_HANDLE, rv == CKR_OK) << "answer " << rv;
+            if (o == CK_INVALID_HANDLE) return;
+            // Still there whole, and a retry removes it.
+            EXPECT_EQ(Hex(Calls::Get(h, o, CKA_VALUE)), Hex(Value(200, 3)));
+            EXPECT_EQ(P11().C_DestroyObject(h, o), CKR_OK);
+            EXPECT_EQ(DataHandle(h, "Cut"), CK_INVALID_HANDLE);
+          }};
+}
+
+Call ImportCall() {
+  return {"LoadCert", [](CK_SESSION_HANDLE) {}, NoObject,
+          [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) { return Import(h); },
+          [](CK_SESSION_HANDLE h, CK_RV rv) {
+            Calls::Login(h);
+            // The certificate and both keys, or none of them.
+            const size_t certificates = CountOf(h, CKO_CERTIFICATE);
+            EXPECT_EQ(certificates, rv == CKR_OK ? 1u : 0u) << "answer " << rv;
+            EXPECT_EQ(CountOf(h, CKO_PUBLIC_KEY), certificates);
+            EXPECT_EQ(CountOf(h, CKO_PRIVATE_KEY), certificates);
+            // A retry after an error makes the one pair with its certificate.
+            if (certificates == 0) {
+              ASSERT_EQ(Import(h), CKR_OK);
+            }
+            EXPECT_EQ(CountOf(h, CKO_CERTIFICATE), 1u);
+            EXPECT_EQ(CountOf(h, CKO_PUBLIC_KEY), 1u);
+            ASSERT_EQ(CountOf(h, CKO_PRIVATE_KEY), 1u);
+            // The certificate as the file holds it, and the key signs what it verifies.
+            auto cert = vendortest::Files().Certificate();
+            ASSERT_TRUE(cert);
+            EXPECT_EQ(Hex(Calls::Get(h, OneOf(h, CKO_CERTIFICATE), CKA_VALUE)), Hex(vendortest::Der(cert.get())));
+            Octets signature;
+            ASSERT_EQ(Sign(h, OneOf(h, CKO_PRIVATE_KEY), &signature), CKR_OK);
+            EXPECT_TRUE(keytest::VerifySha256(X509_get0_pubkey(cert.get()), kMessage, signature));
+          }};
+}
+
+// The token information counter of the card the rounds start from.
+int gBaselineCounter = -1;
+
+Call RenameCall() {
+  return {"SetTokenLabel", [](CK_SESSION_HANDLE) { gBaselineCounter = TokenInfoCounterOnCard(); }, NoObject,
+          [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) { return Rename(h); },
+          [](CK_SESSION_HANDLE h, CK_RV rv) {
+            // Other processes learn of a new label by the counter, which
+            // this process's first C_GetTokenInfo after the card came back
+            // has moved when the rename could not.
+            if (rv == CKR_OK) {
+              EXPECT_NE(TokenInfoCounterOnCard(), gBaselineCounter);
+            }
+            Calls::Login(h);
+            // This process shows what the token holds, and that is what the answer said.
+            const CK_TOKEN_INFO shown = TokenShown();
+            const CK_TOKEN_INFO held = TokenHeld();
+            EXPECT_EQ(Label(shown), Label(held)) << "answer " << rv;
+            EXPECT_EQ(Label(held), Padded(rv == CKR_OK ? kNewTokenLabel : module::kLabel)) << "answer " << rv;
+            // A retry renames it.
+            if (rv != CKR_OK) {
+              ASSERT_EQ(Rename(h), CKR_OK);
+              EXPECT_EQ(Label(TokenShown()), Padded(kNewTokenLabel));
+            }
+          }};
+}
+
+Call PinCall() {
+  return {"SetPin", [](CK_SESSION_HANDLE) {}, NoObject,
+          [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
+            return P11().C_SetPIN(h, Bytes(kUserPin), Len(kUserPin), Bytes(kNewUserPin), Len(kNewUserPin));
+          },
+          [](CK_SESSION_HANDLE h, CK_RV rv) {
+            // The flags are those the token holds.
+            const CK_TOKEN_INFO shown = TokenShown();
+            // The PIN the answer names opens the token with all its tries.
+            const char* pin = rv == CKR_OK ? kNewUserPin : kUserPin;
+            Calls::Login(h, pin);
+            const CK_TOKEN_INFO held = TokenHeld();
+            EXPECT_EQ(shown.flags, held.flags) << "answer " << rv;
+            EXPECT_EQ(held.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED), 0u);
+            // The next change leaves no PIN to be changed, here and on the token.
+            ASSERT_EQ(P11().C_SetPIN(h, Bytes(pin), Len(pin), Bytes(kThirdUserPin), Len(kThirdUserPin)), CKR_OK);
+            EXPECT_EQ(TokenShown().flags & CKF_USER_PIN_TO_BE_CHANGED, 0u);
+            EXPECT_EQ(TokenHeld().flags & CKF_USER_PIN_TO_BE_CHANGED, 0u);
+            ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+            Calls::Login(h, kThirdUserPin);
+          }};
+}
 
 std::vector<Call> TheCalls() {
   return {
@@ -203,44 +455,12 @@ std::vector<Call> TheCalls() {
          EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
          EXPECT_EQ(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED), 0u);
        }},
-      {"CreateCertificate", [](CK_SESSION_HANDLE) {}, NoObject,
-       [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
-         Tmpl t = CertificateTemplate();
-         CK_OBJECT_HANDLE o;
-         return P11().C_CreateObject(h, t.data(), t.size(), &o);
-       },
-       [](CK_SESSION_HANDLE h, CK_RV rv) {
-         Calls::Login(h);
-         const size_t found = Calls::Count(h, CKO_CERTIFICATE, "Cut");
-         EXPECT_EQ(found, rv == CKR_OK ? 1u : 0u) << "answer " << rv;
-         // A retry after an error makes the one certificate.
-         if (found == 0) {
-           Tmpl t = CertificateTemplate();
-           CK_OBJECT_HANDLE o;
-           ASSERT_EQ(P11().C_CreateObject(h, t.data(), t.size(), &o), CKR_OK);
-         }
-         const CK_OBJECT_HANDLE o = Calls::FindOne(h, CKO_CERTIFICATE, "Cut");
-         EXPECT_EQ(Hex(Calls::Get(h, o, CKA_VALUE)), Hex(Value(300, 7)));
-       }},
-      {"DestroyData",
-       [](CK_SESSION_HANDLE h) {
-         Tmpl t;
-         t.Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, true).Str(CKA_LABEL, "Cut").Raw(CKA_VALUE, Value(200, 3));
-         CK_OBJECT_HANDLE o;
-         ASSERT_EQ(P11().C_CreateObject(h, t.data(), t.size(), &o), CKR_OK);
-       },
-       [](CK_SESSION_HANDLE h) { return DataHandle(h, "Cut"); },
-       [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) { return P11().C_DestroyObject(h, o); },
-       [](CK_SESSION_HANDLE h, CK_RV rv) {
-         Calls::Login(h);
-         const CK_OBJECT_HANDLE o = DataHandle(h, "Cut");
-         EXPECT_EQ(o == CK_INVALID_HANDLE, rv == CKR_OK) << "answer " << rv;
-         if (o == CK_INVALID_HANDLE) return;
-         // Still there whole, and a retry removes it.
-         EXPECT_EQ(Hex(Calls::Get(h, o, CKA_VALUE)), Hex(Value(200, 3)));
-         EXPECT_EQ(P11().C_DestroyObject(h, o), CKR_OK);
-         EXPECT_EQ(DataHandle(h, "Cut"), CK_INVALID_HANDLE);
-       }},
+      Part(CreateCall(), "CreateCertificate0", 0, 2),
+      Part(CreateCall(), "CreateCertificate1", 1, 2),
+      Part(DestroyCall(), "DestroyData0", 0, 2),
+      Part(DestroyCall(), "DestroyData1", 1, 2),
+      Part(On32K(DestroyCall(), ""), "DestroyData32K0", 0, 2),
+      Part(On32K(DestroyCall(), ""), "DestroyData32K1", 1, 2),
       {"SetLabel",
        [](CK_SESSION_HANDLE h) {
          Tmpl t;
@@ -263,17 +483,16 @@ std::vector<Call> TheCalls() {
          const CK_OBJECT_HANDLE o = DataHandle(h, after ? "New label" : "Old label");
          EXPECT_EQ(Hex(Calls::Get(h, o, CKA_VALUE)), Hex(Value(64, 5)));
        }},
-      {"SetPin", [](CK_SESSION_HANDLE) {}, NoObject,
-       [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
-         return P11().C_SetPIN(h, Bytes(kUserPin), Len(kUserPin), Bytes(kNewUserPin), Len(kNewUserPin));
-       },
-       [](CK_SESSION_HANDLE h, CK_RV rv) {
-         // The PIN the answer names opens the token with all its tries.
-         Calls::Login(h, rv == CKR_OK ? kNewUserPin : kUserPin);
-         CK_TOKEN_INFO info{};
-         EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
-         EXPECT_EQ(info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED), 0u);
-       }},
+      PinCall(),
+      On32K(PinCall(), "SetPin32K"),
+      RenameCall(),
+      On32K(RenameCall(), "SetTokenLabel32K"),
+      Part(ImportCall(), "LoadCert0", 0, 3),
+      Part(ImportCall(), "LoadCert1", 1, 3),
+      Part(ImportCall(), "LoadCert2", 2, 3),
+      Part(On32K(ImportCall(), ""), "LoadCert32K0", 0, 3),
+      Part(On32K(ImportCall(), ""), "LoadCert32K1", 1, 3),
+      Part(On32K(ImportCall(), ""), "LoadCert32K2", 2, 3),
   };
 }
 
@@ -286,19 +505,21 @@ INSTANTIATE_TEST_SUITE_P(Calls, EveryCommand, ::testing::ValuesIn(TheCalls()), C
 // The initialisation's commands in six parts, each a program of its own: they
 // run side by side, and each keeps within minutes in the sanitizer tree too.
 constexpr unsigned kInitParts = 6;
-class InitRemoval : public ObjectsRig, public ::testing::WithParamInterface<unsigned> {};
+// The card class and the part.
+class InitRemoval : public ObjectsRig, public ::testing::WithParamInterface<std::tuple<unsigned, unsigned>> {};
 
 // The initialisation's last command: the SO PIN file is activated.
 const char kLastInitCommand[] = "00 44 00 00 02 00 01";
 
 // A blank card initialised with the card pulled at each command in turn: the
 // token is reported initialised exactly when the card took the whole
-// initialisation (an answer of OK says it did; an error may come after it, from
-// the commands that read the new token back), the card takes a new
+// initialisation, and the answer says whether it did (also when the card goes
+// while the new token is read back), the card takes a new
 // initialisation whatever the cut left on it, and the new token is not taken
 // for another card (the User's log-in holds for the first write).
 TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTakesAnotherInitialisation) {
-  rig::VirtualCard& blank = Insert(0, 0x9540, "0102030405B1");
+  const auto [cardClass, initPart] = GetParam();
+  rig::VirtualCard& blank = Insert(0, cardClass, "0102030405B1");
   card = &blank;
   auto restart = [&] { InsertBaseline([] {}); };
   restart();
@@ -306,7 +527,7 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
   ASSERT_EQ(InitToken(0), CKR_OK);
   const size_t commands = CommandCount(*card) - mark;
   const size_t part = (commands + kInitParts) / kInitParts;
-  const size_t first = 1 + GetParam() * part;
+  const size_t first = 1 + initPart * part;
   const size_t last = std::min(first + part - 1, commands + 1);
   std::printf("[ figures  ] token initialisation: %zu commands, pulled at %zu to %zu\n", commands, first, last);
 
@@ -324,11 +545,13 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
     }
     // The pulled command is traced but was never carried out.
     std::vector<std::string> taken = Commands(*card, roundMark);
+    const std::string pulled = taken.empty() ? std::string() : taken.back().substr(0, 14);
     if (!taken.empty()) taken.pop_back();
     const bool finished = std::find(taken.begin(), taken.end(), kLastInitCommand) != taken.end();
-    if (rv == CKR_OK) {
-      EXPECT_TRUE(finished) << "OK for an initialisation the card did not finish";
-    }
+    EXPECT_EQ(rv == CKR_OK, finished) << "answer " << rv;
+    std::printf("[ cut      ] token initialisation (%s) at %zu (%s): answer 0x%lX, %s\n",
+                cardClass == 0x9540u ? "64 KB" : "32 KB", n, pulled.c_str(), static_cast<unsigned long>(rv),
+                finished ? "whole token" : "no token");
     card->Insert();
     CK_TOKEN_INFO info{};
     const CK_RV infoRv = P11().C_GetTokenInfo(0, &info);
@@ -349,6 +572,93 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, InitRemoval, ::testing::Range(0u, kInitParts));
+INSTANTIATE_TEST_SUITE_P(Parts, InitRemoval,
+                         ::testing::Combine(::testing::Values(0x9540u, 0x9520u), ::testing::Range(0u, kInitParts)),
+                         [](const ::testing::TestParamInfo<std::tuple<unsigned, unsigned>>& info) {
+                           return (std::get<0>(info.param) == 0x9540u ? "Card64K" : "Card32K") +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+// Whether a command changes the card: the clearing commands and the writes.
+bool Writes(const std::string& command) {
+  if (command == "80 CA FF 00 00" || command.rfind("80 30 00", 0) == 0) return true;
+  static const char* const kWrites[] = {"E0", "E4", "D6", "DC", "DA", "44", "24", "2C"};
+  const std::string ins = command.substr(3, 2);
+  return std::any_of(std::begin(kWrites), std::end(kWrites), [&](const char* w) { return ins == w; });
+}
+
+// A token with an object initialised again, the card pulled at each command
+// before the first write (the reads, the SO PIN check) and at that write: the
+// card keeps its token, the answer is an error, and this process shows the
+// token as the card holds it, also after C_Finalize and C_Initialize.
+class InitBeforeWrite : public ObjectsRig, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  void Restart() {
+    InsertBaseline([&] {
+      const CK_SESSION_HANDLE h = UserSession(GetParam());
+      Tmpl keep = Data(true, "Keep", Text(kKeepValue));
+      MustCreate(h, keep);
+      EXPECT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+    });
+  }
+  // Label, flags and memory figures as this process shows them, with the
+  // "Keep" object listed.
+  static void ExpectToken(const CK_TOKEN_INFO& expected) {
+    const CK_TOKEN_INFO shown = TokenShown();
+    EXPECT_EQ(Label(shown), Label(expected));
+    EXPECT_EQ(shown.flags, expected.flags);
+    EXPECT_EQ(shown.ulFreePublicMemory, expected.ulFreePublicMemory);
+    EXPECT_EQ(shown.ulFreePrivateMemory, expected.ulFreePrivateMemory);
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(P11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+    ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+    Tmpl t;
+    t.Ulong(CKA_CLASS, CKO_DATA).Str(CKA_LABEL, "Keep");
+    EXPECT_EQ(Find(h, std::move(t)).size(), 1u);
+    EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
+  }
+};
+
+TEST_P(InitBeforeWrite, TheCardKeepsItsTokenAndTheModuleShowsIt) {
+  Restart();
+  const CK_TOKEN_INFO before = TokenShown();
+  ASSERT_TRUE(before.flags & CKF_TOKEN_INITIALIZED);
+  const size_t mark = CommandCount(*card);
+  ASSERT_EQ(InitToken(0), CKR_OK);
+  const std::vector<std::string> commands = Commands(*card, mark);
+  const size_t firstWrite =
+      1 + static_cast<size_t>(std::find_if(commands.begin(), commands.end(), Writes) - commands.begin());
+  ASSERT_LE(firstWrite, commands.size());
+  std::printf("[ figures  ] token initialisation again: %zu commands, the first write is command %zu\n",
+              commands.size(), firstWrite);
+
+  for (size_t n = 1; n <= firstWrite; ++n) {
+    SCOPED_TRACE("card pulled at command " + std::to_string(n));
+    Restart();
+    ExpectToken(before);
+    card->PullAt(static_cast<unsigned>(n));
+    const CK_RV rv = InitToken(0);
+    ASSERT_TRUE(card->Pulled());
+    EXPECT_NE(rv, CKR_OK);
+    std::printf("[ cut      ] token initialisation again (%s) at %zu (%s): answer 0x%lX\n",
+                GetParam() == 0x9540u ? "64 KB" : "32 KB", n, Commands(*card).back().substr(0, 14).c_str(),
+                static_cast<unsigned long>(rv));
+    card->Insert();
+    ExpectToken(before);
+    P11().C_Finalize(nullptr);
+    ASSERT_EQ(P11().C_Initialize(nullptr), CKR_OK);
+    ExpectToken(before);
+    // Initialised again, with its SO PIN, the token works.
+    ASSERT_EQ(InitToken(0), CKR_OK);
+    const CK_SESSION_HANDLE h = Open(0);
+    ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+    Tmpl data = Data(true, "Fresh", Text("made after initialising again"));
+    MustCreate(h, data);
+    EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, InitBeforeWrite, ::testing::Values(0x9540u, 0x9520u), ClassName);
 
 }  // namespace

@@ -46,21 +46,35 @@ endif()
 # The card pulled at chosen commands of the writing entries.
 add_objects_rig_test(test_module_removal RemovalTest.cpp)
 
-# The card pulled at each command of a call: one program per call (the token
-# initialisation in six parts), side by side in worlds of their own; they
+# The card pulled at each command of a call: one program per call and card
+# size (the long ones in parts), side by side in worlds of their own; they
 # take minutes (up to nine in the sanitizer tree), so they start first and
 # have a longer limit.
-add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp)
-target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp
+               ${PROJECT_SOURCE_DIR}/tests/vendor/P12Files.cpp)
+target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
+                           ${PROJECT_SOURCE_DIR}/tests/vendor)
 target_link_libraries(test_module_removal_calls PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto GTest::gtest_main
                       ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_removal_calls tavu5pkcs11)
-foreach(pair sign=Calls/EveryCommand.*/Sign create=Calls/EveryCommand.*/CreateCertificate
-             destroy=Calls/EveryCommand.*/DestroyData attribute=Calls/EveryCommand.*/SetLabel
-             pin=Calls/EveryCommand.*/SetPin init0=Parts/InitRemoval.*/0 init1=Parts/InitRemoval.*/1
-             init2=Parts/InitRemoval.*/2 init3=Parts/InitRemoval.*/3 init4=Parts/InitRemoval.*/4
-             init5=Parts/InitRemoval.*/5)
+foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateCertificate0
+             create1=Calls/EveryCommand.*/CreateCertificate1 destroy0=Calls/EveryCommand.*/DestroyData0
+             destroy1=Calls/EveryCommand.*/DestroyData1 destroy32k0=Calls/EveryCommand.*/DestroyData32K0
+             destroy32k1=Calls/EveryCommand.*/DestroyData32K1 attribute=Calls/EveryCommand.*/SetLabel
+             pin=Calls/EveryCommand.*/SetPin pin32k=Calls/EveryCommand.*/SetPin32K
+             label=Calls/EveryCommand.*/SetTokenLabel label32k=Calls/EveryCommand.*/SetTokenLabel32K
+             import0=Calls/EveryCommand.*/LoadCert0
+             import1=Calls/EveryCommand.*/LoadCert1 import2=Calls/EveryCommand.*/LoadCert2
+             import32k0=Calls/EveryCommand.*/LoadCert32K0 import32k1=Calls/EveryCommand.*/LoadCert32K1
+             import32k2=Calls/EveryCommand.*/LoadCert32K2 init0=Parts/InitRemoval.*/Card64K0
+             init1=Parts/InitRemoval.*/Card64K1 init2=Parts/InitRemoval.*/Card64K2
+             init3=Parts/InitRemoval.*/Card64K3 init4=Parts/InitRemoval.*/Card64K4
+             init5=Parts/InitRemoval.*/Card64K5 init32k0=Parts/InitRemoval.*/Card32K0
+             init32k1=Parts/InitRemoval.*/Card32K1 init32k2=Parts/InitRemoval.*/Card32K2
+             init32k3=Parts/InitRemoval.*/Card32K3 init32k4=Parts/InitRemoval.*/Card32K4
+             init32k5=Parts/InitRemoval.*/Card32K5
+             initread64k=Cards/InitBeforeWrite.*/Card64K initread32k=Cards/InitBeforeWrite.*/Card32K)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 suffix)
   list(GET pair 1 filter)

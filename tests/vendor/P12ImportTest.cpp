@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Points, P12Failures,
                          ::testing::Values(FailureCase{"PublicKeyRecord", "51 50", "DC"},
                                            FailureCase{"PrivateKeyFile", "41 F1", "DA"},
                                            FailureCase{"PrivateKeyRecord", "51 51", "DC"},
-                                           FailureCase{"CertificateRecord", "51 53", "DC"}),
+                                           FailureCase{"CertificateRecord", "51 53", "DC"},
+                                           FailureCase{"ObjectBits", "41 29", "DC"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(P12Fixture, KeyRefusedByTheProfileWritesNothing) {

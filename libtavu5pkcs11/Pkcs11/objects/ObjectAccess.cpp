@@ -253,7 +253,9 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
       return f.Error(CKR_DEVICE_ERROR, "Device Error");
     }
   }
-  if (Tavu5TokenBaseClass* profile = facade.GetToken()) profile->UpdateTokenInfoMemory();
+  // The object is off the token: a card gone before the figures are written
+  // leaves them to be measured again.
+  TokenStore(facade, token).ObjectRemoved();
   objects::Discard(found);
   token.ReloadObjects = 1;
   return f.Ok();

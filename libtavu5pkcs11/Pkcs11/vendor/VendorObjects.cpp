@@ -52,10 +52,12 @@ CK_RV entries::C_VEXA_LoadCert(EntryFrame& f, CK_SESSION_HANDLE hSession, const 
   DumpPart("EXPO", info.PublicExponent);
   DumpPart("MOD", info.Modulus);
   const CK_RV rv = p12.FileToCard(&facade, &token);
-  if (rv != CKR_OK) return f.Error(rv, "FileToCard Error");
-
+  // The next search reads the token again, whatever reached it.
   token.ReloadObjects = 1;
-  facade.GetToken()->UpdateTokenInfoMemory();
+  if (rv != CKR_OK) return f.Error(rv, "FileToCard Error");
+  // The import is on the token: a card gone before its figures are written
+  // leaves them to be measured again.
+  TokenStore(facade, token).ObjectRecorded();
   return f.Ok();
 }
 

@@ -115,8 +115,9 @@ struct CTokenInfo {
   uint8_t IsPreviousEFDeselected = 0;
   uint8_t PreviousEF[2] = {0, 0};
   // The serial (as SerialNumber) of a card whose memory figures in flags
-  // record 1 may not count all its recorded objects: a write recorded an
-  // object and was cut before it could update them. Empty when none.
+  // record 1 may not count all its recorded objects (a write recorded or
+  // removed an object and was cut before it could update them), or whose
+  // token information counter a write could not move. Empty when none.
   char StaleMemorySerial[16] = {};
   // The serial the card in the slot gave at the last facade (12 upper-case
   // hex digits), empty when it gave none.

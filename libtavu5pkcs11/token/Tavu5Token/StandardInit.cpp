@@ -131,8 +131,7 @@ int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned 
     return 0;
   }
 
-  // From the clear on, the card holds no token until the last activation.
-  if (Card->pTokenInfo) Card->pTokenInfo->BeginInitialisation();
+  InitialisationComplete = false;
   if (Card->RunPatch(static_cast<int>(slot), clearCard) != 0) {
     log.LOG(exitLine);
     return 0;
@@ -154,7 +153,10 @@ int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned 
       log.LOG(exitLine);
       return -created;
     }
-    ++created;
+    // From the first file made on, the card holds no token until the last
+    // activation. Before it, a card pulled or refusing the clear still holds
+    // its old token, or none at all once cleared.
+    if (created++ == 0 && Card->pTokenInfo) Card->pTokenInfo->BeginInitialisation();
   }
   for (uint64_t k = 1; k <= KeyPairCount; ++k) {
     Tavu5Class::FileInfoType pair[2] = {layout.PublicKeyFile, layout.PrivateKeyFile};
@@ -231,6 +233,7 @@ int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned 
     count += activated ? 1 : 0;
   }
   // The SO PIN file goes last: a card that took it took every command before.
+  InitialisationComplete = activated;
   if (activated && Card->pTokenInfo) Card->pTokenInfo->InitialisationFinished();
   log.LOG("Tavu5TokenClass::CreatePKCSFiles: OK..");
   log.LOG(exitLine);

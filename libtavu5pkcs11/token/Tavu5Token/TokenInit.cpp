@@ -54,6 +54,7 @@ InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection,
   std::memcpy(text, label, 32);
   const auto length = static_cast<uint8_t>(pinLength);
   int result;
+  bool complete = false;
   if (version == TavuBaseClass::kVersion32KOn64K) {
     // A 32 KB card on a 64 KB chip is cleared and set up as a 64 KB card.
     card->ClearCard(true, false);
@@ -65,27 +66,32 @@ InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection,
     Tavu5TokenClass big(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache,
                         TavuBaseClass::kVersion64K);
     result = big.GetToken()->InitToken(connection.Slot(), text, pin, length);
+    complete = big.GetToken()->InitialisationComplete;
   } else {
     result = facade.GetToken()->InitToken(connection.Slot(), text, pin, length);
+    complete = facade.GetToken()->InitialisationComplete;
   }
   dc.LOG("FISH 3");
-  if (result <= 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
-
-  // The file creation may have reconnected the card under the connection.
-  connection.Follow();
-  card->hCard = connection.Reconnect();
+  // The answer says whether the card holds the whole new token: it does
+  // once it took the last activation, even when it goes while the new token
+  // is read back below.
+  if (result <= 0 || !complete) return Refused(CKR_DEVICE_ERROR, "Device Error");
   token.ReloadObjects = 1;
   token.IsTokenInfoDirty = 1;
-  if (card->hCard == 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
-  Tavu5Class plain;
-  plain.Bind(connection.Reader(), card->hCard, &dc, &token, TavuBaseClass::kVersionUnknown);
-  token.CardVersion = plain.GetVersion();
   token.PinVerified = 0;
   token.TokenAutoLoginOK = 0;
   // The SO PIN typed here is not a log-in.
   cache.Clear();
-  if (!card->SelectFile(kDF)) return Refused(CKR_DEVICE_ERROR, "Device Error");
-  card->CreateSlotCacheRecords();
+
+  // The file creation may have reconnected the card under the connection.
+  connection.Follow();
+  card->hCard = connection.Reconnect();
+  token.CardVersion = TavuBaseClass::kVersionUnknown;
+  if (card->hCard == 0) return {};
+  Tavu5Class plain;
+  plain.Bind(connection.Reader(), card->hCard, &dc, &token, TavuBaseClass::kVersionUnknown);
+  token.CardVersion = plain.GetVersion();
+  if (card->SelectFile(kDF)) card->CreateSlotCacheRecords();
   return {};
 }
 

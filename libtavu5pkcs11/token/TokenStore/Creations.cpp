@@ -246,9 +246,13 @@ void TokenStore::Challenges(unsigned char* out, int count) {
   for (int i = 0; i < count; ++i) Card()->GetChallenge(out + 8 * i);
 }
 
+void TokenStore::MarkFiguresStale() {
+  std::memcpy(token_.StaleMemorySerial, token_.SerialNumber, sizeof(token_.StaleMemorySerial));
+}
+
 void TokenStore::ObjectRecorded() {
   // Until the figures are written they are stale on this card.
-  std::memcpy(token_.StaleMemorySerial, token_.SerialNumber, sizeof(token_.StaleMemorySerial));
+  MarkFiguresStale();
   if (facade_.GetToken() && facade_.GetToken()->UpdateTokenInfoMemory())
     std::memset(token_.StaleMemorySerial, 0, sizeof(token_.StaleMemorySerial));
 }

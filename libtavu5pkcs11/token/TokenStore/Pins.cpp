@@ -99,7 +99,11 @@ StoreResult TokenStore::SetTokenLabel(const unsigned char* label, unsigned long 
   if (tokenInfo.LoadFromCard() != 1) return StoreResult::RecordsUnreadable;
   tokenInfo.Label.Assign(static_cast<uint32_t>(length), label);
   if (tokenInfo.SaveToCard() != 1) return StoreResult::RecordFailed;
-  Card()->UpdateTokenInfoFlags(1, nullptr);
+  // The label is on the token: this process shows it at its next
+  // C_GetTokenInfo whatever follows, and when the card goes before the
+  // counter moves, that call moves it for the other processes.
+  token_.IsTokenInfoDirty = 1;
+  if (!Card()->UpdateTokenInfoFlags(1, nullptr)) MarkFiguresStale();
   return StoreResult::Done;
 }
 

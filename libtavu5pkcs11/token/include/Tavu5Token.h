@@ -103,6 +103,9 @@ class Tavu5TokenBaseClass {
   TokenDIRClass* DirObject = nullptr;
   TokenAODClass* SoPinObject = nullptr;
   TokenAODClass* UserPinObject = nullptr;
+  // Set by the file creation once the card took its last activation: the
+  // card then holds the whole new token.
+  bool InitialisationComplete = false;
 
  protected:
   ~Tavu5TokenBaseClass() = default;

@@ -291,8 +291,14 @@ class TokenStore {
   // flags record 1; when that is cut short, the slot remembers to measure
   // them again (RefreshStaleMemory).
   void ObjectRecorded();
-  // Measures the figures again when a write left them stale on this card.
+  // The same after an object left the token.
+  void ObjectRemoved() { ObjectRecorded(); }
+  // Measures the figures again when a write left them stale on this card;
+  // writing them moves the token information counter as well.
   void RefreshStaleMemory();
+  // Flags record 1 is behind what this card holds (its figures, or a counter
+  // a write could not move): the next RefreshStaleMemory writes it again.
+  void MarkFiguresStale();
 
  private:
   friend class PinChange;

@@ -1,6 +1,10 @@
 // Writing an imported key pair and certificate to the token. Everything that
-// can refuse the import is checked before the first write; a write that fails
-// later takes back what the import wrote.
+// can refuse the import is checked before the first write. The key pair and
+// the certificate become objects together, with one write of the object record
+// flags after everything else: every write before it goes to room that no
+// object holds, so wherever the card is pulled the import is on the token
+// whole or not at all. A write refused with the card present takes back what
+// the import wrote.
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -38,7 +42,21 @@ struct Written {
   bool publicRecord = false;
   bool privateFile = false;
   bool privateRecord = false;
+  bool certificate = false;
 };
+
+// Empties a directory record that no object bit names.
+void EmptyRecord(Tavu5Class* card, const unsigned char* directoryFid, uint8_t record) {
+  Tavu5Class::FileInfoType fci;
+  if (!card->SelectFile(directoryFid, &fci) || fci.SizeOrRecords[0] == 0) return;
+  const std::vector<unsigned char> zeros(fci.SizeOrRecords[0], 0);
+  card->WriteRecord(record, zeros.size(), zeros.data());
+}
+
+// The bit of a record in its directory's bitmap.
+Tavu5Class::RecordBit BitOf(const unsigned char* directoryFid, uint8_t record) {
+  return {static_cast<unsigned>(TokenRecords::BitmapOffset(directoryFid)), record};
+}
 
 }  // namespace
 
@@ -81,6 +99,11 @@ CK_RV MyP12Class::FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo) {
   const uint8_t j = publicKey.GetFreeIndex(TokenRecords::kPuKDF, 1);
   const uint8_t i = privateKey.GetFreeIndex(TokenRecords::kPrKDF, 1);
   if (k == 0 || j == 0 || i == 0) {
+    // A card that stopped answering is not a full one.
+    if (facade->LastReaderResult() != 0) {
+      log.LOG("FILE TO CARD : CKR_DEVICE_ERROR");
+      return CKR_DEVICE_ERROR;
+    }
     log.LOG("FILE TO CARD : CKR_DEVICE_MEMORY");
     return CKR_DEVICE_MEMORY;
   }
@@ -146,16 +169,18 @@ CK_RV MyP12Class::FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo) {
     key.SetCRTPointers();
   };
 
+  // No bit names the records yet: emptying them, the certificate data and
+  // the key material leaves the card as it was.
   auto removal = [&](const char* reason) -> CK_RV {
     log.LOG(reason);
-    if (written.publicRecord) {
-      TokenKeyClass undo(card);
-      undo.DeleteObject(j, TokenRecords::kPuKDF, tokenInfo);
+    if (written.certificate) {
+      std::vector<unsigned char> zeros(merged.Length, 0);
+      if (card->SelectFile(TokenRecords::kCertificateData))
+        card->WriteBinary(static_cast<uint16_t>(offset), zeros.size(), zeros.data());
+      EmptyRecord(card, TokenRecords::kCDF, k);
     }
-    if (written.privateRecord) {
-      TokenKeyClass undo(card);
-      undo.DeleteObject(i, TokenRecords::kPrKDF, tokenInfo);
-    }
+    if (written.publicRecord) EmptyRecord(card, TokenRecords::kPuKDF, j);
+    if (written.privateRecord) EmptyRecord(card, TokenRecords::kPrKDF, i);
     // The key material must not stay in files that no record names.
     if (written.privateFile) {
       Tavu5Class::KeyDataType zero;
@@ -177,6 +202,18 @@ CK_RV MyP12Class::FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo) {
     written.publicFile = true;
     if (card->WritePukRecord(publicFid, &key, 0, true) != 1) return removal("FAIL TO WRITE PUB FILE");
   }
+  // The public key file names its private partner.
+  const unsigned char link[5] = {0x00, unit, privateFid[0], privateFid[1], 0x00};
+  if (!card->SelectFile(publicFid) || card->PutKey(0, sizeof(link), link, false) != 1)
+    return removal("Fail to write public key header");
+  {
+    Tavu5Class::KeyDataType key;
+    privateData(key, false);
+    written.privateFile = true;
+    const int result = card->WritePukRecord(privateFid, &key, secure, true);
+    if (result != 1) return removal("FAIL TO WRITE PRI FILE");
+  }
+
   publicKey.ObjectFlags[0] = 6;
   publicKey.ObjectFlags[1] = 0x40;
   publicKey.ID.Assign(info.ContainerName.Length, info.ContainerName.Value);
@@ -186,21 +223,8 @@ CK_RV MyP12Class::FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo) {
   publicKey.KeyPath[1] = publicFid[1];
   std::memcpy(publicKey.ModulusLength, modulusLength, 2);
   written.publicRecord = true;
-  if (publicKey.SaveToCard(TokenRecords::kPuKDF, j, false, tokenInfo) != 1)
-    return removal("FAIL TO WRITE PUB RECORD");
+  if (publicKey.SaveToCard(TokenRecords::kPuKDF, j, true, tokenInfo) != 1) return removal("FAIL TO WRITE PUB RECORD");
 
-  // The public key file names its private partner.
-  const unsigned char link[5] = {0x00, unit, privateFid[0], privateFid[1], 0x00};
-  if (!card->SelectFile(publicFid) || card->PutKey(0, sizeof(link), link, false) != 1)
-    return removal("Fail to write public key header");
-
-  {
-    Tavu5Class::KeyDataType key;
-    privateData(key, false);
-    written.privateFile = true;
-    const int result = card->WritePukRecord(privateFid, &key, secure, true);
-    if (result != 1) return removal("FAIL TO WRITE PRI FILE");
-  }
   privateKey.ObjectFlags[0] = 6;
   privateKey.ObjectFlags[1] = 0xC0;
   privateKey.ID.Assign(info.ContainerName.Length, info.ContainerName.Value);
@@ -210,7 +234,7 @@ CK_RV MyP12Class::FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo) {
   privateKey.KeyPath[1] = privateFid[1];
   std::memcpy(privateKey.ModulusLength, modulusLength, 2);
   written.privateRecord = true;
-  if (privateKey.SaveToCard(TokenRecords::kPrKDF, i, false, tokenInfo) != 1)
+  if (privateKey.SaveToCard(TokenRecords::kPrKDF, i, true, tokenInfo) != 1)
     return removal("FAIL TO WRITE PRI RECORD");
 
   certificate.ObjectFlags[0] = 6;
@@ -223,16 +247,17 @@ CK_RV MyP12Class::FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo) {
   certificate.DataOffset[1] = static_cast<uint8_t>(offset);
   certificate.DataLength[0] = static_cast<uint8_t>(merged.Length >> 8);
   certificate.DataLength[1] = static_cast<uint8_t>(merged.Length);
-  if (certificate.SaveToCard(TokenRecords::kCDF, k, false, tokenInfo, &merged) != 1) {
-    // The data may already stand in the free part of 4110.
-    std::vector<unsigned char> zeros(merged.Length, 0);
-    if (card->SelectFile(TokenRecords::kCertificateData))
-      card->WriteBinary(static_cast<uint16_t>(offset), zeros.size(), zeros.data());
+  // The data may stand in the free part of 4110 even when the record fails.
+  written.certificate = true;
+  if (certificate.SaveToCard(TokenRecords::kCDF, k, true, tokenInfo, &merged) != 1)
     return removal("Fail to WRITE CERT RECORD");
-  }
 
+  // The one write that makes the three records objects.
   card->ActivateFile(publicFid);
   card->ActivateFile(privateFid);
+  if (card->UpdateObjectRecordFlags(
+          {BitOf(TokenRecords::kCDF, k), BitOf(TokenRecords::kPuKDF, j), BitOf(TokenRecords::kPrKDF, i)}, true) != 1)
+    return removal("Fail to record the objects");
   log.LOG("FileToCard(): Exit - CKR_OK");
   return CKR_OK;
 }

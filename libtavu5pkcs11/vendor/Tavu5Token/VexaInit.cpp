@@ -266,8 +266,7 @@ int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool c
     log.LOG(texts.createExit);
     return 0;
   }
-  // From the clear on, the card holds no token until the last activation.
-  if (card->pTokenInfo) card->pTokenInfo->BeginInitialisation();
+  profile.InitialisationComplete = false;
   if (card->RunPatch(static_cast<int>(slot), clearCard) != 0) {
     log.LOG(texts.createExit);
     return 0;
@@ -289,7 +288,10 @@ int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool c
       log.LOG(texts.createExit);
       return -created;
     }
-    ++created;
+    // From the first file made on, the card holds no token until the last
+    // activation. Before it, a card pulled or refusing the clear still holds
+    // its old token, or none at all once cleared.
+    if (created++ == 0 && card->pTokenInfo) card->pTokenInfo->BeginInitialisation();
   }
   for (uint64_t k = 1; k <= keyPairs; ++k) {
     Tavu5Class::FileInfoType pair[2] = {layout.PublicKeyFile, layout.PrivateKeyFile};
@@ -366,6 +368,7 @@ int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool c
     count += activated ? 1 : 0;
   }
   // The SO PIN file goes last: a card that took it took every command before.
+  profile.InitialisationComplete = activated;
   if (activated && card->pTokenInfo) card->pTokenInfo->InitialisationFinished();
   log.LOG(texts.createOk);
   log.LOG(texts.createExit);

@@ -1,6 +1,6 @@
 // PKCS#12 import: one certificate with its RSA key pair, read from the
 // caller's file and written to the token (key pair first, then the
-// certificate). A failed import leaves nothing of itself on the card.
+// certificate). A failed import leaves no object of itself on the card.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -55,9 +55,11 @@ class MyP12Class {
   // kMaxPasswordLength gives 0 at once.
   int Execute(const char* path, const unsigned char* password, unsigned long passwordLength);
 
-  // Writes the key pair, then the certificate. 0 (CKR_OK), CKR_DEVICE_MEMORY
-  // (no free record or room), CKR_DEVICE_ERROR (the card failed or refuses the
-  // key; whatever was written is removed and the key files are zeroed).
+  // Writes the key pair, then the certificate, and makes the three records
+  // objects with one write of their bits. 0 (CKR_OK), CKR_DEVICE_MEMORY (no
+  // free record or room), CKR_DEVICE_ERROR (the card failed, went or refuses
+  // the key; nothing of the import is an object, and with the card present
+  // whatever was written is emptied and the key files are zeroed).
   CK_RV FileToCard(Tavu5TokenClass* facade, CTokenInfo* tokenInfo);
 
   // 20 random bytes from OpenSSL.
