@@ -57,6 +57,8 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   // Upper area: one column of labels, then the right margin.
   auto* upper = new wxFlexGridSizer(1, 2, 0, 0);
   upper->AddGrowableCol(0);
+  // Down to the red strip, so the OK button stands just above it.
+  upper->AddGrowableRow(0);
   auto* column = new wxFlexGridSizer(0, 1, 0, 0);
   column->AddGrowableCol(0);
   column->Add(-1, 15, 1, 0, 0);
