@@ -305,6 +305,7 @@ class TolmarFrame : public wxFrame {
   bool m_bCommandRunning = false;
   bool m_bDropQueuedClicks = false;
   bool m_bSecondClickOfDouble = false;
+  bool m_bClickFromInput = false;
   bool m_bClosingDialogs = false;
   std::vector<std::function<void()>> m_whenDialogsClosed;
   bool m_bRebuilding = false;

@@ -166,20 +166,38 @@ void TolmarFrame::BindCommandButton(long id, void (TolmarFrame::*handler)(wxComm
     m_bSecondClickOfDouble = true;
     event.Skip();
   });
-  button->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
-    // The button's click follows this release at once; a release off the
-    // button brings none, and the mark must not outlive it.
-    if (m_bSecondClickOfDouble) CallAfter([this] { m_bSecondClickOfDouble = false; });
+  // The button's click follows a release of the mouse or of the activating
+  // key at once; a release that brings none must not leave its mark behind.
+  const auto fromInput = [this] {
+    m_bClickFromInput = true;
+    CallAfter([this] {
+      m_bClickFromInput = false;
+      m_bSecondClickOfDouble = false;
+    });
+  };
+  button->Bind(wxEVT_LEFT_UP, [fromInput](wxMouseEvent& event) {
+    fromInput();
     event.Skip();
   });
+  const auto fromKey = [fromInput](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) fromInput();
+    event.Skip();
+  };
+  button->Bind(wxEVT_KEY_DOWN, fromKey);
+  button->Bind(wxEVT_KEY_UP, fromKey);
 }
 
 bool TolmarFrame::BeginCommandClick() {
+  // Only what the user did waits in the toolkit's queue; a click sent by
+  // the program is always taken.
+  const bool fromInput = m_bClickFromInput;
+  m_bClickFromInput = false;
   if (m_bSecondClickOfDouble) {
     m_bSecondClickOfDouble = false;
     return false;
   }
-  if (m_bCommandRunning || m_bDropQueuedClicks) return false;
+  if (fromInput && (m_bCommandRunning || m_bDropQueuedClicks)) return false;
   m_bCommandRunning = true;
   return true;
 }

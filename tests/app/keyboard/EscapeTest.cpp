@@ -235,6 +235,15 @@ TEST(DataObjectManagerText, StringifiedUTF8Char) {
   EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(field, sizeof field), "App");
   EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(field, 2), "Ap");
   EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(nullptr, 4), "");
+  EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(field, 0), "");
+  // A full field without a zero byte ends at its length; white space of any
+  // kind goes from its end, not from its start.
+  const unsigned char full[] = {' ', 'I', 'd', '\t', '\n', ' '};
+  EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(full, sizeof full), " Id");
+  // One character per byte, no decoding.
+  const unsigned char bytes[] = {0xC3, 0xA9, 0x06, 0x03};
+  EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(bytes, sizeof bytes),
+            wxString(L"\u00C3\u00A9\u0006\u0003"));
 }
 
 }  // namespace
