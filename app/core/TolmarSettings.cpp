@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include <wx/convauto.h>
@@ -12,6 +13,7 @@
 #include <wx/mstream.h>
 
 #include "Paths.h"
+#include "TolmarDebug.h"
 
 namespace {
 
@@ -68,6 +70,8 @@ const wxString* TolmarSettings::GetKeyNames() { return kKeyNames; }
 
 TolmarSettings::TolmarSettings(bool is64Bit) : m_bIs64Bit(is64Bit) {
   m_bExisting = false;
+  // The getters fall back on these for a value they cannot take.
+  SetupDefaultConfig();
   GetConfigFile();
   if (m_bExisting && !IsConfigFileValid()) {
     const int fd = open(m_strFile.fn_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
@@ -173,17 +177,37 @@ void TolmarSettings::OpenConfig() {
   m_pConfig->SetExpandEnvVars(false);
 }
 
-bool TolmarSettings::ReadBool(const wxString& key) const {
-  bool value = false;
-  return m_pConfig && m_pConfig->Read(key, &value) ? value : false;
+// A value the file holds but that is no value of its key's type (a hand
+// edit, "BoolAskOnExit=2") gives the key's default; the line goes to the
+// application log. Nothing is shown: the toolkit's own reading would put up
+// a warning box at every read.
+bool TolmarSettings::ReadValue(const wxString& key, long& value) const {
+  wxString text;
+  if (!m_pConfig || !m_pConfig->Read(key, &text)) return false;
+  text.Trim(true).Trim(false);
+  long number = 0;
+  if (text.ToLong(&number) && number >= INT_MIN && number <= INT_MAX &&
+      (!key.StartsWith("Bool") || number == 0 || number == 1)) {
+    value = number;
+    return true;
+  }
+  dc.LOG("TolmarSettings - invalid value, default used:", key + "=" + m_pConfig->Read(key, wxString()), true);
+  return false;
 }
 
-int TolmarSettings::ReadInt(const wxString& key) const {
+bool TolmarSettings::ReadBool(const wxString& key, bool fallback) const {
+  if (!m_pConfig || !m_pConfig->HasEntry(key)) return false;
   long value = 0;
-  return m_pConfig && m_pConfig->Read(key, &value) ? static_cast<int>(value) : 0;
+  return ReadValue(key, value) ? value != 0 : fallback;
 }
 
-wxString TolmarSettings::ReadStr(const wxString& key) const {
+int TolmarSettings::ReadInt(const wxString& key, int fallback) const {
+  if (!m_pConfig || !m_pConfig->HasEntry(key)) return 0;
+  long value = 0;
+  return ReadValue(key, value) ? static_cast<int>(value) : fallback;
+}
+
+wxString TolmarSettings::ReadStr(const wxString& key, const wxString& /*fallback*/) const {
   wxString value;
   return m_pConfig && m_pConfig->Read(key, &value) ? value : wxString();
 }
@@ -208,7 +232,7 @@ void TolmarSettings::WriteValue(const wxString& key, const wxString& value) {
 
 #define TOLMAR_DEFINE_ACCESSORS(type, name)                                                            \
   tolmar::settings_detail::type##Type TolmarSettings::Get##type##name() const {                        \
-    return Read##type(#type #name);                                                                    \
+    return Read##type(#type #name, m_defaults.type##name);                                             \
   }                                                                                                    \
   void TolmarSettings::Set##type##name(const tolmar::settings_detail::type##Type& value) {             \
     WriteValue(#type #name, value);                                                                    \

@@ -95,9 +95,12 @@ class TolmarSettings {
   void SetupDefaultConfig();
   void OpenConfig();
 
-  bool ReadBool(const wxString& key) const;
-  int ReadInt(const wxString& key) const;
-  wxString ReadStr(const wxString& key) const;
+  // A key missing from the file reads false, 0 or the empty text; a value
+  // that is none of its type reads `fallback`, the key's default.
+  bool ReadValue(const wxString& key, long& value) const;
+  bool ReadBool(const wxString& key, bool fallback) const;
+  int ReadInt(const wxString& key, int fallback) const;
+  wxString ReadStr(const wxString& key, const wxString& fallback) const;
   void WriteValue(const wxString& key, bool value);
   void WriteValue(const wxString& key, int value);
   void WriteValue(const wxString& key, const wxString& value);

@@ -3,6 +3,8 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 
+#include "DialogKeys.h"
+
 const long MessageBoxDlg::ID_LBL_CAPTION = wxNewId();
 const long MessageBoxDlg::ID_BTN_LEFT = wxNewId();
 const long MessageBoxDlg::ID_BTN_RIGHT = wxNewId();
@@ -39,6 +41,7 @@ MessageBoxDlg::MessageBoxDlg(wxWindow* parent, const wxString& /*title*/, const 
   m_btnLeft->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndWith(wxID_NO); });
   m_btnRight->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndWith(wxID_OK); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndWith(wxID_NO); });
+  CloseOnEscape(*this);
   Bind(wxEVT_INIT_DIALOG, [](wxInitDialogEvent& event) { event.Skip(); });
 
   m_lblCaption->SetLabel(message);

@@ -29,6 +29,16 @@ class LoggingOff {
   bool m_was;
 };
 
+// After start-up the toolkit's own messages go to the application log. Its
+// default target would show them in modal boxes at idle time, over whatever
+// the user is doing and, while one is up, with the slot list frozen.
+class ApplicationLogTarget : public wxLog {
+ protected:
+  void DoLogTextAtLevel(wxLogLevel /*level*/, const wxString& text) override {
+    dc.LOG("wxLog", text, true);
+  }
+};
+
 struct LanguageChoice {
   wxLanguage language;
   wxLanguage msgIdLanguage;
@@ -117,6 +127,7 @@ bool TolmarApp::OnInit() {
     CreateMainFrame(false);
     m_frmMain->AdjustListCtrlColumns();
     m_frmMain->StartPollingThread(m_pPoll.get());
+    delete wxLog::SetActiveTarget(new ApplicationLogTarget);
 
     if (wxWindow* top = GetTopWindow()) {
       top->Hide();

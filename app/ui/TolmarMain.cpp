@@ -83,6 +83,9 @@ TolmarFrame::TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettin
   const int styles[] = {wxSB_FLAT, wxSB_FLAT};
   m_staMain->SetStatusWidths(2, widths);
   m_staMain->SetStatusStyles(2, styles);
+  // No menu help: the toolkit would write it into the one-pixel field 0,
+  // whose redraw area is then less than empty.
+  SetStatusBarPane(-1);
   GetSizer()->Fit(this);
   GetSizer()->SetSizeHints(this);
   Centre(wxBOTH);
@@ -271,13 +274,17 @@ void TolmarFrame::ResetButtonLabels() {
 }
 
 void TolmarFrame::SetButtonIcons() {
-  const std::pair<wxButton*, const char* const*> icons[] = {{m_btnLogin, IDR_BTN_LOGIN_xpm},
-                                                            {m_btnChangeUserPin, IDR_BTN_CHANGE_USER_PIN_xpm},
-                                                            {m_btnRenameToken, IDR_BTN_RENAME_TOKEN_xpm},
-                                                            {m_btnUnlockUserPin, IDR_BTN_UNLOCK_USER_PIN_xpm}};
-  for (const auto& [button, icon] : icons) {
-    button->SetBitmap(wxBitmap(icon));
-    button->SetBitmapPosition(wxLEFT);
+  const std::pair<wxButton*, const char* const*> icons[kButtonIconCount] = {
+      {m_btnLogin, IDR_BTN_LOGIN_xpm},
+      {m_btnChangeUserPin, IDR_BTN_CHANGE_USER_PIN_xpm},
+      {m_btnRenameToken, IDR_BTN_RENAME_TOKEN_xpm},
+      {m_btnUnlockUserPin, IDR_BTN_UNLOCK_USER_PIN_xpm}};
+  for (size_t i = 0; i < kButtonIconCount; ++i) {
+    // Made once: every new bitmap given to a button leaves its 4 kB picture
+    // behind in the toolkit, and this runs at every rebuild of the slot list.
+    if (!m_bmpButtonIcons[i].IsOk()) m_bmpButtonIcons[i] = wxBitmap(icons[i].second);
+    icons[i].first->SetBitmap(m_bmpButtonIcons[i]);
+    icons[i].first->SetBitmapPosition(wxLEFT);
   }
 }
 

@@ -74,12 +74,18 @@ class MainPollingThread : public wxThread {
 
   // One pass: the two counts, compared with the window's; posts a change.
   void OnPoll();
+  // The polling module's count of slots (CheckSlotCount) or of slots with a
+  // token (CheckTokenCount) into m_ulSlotCount or m_ulTokenCount, with the
+  // busy flag set for the call; the module's result.
+  CK_RV CheckSlotCount();
+  CK_RV CheckTokenCount();
+  CK_ULONG GetSlotCount() const { return m_ulSlotCount; }
+  CK_ULONG GetTokenCount() const { return m_ulTokenCount; }
 
  protected:
   ExitCode Entry() override;
 
  private:
-  CK_RV CountSlots(CK_BBOOL tokenPresent, CK_ULONG& count);
   void PostError(const wxString& text, bool closeDialogsFirst);
 
   std::atomic<bool> m_bBusy{false};
@@ -173,6 +179,12 @@ class TolmarFrame : public wxFrame {
   // Commands: the handlers of the token buttons and menu items live in
   // files of their own beside these and are bound here.
   void BindCommandEvents();
+  // Binds a token button's handler so that a click is taken only when no
+  // command runs: clicks that arrived while one ran, and the second click
+  // of a double click, are dropped (TolmarMainToken.cpp).
+  void BindCommandButton(long id, void (TolmarFrame::*handler)(wxCommandEvent&));
+  bool BeginCommandClick();
+  void EndCommandClick();
 
   // The Actions menu's managers (TolmarMainManagers.cpp): the PIN status
   // checked, the manager of the type shown modally for the selected slot,
@@ -286,6 +298,14 @@ class TolmarFrame : public wxFrame {
   void EndInitialization(STRUCT_TOLMAR_TREE_ITEM& record);
 
   ModalDialogTracker m_dialogs;
+  // The icons of the Login, Change User PIN, Rename Token and Unlock User
+  // PIN buttons.
+  static constexpr size_t kButtonIconCount = 4;
+  wxBitmap m_bmpButtonIcons[kButtonIconCount];
+  bool m_bCommandRunning = false;
+  bool m_bDropQueuedClicks = false;
+  bool m_bSecondClickOfDouble = false;
+  bool m_bClickFromInput = false;
   bool m_bClosingDialogs = false;
   std::vector<std::function<void()>> m_whenDialogsClosed;
   bool m_bRebuilding = false;

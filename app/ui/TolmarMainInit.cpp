@@ -18,7 +18,7 @@
 namespace init = tolmar::init;
 
 void TolmarFrame::BindInitializationEvents() {
-  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnInitializeTokenClick, this, ID_BTN_INITIALIZE_TOKEN);
+  BindCommandButton(ID_BTN_INITIALIZE_TOKEN, &TolmarFrame::OnBtnInitializeTokenClick);
   Bind(wxEVT_COMMAND_GUI_THREAD_UPDATE, &TolmarFrame::OnGuiUpdateOnReinitialize, this);
   Bind(wxEVT_COMMAND_GUI_THREAD_INIT_FAILED, &TolmarFrame::OnInitializationFailed, this);
 }

@@ -84,8 +84,18 @@ wxThread::ExitCode MainPollingThread::Entry() {
   return nullptr;
 }
 
-CK_RV MainPollingThread::CountSlots(CK_BBOOL tokenPresent, CK_ULONG& count) {
-  return m_pPoll->GetSlotList(tokenPresent, nullptr, &count);
+CK_RV MainPollingThread::CheckSlotCount() {
+  m_bBusy = true;
+  const CK_RV rv = m_pPoll->GetSlotList(CK_FALSE, nullptr, &m_ulSlotCount);
+  m_bBusy = false;
+  return rv;
+}
+
+CK_RV MainPollingThread::CheckTokenCount() {
+  m_bBusy = true;
+  const CK_RV rv = m_pPoll->GetSlotList(CK_TRUE, nullptr, &m_ulTokenCount);
+  m_bBusy = false;
+  return rv;
 }
 
 void MainPollingThread::PostError(const wxString& text, bool closeDialogsFirst) {
@@ -104,11 +114,11 @@ void MainPollingThread::OnPoll() {
   const CK_ULONG knownTokens = m_pFrame->m_nTokenCount;
   m_ulSlotCount = knownSlots;
   m_ulTokenCount = knownTokens;
-  // Busy for the whole pass, so a pause never stops it half-way.
-  m_bBusy = true;
-  CK_RV rv = CountSlots(CK_FALSE, m_ulSlotCount);
+  // Busy only for each module call; a pause that comes between them still
+  // waits for the pass to end (WaitForPassEnd).
+  CK_RV rv = CheckSlotCount();
   if (rv == CKR_OK && m_ulSlotCount != 0) {
-    rv = CountSlots(CK_TRUE, m_ulTokenCount);
+    rv = CheckTokenCount();
     if (rv != CKR_OK) PostError(CryptokiException::GetErrDescription(rv, _("Failed to get total number of tokens.")), false);
   } else if (rv != CKR_OK) {
     PostError(CryptokiException::GetErrDescription(rv, _("Failed to get total number of slots.")), false);
@@ -129,7 +139,6 @@ void MainPollingThread::OnPoll() {
       }
     }
   }
-  m_bBusy = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -189,7 +198,10 @@ void TolmarFrame::DeletePollingThread2() {
     wxMutexLocker lock(m_mtxFrame);
     if (m_pThrPolling == nullptr) return;
     while (m_pThrPolling->IsBusy()) std::this_thread::yield();
-    if (m_pThrPolling->Pause() != wxTHREAD_NO_ERROR) dc.LOG(">> Failed to pause thread.", true);
+    // A paused thread refuses the request; asking it anyway makes the
+    // toolkit complain on the console.
+    if (!m_pThrPolling->IsRunning() || m_pThrPolling->Pause() != wxTHREAD_NO_ERROR)
+      dc.LOG(">> Failed to pause thread.", true);
     // A cooperative stop instead of killing: a thread cancelled inside a
     // module call could leave the module's state half-changed.
     if (m_pThrPolling) m_pThrPolling->RequestStop();

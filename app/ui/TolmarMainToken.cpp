@@ -142,9 +142,70 @@ void TolmarFrame::OnBtnRenameTokenClick(wxCommandEvent& /*event*/) { OnSelection
 void TolmarFrame::OnBtnUnlockUserPinClick(wxCommandEvent& /*event*/) { OnSelection(*this, UnlockUserPin); }
 
 void TolmarFrame::BindTokenCommandEvents() {
-  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnLoginClick, this, ID_BTN_LOGIN);
-  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnChangeUserPinClick, this, ID_BTN_CHANGE_USER_PIN);
-  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnChangeSoPinClick, this, ID_BTN_CHANGE_SO_PIN);
-  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnRenameTokenClick, this, ID_BTN_RENAME_TOKEN);
-  Bind(wxEVT_BUTTON, &TolmarFrame::OnBtnUnlockUserPinClick, this, ID_BTN_UNLOCK_USER_PIN);
+  BindCommandButton(ID_BTN_LOGIN, &TolmarFrame::OnBtnLoginClick);
+  BindCommandButton(ID_BTN_CHANGE_USER_PIN, &TolmarFrame::OnBtnChangeUserPinClick);
+  BindCommandButton(ID_BTN_CHANGE_SO_PIN, &TolmarFrame::OnBtnChangeSoPinClick);
+  BindCommandButton(ID_BTN_RENAME_TOKEN, &TolmarFrame::OnBtnRenameTokenClick);
+  BindCommandButton(ID_BTN_UNLOCK_USER_PIN, &TolmarFrame::OnBtnUnlockUserPinClick);
+}
+
+void TolmarFrame::BindCommandButton(long id, void (TolmarFrame::*handler)(wxCommandEvent&)) {
+  Bind(
+      wxEVT_BUTTON,
+      [this, handler](wxCommandEvent& event) {
+        if (!BeginCommandClick()) return;
+        (this->*handler)(event);
+        EndCommandClick();
+      },
+      id);
+  wxWindow* button = FindWindow(id);
+  if (button == nullptr) return;
+  // The second press of a double click comes with a double-click event of
+  // its own; its click is not a command of its own.
+  button->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
+    m_bSecondClickOfDouble = true;
+    event.Skip();
+  });
+  // The button's click follows a release of the mouse or of the activating
+  // key at once; a release that brings none must not leave its mark behind.
+  const auto fromInput = [this] {
+    m_bClickFromInput = true;
+    CallAfter([this] {
+      m_bClickFromInput = false;
+      m_bSecondClickOfDouble = false;
+    });
+  };
+  button->Bind(wxEVT_LEFT_UP, [fromInput](wxMouseEvent& event) {
+    fromInput();
+    event.Skip();
+  });
+  const auto fromKey = [fromInput](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) fromInput();
+    event.Skip();
+  };
+  button->Bind(wxEVT_KEY_DOWN, fromKey);
+  button->Bind(wxEVT_KEY_UP, fromKey);
+}
+
+bool TolmarFrame::BeginCommandClick() {
+  // Only what the user did waits in the toolkit's queue; a click sent by
+  // the program is always taken.
+  const bool fromInput = m_bClickFromInput;
+  m_bClickFromInput = false;
+  if (m_bSecondClickOfDouble) {
+    m_bSecondClickOfDouble = false;
+    return false;
+  }
+  if (fromInput && (m_bCommandRunning || m_bDropQueuedClicks)) return false;
+  m_bCommandRunning = true;
+  return true;
+}
+
+void TolmarFrame::EndCommandClick() {
+  m_bCommandRunning = false;
+  // Clicks made while the command ran still wait in the toolkit's queue; it
+  // hands them out before it comes to idle time, when this mark goes.
+  m_bDropQueuedClicks = true;
+  CallAfter([this] { m_bDropQueuedClicks = false; });
 }

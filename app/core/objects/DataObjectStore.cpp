@@ -98,6 +98,15 @@ CK_RV DataObjectStore::Destroy(CK_SESSION_HANDLE session, size_t index) {
   return m_pCryptoki->DestroyObject(session, m_hDataObjects.at(index));
 }
 
+wxString AsciiFieldText(const unsigned char* bytes, int length) {
+  if (bytes == nullptr || length < 1) return wxString();
+  size_t end = 0;
+  while (end < static_cast<size_t>(length) && bytes[end] != 0) ++end;
+  wxString text = TolmarFunction::unsignedCharArrayToWxString(bytes, end);
+  text.Trim(true);
+  return text;
+}
+
 // TRANSLATORS: the Type column of a data object: public or private object.
 wxString TypeText(bool isPublic) { return isPublic ? _("Public") : _("Private"); }
 

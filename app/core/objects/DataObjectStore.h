@@ -53,6 +53,10 @@ class DataObjectStore {
 
 // The "Type" column.
 wxString TypeText(bool isPublic);
+// A text field's bytes as ASCII, one character per byte, up to the first
+// zero byte and never past `length`, without trailing blanks and white
+// space; empty for a null pointer or a length below 1.
+wxString AsciiFieldText(const unsigned char* bytes, int length);
 // The status line after a load.
 wxString FoundText(CK_ULONG count);
 

@@ -5,6 +5,7 @@
 #include <wx/statbox.h>
 
 #include "CertificateDetails.h"
+#include "DialogKeys.h"
 
 using tolmar::certview::CertificateFile;
 
@@ -159,6 +160,7 @@ void CertificateViewerDlg::BuildControls(wxWindow* parent) {
   Bind(wxEVT_BUTTON, &CertificateViewerDlg::OnBtnOkClick, this, ID_BUTTON1);
   Bind(wxEVT_INIT_DIALOG, &CertificateViewerDlg::OnInit, this);
   Bind(wxEVT_CLOSE_WINDOW, &CertificateViewerDlg::OnClose, this);
+  CloseOnEscape(*this);
 }
 
 void CertificateViewerDlg::Fill(const CertificateFile& file) {

@@ -1,9 +1,11 @@
 #include "AboutDlg.h"
 
+#include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
+#include "DialogKeys.h"
 #include "TolmarControls.h"
 #include "about_quenta.xpm"
 
@@ -55,6 +57,8 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   // Upper area: one column of labels, then the right margin.
   auto* upper = new wxFlexGridSizer(1, 2, 0, 0);
   upper->AddGrowableCol(0);
+  // Down to the red strip, so the OK button stands just above it.
+  upper->AddGrowableRow(0);
   auto* column = new wxFlexGridSizer(0, 1, 0, 0);
   column->AddGrowableCol(0);
   column->Add(-1, 15, 1, 0, 0);
@@ -111,7 +115,12 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   column->Add(creditBlock, 1, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
   upper->Add(column, 1, wxALL | wxEXPAND, 5);
-  upper->Add(123, -1, 1, 0, 0);
+  // The right margin holds the OK button at its foot, above the red strip.
+  auto* margin = new wxBoxSizer(wxVERTICAL);
+  margin->Add(123, -1, 1, 0, 0);
+  m_btnOk = new wxButton(this, wxID_OK, _("OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "ID_BTN_OK");
+  margin->Add(m_btnOk, 0, wxALL | wxALIGN_RIGHT, 8);
+  upper->Add(margin, 1, wxEXPAND, 0);
   content->Add(upper, 1, wxEXPAND, 0);
 
   // Bottom band, on the picture's red strip.
@@ -150,6 +159,8 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
 
   Bind(wxEVT_CLOSE_WINDOW, &AboutDlg::OnClose, this);
   Bind(wxEVT_PAINT, &AboutDlg::OnPaint, this);
+  Bind(wxEVT_BUTTON, &AboutDlg::OnBtnOkClick, this, wxID_OK);
+  CloseOnEscape(*this);
 
   // The product name itself is not translated.
   // TRANSLATORS: window title; %s is the product name "Quenta Manager".
@@ -166,6 +177,8 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
        {m_lblCopyright, m_lblCopyrightSymbol, m_lblCopyrightCo, m_lblVexaEmail, m_lblCopyrightNote, m_lblVexaSite})
     label->SetFont(BoldFont(10));
   Layout();
+  m_btnOk->SetDefault();
+  m_btnOk->SetFocus();
 }
 
 AboutDlg::~AboutDlg() {
@@ -176,6 +189,10 @@ void AboutDlg::OnPaint(wxPaintEvent& /*event*/) {
   wxPaintDC dc(this);
   const wxBitmap picture(about_quenta_xpm);
   dc.DrawBitmap(picture, 0, 0, false);
+}
+
+void AboutDlg::OnBtnOkClick(wxCommandEvent& /*event*/) {
+  if (IsModal()) EndModal(wxID_OK);
 }
 
 void AboutDlg::OnClose(wxCloseEvent& /*event*/) {

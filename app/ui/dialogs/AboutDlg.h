@@ -1,11 +1,13 @@
 // The About box: a fixed 547 x 319 picture with transparent labels over it
 // (product, version, support and localisation credits, the notice of
-// rights). No buttons; the close box ends it with 5100.
+// rights), and an OK button, the default one, for the keyboard. OK, Return,
+// Escape and the close box end it with 5100.
 #pragma once
 
 #include <wx/dialog.h>
 
 class myTransparentStaticText;
+class wxButton;
 
 class AboutDlg : public wxDialog {
  public:
@@ -29,8 +31,10 @@ class AboutDlg : public wxDialog {
 
   void OnPaint(wxPaintEvent& event);
   void OnClose(wxCloseEvent& event);
+  void OnBtnOkClick(wxCommandEvent& event);
 
  private:
+  wxButton* m_btnOk = nullptr;
   myTransparentStaticText* m_lblAppName = nullptr;
   myTransparentStaticText* m_lblCopyright = nullptr;
   myTransparentStaticText* m_lblVexaSite = nullptr;

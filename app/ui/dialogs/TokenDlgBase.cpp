@@ -2,6 +2,7 @@
 
 #include <wx/intl.h>
 
+#include "DialogKeys.h"
 #include "TolmarFunction.h"
 
 using tolmar::tokendlg::Caret;
@@ -63,6 +64,7 @@ void TokenDlgBase::EndFrame(wxSizer* outer, int id, const wxString& name) {
   Bind(wxEVT_BUTTON, &TokenDlgBase::OnBtnRightClick, this, m_btnRight->GetId());
   Bind(wxEVT_INIT_DIALOG, &TokenDlgBase::OnInit, this);
   Bind(wxEVT_CLOSE_WINDOW, &TokenDlgBase::OnClose, this);
+  CloseOnEscape(*this);
 
   SetId(id);
   SetName(name);

@@ -7,6 +7,7 @@
 #include <wx/statbox.h>
 #include <wx/thread.h>
 
+#include "DialogKeys.h"
 #include "MessageBoxDlg.h"
 #include "StatusListener.h"
 #include "Tavu5Cryptoki.h"
@@ -37,6 +38,7 @@ ManagerDlg::ManagerDlg(wxWindow* parent, const wxString& dialogName, MainPolling
   Create(parent, wxID_ANY, dialogName, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
          "wxID_ANY");
   Bind(wxEVT_CLOSE_WINDOW, &ManagerDlg::OnClose, this);
+  CloseOnEscape(*this);
 }
 
 ManagerDlg::~ManagerDlg() {
@@ -154,6 +156,13 @@ void ManagerDlg::BeginBusy() {
 void ManagerDlg::EndBusy() {
   m_bIsBusy = false;
   ResumePoll();
+  // A card phase disables the control that had the keyboard focus, and the
+  // toolkit then leaves the focus nowhere: keys, Escape too, would reach no
+  // window. Once the handler has set the controls, the focus comes back in.
+  CallAfter([this] {
+    wxWindow* focus = FindFocus();
+    if (focus == nullptr || wxGetTopLevelParent(focus) != this) SetFocus();
+  });
 }
 
 // ---------------------------------------------------------------------------

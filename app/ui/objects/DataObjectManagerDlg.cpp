@@ -67,6 +67,10 @@ DataObjectManagerDlg::DataObjectManagerDlg(wxWindow* parent, int id, const wxStr
 
 DataObjectManagerDlg::~DataObjectManagerDlg() = default;
 
+wxString DataObjectManagerDlg::StringifiedUTF8Char(const unsigned char* bytes, int length) {
+  return tolmar::dataobjects::AsciiFieldText(bytes, length);
+}
+
 void DataObjectManagerDlg::EnableAllControls(bool enable) {
   m_lstItems->Enable(enable);
   m_btnDelete->Enable(enable);

@@ -31,6 +31,9 @@ class DataObjectManagerDlg : public ManagerDlg {
   bool LoadDataObjects();
   CK_RV GetDataObjects();
   void InitializeDataObjectHandles();
+  // A text field's bytes as ASCII up to the first zero byte, without
+  // trailing blanks and white space.
+  static wxString StringifiedUTF8Char(const unsigned char* bytes, int length);
 
   const tolmar::dataobjects::DataObjectStore& Objects() const { return m_objects; }
 

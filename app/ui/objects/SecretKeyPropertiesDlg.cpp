@@ -5,6 +5,7 @@
 #include <wx/statbox.h>
 #include <wx/statline.h>
 
+#include "DialogKeys.h"
 #include "HexTextCtrl.h"
 #include "TolmarFunction.h"
 
@@ -210,6 +211,7 @@ void SecretKeyPropertiesDlg::renderGui(wxWindow* parent) {
   Bind(wxEVT_BUTTON, &SecretKeyPropertiesDlg::OnBtnDefaultClick, this, ID_BTN_DEFAULT);
   Bind(wxEVT_INIT_DIALOG, &SecretKeyPropertiesDlg::OnInit, this);
   Bind(wxEVT_CLOSE_WINDOW, &SecretKeyPropertiesDlg::OnClose, this);
+  CloseOnEscape(*this);
 }
 
 void SecretKeyPropertiesDlg::OnInit(wxInitDialogEvent& /*event*/) {

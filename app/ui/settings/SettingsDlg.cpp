@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 
+#include "DialogKeys.h"
 #include "SettingsDlgImages.h"
 #include "SettingsDlgParts.h"
 #include "TolmarApp.h"
@@ -139,6 +140,7 @@ SettingsDlg::SettingsDlg(wxWindow* parent, int /*id*/, const wxString& /*name*/,
   Bind(wxEVT_BUTTON, &SettingsDlg::OnBtnRightClick, this, ID_BTN_RIGHT);
   Bind(wxEVT_INIT_DIALOG, &SettingsDlg::OnInit, this);
   Bind(wxEVT_CLOSE_WINDOW, &SettingsDlg::OnClose, this);
+  CloseOnEscape(*this);
 
   const wxFont bold(9, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
   m_btnGeneral->SetFont(bold);
@@ -389,6 +391,9 @@ void SettingsDlg::SetAppSettingsTab() {
 
   m_grdAppSettings->Show(m_boxCertificate, false);
   m_grdAppSettings->Show(m_boxPinCache, false);
+  // The page keeps the widths of its first layout until it is laid out
+  // again: the longer minimise label would stay squeezed into the old one.
+  m_pnlAppSettings->Layout();
 
   m_chkLaunchAtStartup->SetValue(m_snapshot.BoolLaunchAtStartup);
   m_chkMinimizeToTray->SetValue(m_snapshot.BoolMinimizeToTray);

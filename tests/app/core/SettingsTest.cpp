@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/log.h>
 
 #include "TestSupport.h"
 #include "TolmarSettings.h"
@@ -176,6 +178,89 @@ INSTANTIATE_TEST_SUITE_P(
                       return text.substr(0, text.find("StrPkcs64LogLocation"));
                     }}),
     [](const testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
+
+// Values edited by hand into something their key's type cannot hold: the
+// key's default, silently (the toolkit's own reading warns in a box that
+// names the key), with the line in the application log. The file stays as
+// it is; a key missing from the file still reads false or 0.
+struct BadValue {
+  const char* key;
+  const char* value;
+  bool isBool;
+  int expected;  // the key's default
+};
+
+void PrintTo(const BadValue& bad, std::ostream* os) { *os << bad.key << "=" << bad.value; }
+
+class BadValueTest : public SettingsTest, public testing::WithParamInterface<BadValue> {};
+
+// Records what the toolkit would show or print.
+class RecordingLog : public wxLog {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void DoLogTextAtLevel(wxLogLevel, const wxString& text) override { lines.push_back(text.ToStdString()); }
+};
+
+TEST_P(BadValueTest, ReadsTheDefaultAndLogsTheLine) {
+  const BadValue& bad = GetParam();
+  std::string text = CustomFile();
+  const size_t start = text.find(std::string("\n") + bad.key + "=") + 1;
+  text.replace(start, text.find('\n', start) - start, std::string(bad.key) + "=" + bad.value);
+  Prepare(text);
+  TolmarSettings settings(true);
+  ASSERT_EQ(ReadFile(File()), text);
+
+  auto* recorder = new RecordingLog;
+  wxLog* previous = wxLog::SetActiveTarget(recorder);
+  const size_t mark = testsupport::AppLogSize();
+  int got = -1;
+  for (int pass = 0; pass < 2; ++pass) {  // every read, not only the first
+    if (std::string(bad.key) == "BoolAskToChangeDefaultPin") got = settings.GetBoolAskToChangeDefaultPin();
+    else if (std::string(bad.key) == "BoolMinimizeToTray") got = settings.GetBoolMinimizeToTray();
+    else if (std::string(bad.key) == "IntUserPinMaxLen") got = settings.GetIntUserPinMaxLen();
+    else if (std::string(bad.key) == "IntMaxRsaKeyPairs") got = settings.GetIntMaxRsaKeyPairs();
+  }
+  wxLog::FlushActive();
+  wxLog::SetActiveTarget(previous);
+  EXPECT_TRUE(recorder->lines.empty()) << recorder->lines.front();
+  delete recorder;
+
+  EXPECT_EQ(got, bad.expected);
+  const std::string line = std::string("TolmarSettings - invalid value, default used:\t") + bad.key + "=" + bad.value + "\n";
+  const std::string log = testsupport::AppLogSince(mark);
+  EXPECT_NE(log.find(line + line), std::string::npos) << log;
+  // The other keys read what the file holds.
+  EXPECT_EQ(settings.GetIntUserPinMinLen(), 6);
+  EXPECT_FALSE(settings.GetBoolAskOnExit());
+  EXPECT_EQ(ReadFile(File()), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadValueTest,
+    testing::Values(BadValue{"BoolAskToChangeDefaultPin", "2", true, 1}, BadValue{"BoolMinimizeToTray", "2", true, 0},
+                    BadValue{"BoolMinimizeToTray", "yes", true, 0}, BadValue{"BoolMinimizeToTray", "", true, 0},
+                    BadValue{"IntUserPinMaxLen", "abc", false, 8}, BadValue{"IntUserPinMaxLen", "", false, 8},
+                    BadValue{"IntMaxRsaKeyPairs", "99999999999", false, 10}),
+    [](const testing::TestParamInfo<BadValue>& info) {
+      std::string name = std::string(info.param.key) + "_" + std::to_string(info.index);
+      return name;
+    });
+
+TEST_F(SettingsTest, MissingKeyStillReadsFalseOrZero) {
+  std::string text = CustomFile();
+  // The key's line is there for the file check, but under another name.
+  text.replace(text.find("BoolAskOnExit=0"), 15, "BoolAskOnExitX=0");
+  text.replace(text.find("IntUserPinMinLen=6"), 18, "IntUserPinMinLenX=6");
+  Prepare(text);
+  TolmarSettings settings(true);
+  ASSERT_EQ(ReadFile(File()), text);
+  const size_t mark = testsupport::AppLogSize();
+  EXPECT_FALSE(settings.GetBoolAskOnExit());
+  EXPECT_EQ(settings.GetIntUserPinMinLen(), 0);
+  EXPECT_EQ(testsupport::AppLogSince(mark).find("invalid value"), std::string::npos);
+}
 
 TEST_F(SettingsTest, SetterWritesAtOnceAndKeepsTheOrder) {
   TolmarSettings settings(true);

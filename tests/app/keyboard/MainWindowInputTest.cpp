@@ -1,0 +1,317 @@
+// The main window over the fake modules, driven by real mouse clicks and
+// keys (XTest): a click that comes while a command runs and the second
+// click of a double click start nothing; Escape cancels a command's
+// dialog with the command's own text; a settings file with a bad value
+// shows no toolkit box and leaves polling alone; opening Settings, a menu
+// and the About box, and stopping polling, print nothing on the console.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include "DialogScript.h"
+#include "FakeModules.h"
+#include "GuiApp.h"
+#include "LogInDlg.h"
+#include "MainWindowView.h"
+#include "Snapshot.h"
+#include "StatusRecorder.h"
+#include "Tavu5Cryptoki.h"
+#include "TestSupport.h"
+#include "TolmarMain.h"
+#include "TolmarPoll.h"
+#include "TolmarSettings.h"
+
+namespace {
+
+// A dialog that ignores what the test did is ended a while later, so the
+// test fails instead of waiting; by then it may be gone.
+void EndIfStillUp(wxDialog& dialog) {
+  wxWeakRef<wxDialog> weak(&dialog);
+  kit::After(4000, [weak] {
+    if (weak && weak->IsModal()) weak->EndModal(wxID_ABORT);
+  });
+}
+
+fakep11::Slot TokenSlot(CK_FLAGS extraFlags = 0) {
+  return kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00",
+                         kit::FakeToken("Quenta Token 64", "TAVU5-64", "0102030405C1", extraFlags));
+}
+
+class MainWindowInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
+    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
+    Token()->Reset();
+    m_world.PollModule()->Reset();
+    m_world.Set({TokenSlot(m_tokenFlags)});
+    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
+    m_frame->Show();
+    m_frame->AdjustListCtrlColumns();
+    kit::Pump(50);
+    ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+    kit::SelectSlot(*m_frame, 0);
+    kit::Pump(50);
+  }
+  void TearDown() override {
+    if (m_frame) m_frame->Destroy();
+    kit::Pump(50);
+    Token()->Reset();
+    m_world.PollModule()->Reset();
+  }
+  kit::FakeModule& Token() { return m_world.TokenModule(); }
+
+  size_t CallsOf(const std::string& entry) {
+    const std::vector<std::string> entries = kit::Entries(Token()->Calls());
+    return static_cast<size_t>(std::count(entries.begin(), entries.end(), entry));
+  }
+
+  // Logs the User in through the command, the dialog filled by program.
+  void LogIn() {
+    kit::DialogScript script;
+    script.On(LogInDlg::kWindowName, [](wxDialog& d) {
+      kit::Type(d, "ID_TXT_PIN", "13572468");
+      kit::Press(d, "ID_BTN_RIGHT");
+    });
+    wxCommandEvent click;
+    m_frame->OnBtnLoginClick(click);
+    ASSERT_EQ(m_frame->m_btnLogin->GetLabel(), "Logout");
+    kit::Pump(100);
+  }
+
+  // The mouse over the middle of a button.
+  static void MoveOnto(wxWindow& button) {
+    wxUIActionSimulator sim;
+    const wxRect rect = button.GetScreenRect();
+    sim.MouseMove(rect.GetPosition() + wxPoint(rect.GetWidth() / 2, rect.GetHeight() / 2));
+    kit::Pump(50);
+  }
+
+  CK_FLAGS m_tokenFlags = 0;
+  kit::FakeWorld m_world;
+  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
+  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
+  testsupport::TempDir m_dir;
+  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
+  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
+  TolmarFrame* m_frame = nullptr;
+  kit::StatusRecorder status;
+};
+
+// A double click on Logout logs out once; its second click does not log
+// in again (no log-in dialog).
+TEST_F(MainWindowInput, DoubleClickOnLogoutLogsOutOnce) {
+  LogIn();
+  const size_t mark = status.Size();
+  kit::DialogScript script;  // no step: a log-in dialog would be listed as unexpected
+  MoveOnto(*m_frame->m_btnLogin);
+  wxUIActionSimulator sim;
+  sim.MouseDblClick();
+  kit::Pump(1500);
+  EXPECT_EQ(CallsOf("C_Logout"), 1u);
+  EXPECT_TRUE(script.Met().empty()) << script.Names().front();
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(status.Since(mark),
+            (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+  // A click after that is a command again.
+  kit::Pump(500);
+  script.On(LogInDlg::kWindowName, [](wxDialog& d) { kit::CloseBox(d); });
+  sim.MouseClick();
+  EXPECT_TRUE(kit::PumpUntil([&] { return script.Pending() == 0; }, 3000));
+  EXPECT_TRUE(kit::PumpUntil([&] { return status.Last() == "User has not logged in because the operation was cancelled."; }, 3000));
+}
+
+// Two single clicks, the second made while the log-out still runs: the
+// second waits in the toolkit's queue until the command is over and is then
+// dropped.
+TEST_F(MainWindowInput, ClickWhileACommandRunsIsIgnored) {
+  LogIn();
+  Token()->SetDelay("C_Logout", 300);
+  kit::DialogScript script;
+  MoveOnto(*m_frame->m_btnLogin);
+  wxUIActionSimulator sim;
+  sim.MouseClick();
+  // Not handled yet: the second click, further apart than a double click,
+  // is queued behind the first.
+  wxMilliSleep(700);
+  sim.MouseClick();
+  kit::Pump(2000);
+  EXPECT_EQ(CallsOf("C_Logout"), 1u);
+  EXPECT_TRUE(script.Met().empty()) << script.Names().front();
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(status.Last(), "User has logged out successfully.");
+}
+
+// Escape in the log-in dialog cancels the command with its own text.
+TEST_F(MainWindowInput, EscapeInTheLogInDialogCancels) {
+  kit::DialogScript script;
+  bool shown = false;
+  script.On(LogInDlg::kWindowName, [&shown](wxDialog& d) {
+    shown = true;
+    if (!kit::PumpUntil([&] { return d.IsActive(); }, 500)) d.Raise();
+    kit::PumpUntil([&] { return d.IsActive(); }, 2500);
+    EXPECT_NE(kit::SavePng(d, "login-dialog-before-escape"), "");
+    wxUIActionSimulator keys;
+    keys.Char(WXK_ESCAPE);
+    EndIfStillUp(d);
+  });
+  MoveOnto(*m_frame->m_btnLogin);
+  wxUIActionSimulator sim;
+  sim.MouseClick();
+  EXPECT_TRUE(kit::PumpUntil([&] { return shown && !m_frame->IsPollPaused() && status.Last() != "Preparing to login . . ."; }, 6000));
+  EXPECT_EQ(status.Last(), "User has not logged in because the operation was cancelled.");
+  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(CallsOf("C_VEXA_Login"), 0u);
+}
+
+// A settings file whose boolean holds 2: the key's default (ask), no toolkit
+// box at the Settings opening or after the log-in, and polling goes on.
+class BadSettingsWindow : public MainWindowInput {
+ protected:
+  void SetUp() override {
+    const std::string file = m_settings->GetConfigFilePath().ToStdString();
+    std::string text = testsupport::ReadFile(file);
+    text.replace(text.find("BoolAskToChangeDefaultPin=1"), 27, "BoolAskToChangeDefaultPin=2");
+    testsupport::WriteFile(file, text);
+    m_settings = std::make_unique<TolmarSettings>(true);
+    ASSERT_EQ(testsupport::ReadFile(file), text);
+    m_tokenFlags = CKF_USER_PIN_TO_BE_CHANGED;
+    MainWindowInput::SetUp();
+  }
+};
+
+TEST_F(BadSettingsWindow, NoWarningBoxAndPollingGoesOn) {
+  kit::DialogScript script;
+  script.On("wxID_ANY", [](wxDialog& d) {
+    EXPECT_TRUE(dynamic_cast<wxCheckBox&>(kit::Find(d, "ID_CHK_ASK_TO_CHANGE_PIN")).GetValue());
+    kit::CloseBox(d);
+  });
+  m_frame->ProcessCommand(TolmarFrame::ID_MNU_SETTINGS);
+  kit::Pump(300);  // idle time, when the toolkit would show its warning
+  script.On(LogInDlg::kWindowName, [](wxDialog& d) {
+    kit::Type(d, "ID_TXT_PIN", "29470381");
+    kit::Press(d, "ID_BTN_RIGHT");
+  });
+  script.On("TOLMAR_CHANGE_PIN_DLG", [](wxDialog& d) {
+    kit::Pump(300);
+    kit::CloseBox(d);
+  });
+  wxCommandEvent click;
+  m_frame->OnBtnLoginClick(click);
+  kit::Pump(300);
+  EXPECT_EQ(script.Names(), (std::vector<std::string>{"wxID_ANY", "TOLMAR_LOGIN_DLG", "TOLMAR_CHANGE_PIN_DLG"}));
+  EXPECT_TRUE(script.Unexpected().empty()) << script.Unexpected().front();
+  EXPECT_EQ(status.Last(), "User has logged in successfully but default User PIN has not been changed. ");
+  // The card is pulled: the next pass shows it.
+  m_world.Set({kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00")});
+  EXPECT_TRUE(kit::PumpUntil(
+      [&] { return kit::TreeTexts(*m_frame) == std::vector<std::string>{"Tavu5 Virtual Reader 00 00 [No Card Present]"}; },
+      5000));
+  EXPECT_TRUE(script.Unexpected().empty());
+}
+
+// What the process writes to its standard error meanwhile (the toolkit's
+// criticals, pixman's complaints, the toolkit's debug lines).
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    m_saved = dup(2);
+    char path[] = "/tmp/quenta-stderr.XXXXXX";
+    m_fd = mkstemp(path);
+    unlink(path);
+    dup2(m_fd, 2);
+  }
+  ~StderrCapture() { Take(); }
+  std::string Take() {
+    if (m_saved < 0) return m_text;
+    std::fflush(stderr);
+    dup2(m_saved, 2);
+    close(m_saved);
+    m_saved = -1;
+    lseek(m_fd, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(m_fd, buffer, sizeof buffer)) > 0) m_text.append(buffer, static_cast<size_t>(n));
+    close(m_fd);
+    return m_text;
+  }
+
+ private:
+  int m_saved = -1;
+  int m_fd = -1;
+  std::string m_text;
+};
+
+using Console = MainWindowInput;
+
+TEST_F(Console, SettingsOpeningPrintsNothing) {
+  kit::DialogScript script;
+  script.On("wxID_ANY", [](wxDialog& d) {
+    kit::Pump(300);
+    EXPECT_NE(kit::SavePng(d, "settings-opened-from-menu"), "");
+    kit::CloseBox(d);
+  });
+  StderrCapture console;
+  m_frame->ProcessCommand(TolmarFrame::ID_MNU_SETTINGS);
+  kit::Pump(200);
+  EXPECT_EQ(console.Take(), "");
+  EXPECT_EQ(script.Names(), std::vector<std::string>{"wxID_ANY"});
+}
+
+TEST_F(Console, AboutOpeningPrintsNothing) {
+  kit::DialogScript script;
+  script.On("wxID_ANY", [](wxDialog& d) {
+    kit::Pump(300);
+    kit::CloseBox(d);
+  });
+  StderrCapture console;
+  m_frame->ProcessCommand(TolmarFrame::ID_MNU_ABOUT);
+  kit::Pump(200);
+  EXPECT_EQ(console.Take(), "");
+  EXPECT_EQ(script.Names(), std::vector<std::string>{"wxID_ANY"});
+}
+
+// A menu walked with the keyboard: its items highlighted, then closed, as
+// the toolkit reports it to the window (the Language submenu, Help).
+TEST_F(Console, MenuWalkPrintsNothing) {
+  const wxString message = m_frame->m_staMain->GetStatusText(1);
+  StderrCapture console;
+  for (wxMenu* menu : {m_frame->m_mnuOptions, m_frame->m_mnuLanguage, m_frame->m_mnuHelp}) {
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, menu);
+    m_frame->ProcessWindowEvent(open);
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+      wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, item->GetId(), menu);
+      m_frame->ProcessWindowEvent(highlight);
+    }
+    wxMenuEvent close(wxEVT_MENU_CLOSE, 0, menu);
+    m_frame->ProcessWindowEvent(close);
+    kit::Pump(100);
+  }
+  EXPECT_EQ(console.Take(), "");
+  EXPECT_EQ(m_frame->m_staMain->GetStatusText(1), message);
+}
+
+// The window's end: polling paused, then stopped.
+TEST_F(Console, StoppingPollingPrintsNothing) {
+  StderrCapture console;
+  m_frame->PausePoll();
+  m_frame->DeletePollingThread2();
+  EXPECT_EQ(m_frame->m_pThrPolling, nullptr);
+  kit::Pump(100);
+  EXPECT_EQ(console.Take(), "");
+}
+
+}  // namespace
