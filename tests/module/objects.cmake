@@ -48,8 +48,10 @@ add_objects_rig_test(test_module_removal RemovalTest.cpp)
 
 # The card pulled at each command of a call: one program per call and card
 # size (the long ones in parts), side by side in worlds of their own; they
-# take minutes (up to nine in the sanitizer tree), so they start first and
-# have a longer limit.
+# take minutes, mostly waiting for pcscd to see the card go and come back, so
+# they start first, have a longer limit and carry the label pcscd-sweep
+# (scripts/test runs them with more at once than there are cores, and in the
+# sanitizer tree at every few commands: TAVU5_CUT_STRIDE).
 add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp
                ${PROJECT_SOURCE_DIR}/tests/vendor/P12Files.cpp)
 target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
@@ -80,6 +82,6 @@ foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateC
   list(GET pair 1 filter)
   add_test(NAME test_module_removal_${suffix} COMMAND ${PROJECT_SOURCE_DIR}/rig/pcsc-world --
            $<TARGET_FILE:test_module_removal_calls> --gtest_filter=${filter})
-  set_tests_properties(test_module_removal_${suffix} PROPERTIES TIMEOUT 1200 COST 1000)
+  set_tests_properties(test_module_removal_${suffix} PROPERTIES TIMEOUT 1200 COST 1000 LABELS pcscd-sweep)
 endforeach()
-set_tests_properties(test_module_removal PROPERTIES COST 1000)
+set_tests_properties(test_module_removal PROPERTIES COST 1000 LABELS pcscd-sweep)
