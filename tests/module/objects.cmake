@@ -34,6 +34,7 @@ set_target_properties(test_module_objects_scripted PROPERTIES ENABLE_EXPORTS ON)
 target_compile_definitions(test_module_objects_scripted PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_objects_scripted tavu5pkcs11)
 add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
+set_tests_properties(test_module_objects_scripted PROPERTIES COST 100)
 # C_GetAttributeValue's log reads no byte of the caller's unwritten buffers:
 # valgrind, where installed, reports any such read as an error.
 find_program(TAVU5_VALGRIND valgrind)
