@@ -9,9 +9,6 @@ const long MessageBoxDlg::ID_LBL_CAPTION = wxNewId();
 const long MessageBoxDlg::ID_BTN_LEFT = wxNewId();
 const long MessageBoxDlg::ID_BTN_RIGHT = wxNewId();
 
-wxBEGIN_EVENT_TABLE(MessageBoxDlg, wxDialog)
-wxEND_EVENT_TABLE()
-
 MessageBoxDlg::MessageBoxDlg(wxWindow* parent, const wxString& /*title*/, const wxString& message, bool yesNo) {
   Create(parent, wxID_ANY, _("TOLMAR"), wxDefaultPosition, wxDefaultSize,
          wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);

@@ -31,6 +31,4 @@ class MessageBoxDlg : public wxDialog {
   wxButton* m_btnRight = nullptr;
   wxStaticText* m_lblCaption = nullptr;
   wxFlexGridSizer* m_grdMessage = nullptr;
-
-  wxDECLARE_EVENT_TABLE();
 };

@@ -16,6 +16,7 @@
 
 #include "Debug.h"
 #include "Paths.h"
+#include "SlotCache.h"
 #include "Tavu5.h"
 #include "TokenState.h"
 

@@ -29,13 +29,13 @@ ON = {
     "tavu5_token": ["tavu5_card"],
     "tavu5_objects": ["tavu5_token"],
     "tavu5_session": ["tavu5_objects"],
-    "tavu5_vendor": ["tavu5_token"],
+    "tavu5_vexa": ["tavu5_token"],
     "tavu5_pkcs11_library": ["tavu5_reader"],
     "tavu5_pkcs11_sessions": ["tavu5_pkcs11_library", "tavu5_session"],
     "tavu5_pkcs11_objects": ["tavu5_pkcs11_sessions"],
     "tavu5_pkcs11_crypto": ["tavu5_pkcs11_objects"],
     "tavu5_pkcs11_keys": ["tavu5_pkcs11_crypto"],
-    "tavu5_pkcs11_vendor": ["tavu5_pkcs11_objects", "tavu5_vendor"],
+    "tavu5_pkcs11_vexa": ["tavu5_pkcs11_objects", "tavu5_vexa"],
 }
 
 # What no front-end file may do: the card and the reader are reached through

@@ -25,9 +25,9 @@ add_objects_rig_test(test_module_objects_modify ObjectsModifyTest.cpp)
 # reading in the log.
 add_executable(test_module_objects_scripted ObjectsMemoryTest.cpp ObjectsCardAnswersTest.cpp
                ObjectsFullTokenTest.cpp ObjectsRefusedChangeTest.cpp ObjectsAttributeLogTest.cpp
-               ScriptedPcsc.cpp LoadedModule.cpp ${PROJECT_SOURCE_DIR}/tests/vendor/P12Files.cpp)
+               ScriptedPcsc.cpp LoadedModule.cpp ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
 target_include_directories(test_module_objects_scripted PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
-                           ${PROJECT_SOURCE_DIR}/tests/vendor ${PCSC_INCLUDE_DIRS})
+                           ${PROJECT_SOURCE_DIR}/tests/vexa ${PCSC_INCLUDE_DIRS})
 target_link_libraries(test_module_objects_scripted PRIVATE pkcs11_headers tavu5_vcard_core OpenSSL::Crypto
                       GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(test_module_objects_scripted PROPERTIES ENABLE_EXPORTS ON)
@@ -54,9 +54,9 @@ add_objects_rig_test(test_module_removal RemovalTest.cpp)
 # (scripts/test runs them with more at once than there are cores, and in the
 # sanitizer tree at every few commands: TAVU5_CUT_STRIDE).
 add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp
-               ${PROJECT_SOURCE_DIR}/tests/vendor/P12Files.cpp)
+               ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
 target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
-                           ${PROJECT_SOURCE_DIR}/tests/vendor)
+                           ${PROJECT_SOURCE_DIR}/tests/vexa)
 target_link_libraries(test_module_removal_calls PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto GTest::gtest_main
                       ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")

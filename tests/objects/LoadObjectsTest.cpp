@@ -9,8 +9,8 @@
 
 #include "LoadTokenObjects.h"
 #include "Object.h"
+#include "SlotCache.h"
 #include "TokenFixture.h"
-#include "TokenFlags.h"
 #include "TokenState.h"
 #include "VexaPkcs11.h"
 

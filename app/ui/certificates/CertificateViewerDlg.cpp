@@ -27,9 +27,6 @@ const long CertificateViewerDlg::ID_PNL_DETAILS = wxNewId();
 const long CertificateViewerDlg::ID_NB_CERTIFICATE_DETAILS = wxNewId();
 const long CertificateViewerDlg::ID_BUTTON1 = wxNewId();
 
-wxBEGIN_EVENT_TABLE(CertificateViewerDlg, wxDialog)
-wxEND_EVENT_TABLE()
-
 namespace {
 
 wxStaticText* Caption(wxWindow* parent, const wxString& text) {

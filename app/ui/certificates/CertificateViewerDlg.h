@@ -92,6 +92,4 @@ class CertificateViewerDlg : public wxDialog {
   wxButton* m_btnOk = nullptr;
   wxStaticBoxSizer* m_boxPurpose = nullptr;
   wxFlexGridSizer* m_grdMain = nullptr;
-
-  wxDECLARE_EVENT_TABLE();
 };

@@ -118,9 +118,6 @@ const long SettingsDlg::ID_BTN_DEFAULT = wxNewId();
 const long SettingsDlg::ID_BTN_LEFT = wxNewId();
 const long SettingsDlg::ID_BTN_RIGHT = wxNewId();
 
-wxBEGIN_EVENT_TABLE(SettingsDlg, wxDialog)
-wxEND_EVENT_TABLE()
-
 using settingsdlg_parts::Band;
 using settingsdlg_parts::CheckBox;
 

@@ -343,6 +343,4 @@ class SettingsDlg : public wxDialog {
   wxPanel* m_pnlCsp = nullptr;
   wxPanel* m_pnlPkcs = nullptr;
   wxPanel* m_pnlKsp = nullptr;
-
-  wxDECLARE_EVENT_TABLE();
 };

@@ -74,11 +74,7 @@ StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint
   stored.Code = code;
   stored.Key = key;
   stored.KeyLength = keyLength;
-  switch (TokenStore(facade, token).StoreSecretKey(record, stored)) {
-    case ::StoreResult::Done: return StoreResult::Ok;
-    case ::StoreResult::KeyFailed: return StoreResult::KeyRecordFailed;
-    default: return StoreResult::DirectoryFailed;
-  }
+  return TokenStore(facade, token).StoreSecretKey(record, stored);
 }
 
 CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& token, CK_SLOT_ID slot, uint8_t record,
@@ -86,12 +82,12 @@ CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& tok
                          const char* directoryError, const std::function<CK_RV(uint8_t record)>& create,
                          const CK_OBJECT_HANDLE* phKey) {
   switch (StoreTokenSecretKey(facade, token, record, key, keyLength, code, fields)) {
-    case StoreResult::KeyRecordFailed:
-      return f.Error(CKR_DEVICE_ERROR, "WriteKeyRecord Error");
-    case StoreResult::DirectoryFailed:
-      return f.Error(CKR_DEVICE_ERROR, directoryError);
-    case StoreResult::Ok:
+    case StoreResult::Done:
       break;
+    case StoreResult::KeyFailed:
+      return f.Error(CKR_DEVICE_ERROR, "WriteKeyRecord Error");
+    default:
+      return f.Error(CKR_DEVICE_ERROR, directoryError);
   }
   const CK_RV rv = create(record);
   if (rv != CKR_OK) return f.Error(rv, "Object Creation Error");

@@ -97,11 +97,10 @@ void AddSecretKeyHead(NewObject& o, CK_ULONG objectClass, bool onToken, const Se
 void AddSecretKeyUse(NewObject& o, const SecretKeyFields& fields, const SecretKeyState& state,
                      const unsigned char* value, CK_ULONG length);
 
-enum class StoreResult { Ok, KeyRecordFailed, DirectoryFailed };
-
 // Writes the key into record `record` of the symmetric key file and its
 // description into the same record of the secret key directory (setting its
-// object record flag).
+// object record flag): the store's Done, KeyFailed (the key record) or
+// RecordFailed (the directory record).
 StoreResult StoreTokenSecretKey(Tavu5TokenClass& facade, CTokenInfo& token, uint8_t record, const unsigned char* key,
                                 uint8_t keyLength, uint8_t code, const SecretKeyFields& fields);
 

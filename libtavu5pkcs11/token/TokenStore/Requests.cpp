@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Debug.h"
-#include "TokenFlags.h"
+#include "SlotCache.h"
 #include "TokenState.h"
 #include "TokenStore.h"
 
