@@ -74,13 +74,57 @@ bool HexTextCtrl::isSpaceNeeded() const { return GetInsertionPoint() % 3 == 2; }
 
 bool HexTextCtrl::isAtEnd() const { return GetInsertionPoint() == GetLastPosition(); }
 
+bool HexTextCtrl::isModifierKey(int keyCode) {
+  switch (keyCode) {
+    case WXK_SHIFT:
+    case WXK_CONTROL:
+    case WXK_ALT:
+    case WXK_WINDOWS_LEFT:
+    case WXK_WINDOWS_RIGHT:
+    case WXK_WINDOWS_MENU:
+    case WXK_CAPITAL:
+    case WXK_NUMLOCK:
+    case WXK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void HexTextCtrl::OnKeyDown(wxKeyEvent& event) {
   const int keyCode = event.GetKeyCode();
   if (isUtilityKey(keyCode)) {
     event.Skip();
     return;
   }
+  // A modifier pressed alone is half of a shortcut, not a key of its own.
+  if (isModifierKey(keyCode)) return;
+  const int modifiers = event.GetModifiers() & ~wxMOD_SHIFT;
+  if (modifiers != wxMOD_NONE) {
+    if (modifiers == wxMOD_CONTROL && !event.ShiftDown()) RunShortcut(keyCode);
+    return;
+  }
   WriteTyped(sanitizeInput(keyCode, event.ShiftDown()));
+}
+
+void HexTextCtrl::RunShortcut(int keyCode) {
+  switch (keyCode) {
+    case 'A':
+      SelectAll();
+      break;
+    case 'C':
+      if (CanCopy()) Copy();
+      break;
+    case 'X':
+      if (CanCut()) Cut();
+      break;
+    case 'V':
+      // Raises the paste event: the text goes through the filter.
+      if (CanPaste()) Paste();
+      break;
+    default:
+      break;
+  }
 }
 
 void HexTextCtrl::WriteTyped(unsigned char ch) {

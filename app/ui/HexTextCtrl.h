@@ -1,7 +1,8 @@
 // A text field for bytes typed as upper-case hexadecimal pairs separated by
-// blanks; other keys change nothing. Pasted text (Paste, the context menu,
-// the middle button's primary selection) goes through the same filter, one
-// character at a time, as if its hexadecimal digits were typed.
+// blanks; other keys change nothing, and neither do modifier keys alone.
+// Pasted text (Paste, Ctrl+V, the context menu, the middle button's primary
+// selection) goes through the same filter, one character at a time, as if
+// its hexadecimal digits were typed.
 #pragma once
 
 #include <wx/textctrl.h>
@@ -14,6 +15,8 @@ class HexTextCtrl : public wxTextCtrl {
   ~HexTextCtrl() override = default;
 
   static bool isUtilityKey(int keyCode);
+  // Shift, Ctrl, Alt, the system keys and the lock keys pressed alone.
+  static bool isModifierKey(int keyCode);
   // The character a key writes, or 0 for none.
   static unsigned char sanitizeInput(int keyCode, bool shiftDown);
   static bool isHexChar(int keyCode);
@@ -28,6 +31,9 @@ class HexTextCtrl : public wxTextCtrl {
 
  private:
   void OnKeyDown(wxKeyEvent& event);
+  // Ctrl+A selects everything; Ctrl+C, Ctrl+X and Ctrl+V use the clipboard
+  // (a paste through the filter). Other Ctrl and Alt keys change nothing.
+  void RunShortcut(int keyCode);
   void OnPaste(wxClipboardTextEvent& event);
   void OnMiddleDown(wxMouseEvent& event);
   // One typing step: the blank due before, the character (none for 0), and

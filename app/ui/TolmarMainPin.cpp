@@ -2,6 +2,8 @@
 // with it (the User logged out first), the dialog comes back while the token
 // refuses it, then C_SetPIN, a log-out and, for the User PIN, a log-in with
 // the new PIN.
+#include <optional>
+
 #include "ChangePinDlg.h"
 #include "SecretString.h"
 #include "Tavu5Cryptoki.h"
@@ -47,11 +49,15 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
   frame.EnableAllControls(false);
   frame.SetStatus(texts.preparing);
   SecretString current, newPin;
+  // Made for this one command and destroyed when it ends, whichever way,
+  // after the last resume.
+  std::optional<ChangePinDlg> shown;
   try {
     int minLength = 0, maxLength = 0;
     GetNewPinRange(frame, command, pinType, texts.context, minLength, maxLength);
-    ChangePinDlg dialog(&frame, ChangePinDlg::kWindowId, ChangePinDlg::kWindowName, command.Label(), pinType,
-                        minLength, maxLength, frame.GetDefaultMaxPinLen(command.Index()), true, wxEmptyString);
+    ChangePinDlg& dialog =
+        shown.emplace(&frame, ChangePinDlg::kWindowId, ChangePinDlg::kWindowName, command.Label(), pinType,
+                      minLength, maxLength, frame.GetDefaultMaxPinLen(command.Index()), true, wxEmptyString);
     auto showDialog = [&]() {
       const int result = command.Show(dialog);
       if (result == wxID_NO) throw texts.cancelled;

@@ -25,8 +25,12 @@ wxString GetCleanFileName(wxString name, wxString extension);
 // every 69 of the later ones, as the export message shows it.
 wxString WrapPathForDisplay(wxString path);
 
-// Creates or replaces the file (mode 0666 before the umask) with the bytes
-// unchanged; false when it cannot be created or written whole.
-bool WriteCertificateFile(const wxString& path, const std::vector<unsigned char>& bytes);
+// Creates or replaces the file with the bytes unchanged: written whole to a
+// new file in the same folder, flushed to the disk and renamed over the
+// path, so a failure never leaves a partial file and never touches the one
+// there before. A new file gets mode 0666 under the umask, a replaced one
+// keeps its mode; a symbolic link is followed to the file it names. False
+// when it cannot be written, with the system's error number in `error`.
+bool WriteCertificateFile(const wxString& path, const std::vector<unsigned char>& bytes, int* error = nullptr);
 
 }  // namespace tolmar::certificates

@@ -1,5 +1,11 @@
 #include "CertificateImport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
@@ -68,6 +74,62 @@ std::unique_ptr<X509Info> MakeRecord(const X509* certificate, const Bytes& der) 
 
 }  // namespace
 
+CK_RV CheckImportFileAttributes(mode_t mode, std::uint64_t size) {
+  if (!S_ISREG(mode) || size > kMaxImportFileBytes) return TOLMAR_CERT_FILE_ATTRIBUTES_INVALID;
+  return CKR_OK;
+}
+
+namespace {
+
+// A chosen file opened for reading: without waiting for a writer (a pipe)
+// and without becoming the controlling terminal (a device).
+class ImportFile {
+ public:
+  explicit ImportFile(const std::string& path)
+      : m_fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+  ~ImportFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ImportFile(const ImportFile&) = delete;
+  ImportFile& operator=(const ImportFile&) = delete;
+
+  CK_RV Check() const {
+    if (m_fd < 0) return TOLMAR_FILE_OPEN_FAILED;
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) return TOLMAR_FILE_OPEN_FAILED;
+    return CheckImportFileAttributes(st.st_mode, static_cast<std::uint64_t>(st.st_size));
+  }
+  int Fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+CK_RV CheckImportFile(const std::string& path) { return ImportFile(path).Check(); }
+
+CK_RV ReadImportFile(const std::string& path, std::vector<unsigned char>& bytes) {
+  bytes.clear();
+  ImportFile file(path);
+  const CK_RV rv = file.Check();
+  if (rv != CKR_OK) return rv;
+  // One byte more than the limit tells a file that grew after the check.
+  std::vector<unsigned char> read(kMaxImportFileBytes + 1);
+  size_t filled = 0;
+  while (filled < read.size()) {
+    const ssize_t n = ::read(file.Fd(), read.data() + filled, read.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return TOLMAR_FILE_OPEN_FAILED;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  if (filled > kMaxImportFileBytes) return TOLMAR_CERT_FILE_ATTRIBUTES_INVALID;
+  read.resize(filled);
+  bytes.swap(read);
+  return CKR_OK;
+}
+
 int ImportFileTypeOf(const wxString& path, int filterIndex) {
   const wxString extension = path.AfterLast('.').Upper();
   if (extension == "PFX") return kImportPfx;
@@ -106,7 +168,7 @@ void LoadX509InfoFromBytes(const Bytes& bytes, X509Records& records, int kind) {
 
 void LoadX509Info(const std::string& path, X509Records& records, int kind) {
   Bytes bytes;
-  if (path.empty() || !ReadFileBytes(path, bytes)) return;
+  if (ReadImportFile(path, bytes) != CKR_OK) return;
   LoadX509InfoFromBytes(bytes, records, kind);
 }
 
@@ -171,8 +233,11 @@ CK_RV ImportCertificateFile(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session, 
 ImportResult RunImport(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session, int type, const wxString& path,
                        const wxString& password, const std::function<void()>& refreshing) {
   ImportResult result;
-  if (IsPkcs12(type))
-    result.rv = ImportPkcs12(cryptoki, session, path, password);
+  if (IsPkcs12(type)) {
+    // The module reads the file itself: looked at once more right before.
+    result.rv = CheckImportFile(std::string(path.fn_str()));
+    if (result.rv == CKR_OK) result.rv = ImportPkcs12(cryptoki, session, path, password);
+  }
   else
     result.rv = ImportCertificateFile(cryptoki, session, path, type == kImportCer);
   if (result.rv != CKR_OK) return result;

@@ -4,6 +4,9 @@
 // object each. Module calls only: the worker thread runs Import.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +34,22 @@ enum ImportFileType : int {
 // The open dialog's filters (not translated).
 extern const char kImportWildcard[];
 
+// The largest file an import takes: far above any certificate, bundle or
+// PKCS#12 file that fits the card's whole object store.
+constexpr std::uint64_t kMaxImportFileBytes = 256 * 1024;
+
+// What a chosen file's attributes allow, before anything is read from it:
+// 0 for a regular file of at most kMaxImportFileBytes, else
+// TOLMAR_CERT_FILE_ATTRIBUTES_INVALID (a folder, a device, a pipe, a socket,
+// a larger file).
+CK_RV CheckImportFileAttributes(mode_t mode, std::uint64_t size);
+// The same for the file at `path`, opened without blocking and closed again
+// unread; TOLMAR_FILE_OPEN_FAILED when it cannot be opened.
+CK_RV CheckImportFile(const std::string& path);
+// The whole file, read once and never beyond the limit, after the same
+// checks on the opened file (a file grown past the limit since is refused).
+CK_RV ReadImportFile(const std::string& path, std::vector<unsigned char>& bytes);
+
 // The type of a chosen file: by its extension, else the selected filter.
 int ImportFileTypeOf(const wxString& path, int filterIndex);
 inline bool IsPkcs12(int type) { return type == kImportPfx || type == kImportP12; }
@@ -39,7 +58,8 @@ using X509Records = std::vector<std::unique_ptr<X509Info>>;
 
 // Reads the certificates of a file: kind 2 one DER certificate, kind 1 a
 // PKCS#7 bundle (signed, or signed and enveloped). Appends one record per
-// certificate; nothing for a file that cannot be read or parsed.
+// certificate; nothing for a file that cannot be read or parsed, or that
+// ReadImportFile refuses.
 void LoadX509Info(const std::string& path, X509Records& records, int kind);
 // The same over bytes in memory.
 void LoadX509InfoFromBytes(const std::vector<unsigned char>& bytes, X509Records& records, int kind);

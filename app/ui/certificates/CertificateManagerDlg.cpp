@@ -5,6 +5,7 @@
 #include <wx/filedlg.h>
 #include <wx/imaglist.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include "CertificateDiscovery.h"
@@ -82,6 +83,8 @@ CertificateManagerDlg::CertificateManagerDlg(wxWindow* parent, wxWindowID id, co
   Layout();
   GetSizer()->Fit(this);
   GetSizer()->SetSizeHints(this);
+  // Centred at the size it is shown with, not the wider one of the first fit.
+  Centre();
 }
 
 CertificateManagerDlg::~CertificateManagerDlg() {
@@ -351,13 +354,17 @@ void CertificateManagerDlg::OnBtnExportClick(wxCommandEvent& /*event*/) {
     std::vector<unsigned char> value;
     CK_RV rv = CKR_OK;
     bool written = false;
+    int error = 0;
     {
       CardCalls calls(*this);
       rv = certs::ReadCertificateValue(*m_pCryptoki, GetSession(), m_store.m_hCertificates[index], value);
-      if (rv == CKR_OK && !value.empty()) written = certs::WriteCertificateFile(path, value);
+      if (rv == CKR_OK && !value.empty()) written = certs::WriteCertificateFile(path, value, &error);
     }
     if (rv != CKR_OK) FailModule(rv, context);
-    if (!written) FailMessage(context);
+    if (value.empty()) FailMessage(context);
+    // The system's own words for what went wrong (a full disk, no right to
+    // write there); the file that was there before is left as it was.
+    if (!written) Fail(TolmarException::GetFullErrMessage(context, wxSysErrorMsgStr(error)));
     SetStatus(_("Certificate has been exported successfully."));
     ShowMessage(_("Export Certificate"),
                 wxString::Format("%s\n%s %s", _("Certificate has been exported successfully."),

@@ -9,7 +9,6 @@
 #include "CertificateImport.h"
 #include "CertificateManagerDlg.h"
 #include "LogInDlg.h"
-#include "PrivateWorkingCopy.h"
 #include "SecretString.h"
 #include "TolmarException.h"
 
@@ -39,9 +38,9 @@ void ImportCertificateCommand::execute() {
     const int type = certs::ImportFileTypeOf(path, filter);
 
     dialog.CheckLoggedIn(context);
-    std::vector<unsigned char> probe;
-    if (!ReadFileBytes(std::string(path.fn_str()), probe))
-      ManagerDlg::Fail(TolmarException::GetCertificateErrDescription(TOLMAR_FILE_OPEN_FAILED, context));
+    // Opened and looked at, not read: the worker reads it, up to the limit.
+    const CK_RV rv = certs::CheckImportFile(std::string(path.fn_str()));
+    if (rv != CKR_OK) ManagerDlg::Fail(TolmarException::GetCertificateErrDescription(rv, context));
 
     SecretString password;
     if (certs::IsPkcs12(type)) {

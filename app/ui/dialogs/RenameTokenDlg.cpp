@@ -52,6 +52,8 @@ void RenameTokenDlg::OnInit(wxInitDialogEvent& /*event*/) {
   m_btnRight->SetDefault();
 }
 
+void RenameTokenDlg::OnTextPaste(wxClipboardTextEvent& /*event*/) {}
+
 void RenameTokenDlg::ClickOk() {
   const wxString label = m_txtNewLabel->GetValue();
   const dlg::Verdict verdict = dlg::CheckRenameLabel(label, m_strCurrentLabel);

@@ -29,6 +29,10 @@ class RenameTokenDlg : public TokenDlgBase {
   void OnInit(wxInitDialogEvent& event) override;
 
  private:
+  // Kept unbound: a paste into the fields is the text field's own, within
+  // each field's input limit.
+  void OnTextPaste(wxClipboardTextEvent& event);
+
   wxTextCtrl* m_txtCurrentLabel = nullptr;
   wxTextCtrl* m_txtNewLabel = nullptr;
 

@@ -121,6 +121,8 @@ void UnlockPinDlg::OnInit(wxInitDialogEvent& /*event*/) {
   m_btnRight->SetDefault();
 }
 
+void UnlockPinDlg::OnTextPaste(wxClipboardTextEvent& /*event*/) {}
+
 void UnlockPinDlg::ClickOk() {
   SecretString soPin, userPin, verification;
   soPin.Take(m_txtSoPin->GetValue());

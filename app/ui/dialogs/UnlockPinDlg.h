@@ -48,6 +48,10 @@ class UnlockPinDlg : public TokenDlgBase {
   void OnInit(wxInitDialogEvent& event) override;
 
  private:
+  // Kept unbound: a paste into the fields is the text field's own, within
+  // each field's input limit.
+  void OnTextPaste(wxClipboardTextEvent& event);
+
   wxStaticBitmap* m_imgUserPin = nullptr;
   wxStaticText* m_lblSoNote = nullptr;
   wxStaticBitmap* m_imgUserPinCopy = nullptr;

@@ -100,6 +100,7 @@ void ManagerDlg::FinishFrame(int id, const wxString& name) {
   SetMinSize(wxDefaultSize);
   GetSizer()->Fit(this);
   GetSizer()->SetSizeHints(this);
+  Centre();
 }
 
 // ---------------------------------------------------------------------------

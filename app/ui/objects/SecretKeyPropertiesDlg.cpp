@@ -145,6 +145,11 @@ void SecretKeyPropertiesDlg::renderGui(wxWindow* parent) {
                                              "ID_RAD_RANDOMLY_GENERATED");
   m_radRandomlyGenerated->SetValue(true);
   radios->Add(m_radRandomlyGenerated, 1, wxALL, 5);
+  // The toolkit keeps one button of a group checked: edit mode checks this
+  // hidden third one, so that both choices show unchecked.
+  m_radNoValueSource = new wxRadioButton(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                         wxDefaultValidator, "ID_RAD_NO_VALUE_SOURCE");
+  m_radNoValueSource->Hide();
   valueBox->Add(radios, 0, wxEXPAND, 0);
   valueBox->Add(-1, 3, 0, 0, 0);
   m_txtKeyVal = new HexTextCtrl(this, ID_TXT_KEY_VAL, wxEmptyString, wxDefaultPosition, wxSize(411, 50),
@@ -223,8 +228,7 @@ void SecretKeyPropertiesDlg::OnInit(wxInitDialogEvent& /*event*/) {
     const int selection = sk::KeyTypeSelection(m_skInfo.keyType, m_skInfo.keyValueLen, m_cbxKeyType->GetSelection());
     m_cbxKeyType->SetSelection(selection);
     m_cbxKeyType->Disable();
-    m_radSetValue->SetValue(false);
-    m_radRandomlyGenerated->SetValue(false);
+    m_radNoValueSource->SetValue(true);
     m_radSetValue->Disable();
     m_radRandomlyGenerated->Disable();
     // The key itself is never shown.
@@ -268,16 +272,27 @@ void SecretKeyPropertiesDlg::OnUpdateKeyLabelText(wxCommandEvent& /*event*/) {
 
 void SecretKeyPropertiesDlg::OnUpdateKeyIdText(wxCommandEvent& event) {
   const sk::KeyIdSync sync = sk::SyncKeyId(m_txtKeyId->GetValue());
-  if (sync.appendZero) {
-    // The field never stays empty; the append runs this handler again.
-    m_txtKeyId->AppendText("00");
-    return;
-  }
   m_txtKeyIdLen->ChangeValue(wxString::Format("%d", sync.length));
   m_spnKeyIdLen->SetValue(sync.length);
-  if (sync.cutFrom >= 0) {
+  if (!sync.appendZero && sync.cutFrom < 0) return;
+  if (sync.cutFrom >= 0) event.Skip();
+  // The toolkit sends this event from inside its own insertion or deletion
+  // (typing, Backspace, a paste): changing the field's text there breaks
+  // the toolkit's place in it. The field is mended once the edit is over.
+  if (m_bKeyIdMendQueued) return;
+  m_bKeyIdMendQueued = true;
+  CallAfter(&SecretKeyPropertiesDlg::MendKeyId);
+}
+
+void SecretKeyPropertiesDlg::MendKeyId() {
+  m_bKeyIdMendQueued = false;
+  // Counted again: the text may have changed since the event.
+  const sk::KeyIdSync sync = sk::SyncKeyId(m_txtKeyId->GetValue());
+  if (sync.appendZero) {
+    // The field never stays empty; the append runs the text handler again.
+    m_txtKeyId->AppendText("00");
+  } else if (sync.cutFrom >= 0) {
     m_txtKeyId->Remove(sync.cutFrom, m_txtKeyId->GetLastPosition());
-    event.Skip();
   }
 }
 

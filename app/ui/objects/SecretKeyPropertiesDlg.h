@@ -87,6 +87,9 @@ class SecretKeyPropertiesDlg : public wxDialog {
   void SetValueRoutine();
   void RandomlyGeneratedRoutine();
   void SetKeyValueLimit();
+  // The key ID synchronisation's own edits of the field ("00" into an empty
+  // field, the cut past 32 bytes), made after the edit that raised them.
+  void MendKeyId();
   void SetStatus(const wxString& text);
   void FocusField(tolmar::skform::Field field, tolmar::skform::Caret caret);
   tolmar::skform::FormInput ReadForm() const;
@@ -97,6 +100,7 @@ class SecretKeyPropertiesDlg : public wxDialog {
   unsigned long m_ulKeyIdCount;
   bool m_bIsEdit = false;
   int m_intMaxKeyIdLength = tolmar::skform::kMaxKeyIdLength;
+  bool m_bKeyIdMendQueued = false;
 
   wxTextCtrl* m_txtKeyLabel = nullptr;
   wxTextCtrl* m_txtKeyIdLen = nullptr;
@@ -106,6 +110,7 @@ class SecretKeyPropertiesDlg : public wxDialog {
   wxChoice* m_cbxKeyType = nullptr;
   wxRadioButton* m_radSetValue = nullptr;
   wxRadioButton* m_radRandomlyGenerated = nullptr;
+  wxRadioButton* m_radNoValueSource = nullptr;
   HexTextCtrl* m_txtKeyVal = nullptr;
   wxCheckBox* m_chkModifiable = nullptr;
   wxCheckBox* m_chkDerive = nullptr;

@@ -1,5 +1,10 @@
 // Reading certificate files for import and the objects written for them,
 // checked against OpenSSL's own encodings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,6 +166,96 @@ TEST(ImportCertificateFile, StopsAtTheFirstRefusal) {
   testsupport::WriteFile(dir / "pem.cer", "-----BEGIN CERTIFICATE-----\n");
   EXPECT_EQ(ImportCertificateFile(empty, 3, dir / "pem.cer", true), TOLMAR_CERT_FILE_ATTRIBUTES_INVALID);
   EXPECT_TRUE(empty.created.empty());
+}
+
+// A file of `size` bytes that holds no data blocks: as large as wanted,
+// made at once.
+void SparseFile(const std::string& path, off_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+TEST(ImportFileAttributes, RegularFilesUpToTheLimit) {
+  const struct {
+    mode_t mode;
+    std::uint64_t size;
+    CK_RV rv;
+  } cases[] = {
+      {S_IFREG | 0644, 0, CKR_OK},
+      {S_IFREG | 0644, 1500, CKR_OK},
+      {S_IFREG | 0600, kMaxImportFileBytes, CKR_OK},
+      {S_IFREG | 0644, kMaxImportFileBytes + 1, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {S_IFREG | 0644, std::uint64_t(1) << 30, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {S_IFDIR | 0755, 4096, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {S_IFCHR | 0666, 0, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {S_IFBLK | 0660, 0, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {S_IFIFO | 0600, 0, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {S_IFSOCK | 0600, 0, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CheckImportFileAttributes(c.mode, c.size), c.rv) << std::oct << c.mode << std::dec << " " << c.size;
+  // A few hundred kilobytes: more than any certificate or PKCS#12 file the
+  // card's store can take, and nothing like a whole disk.
+  EXPECT_GE(kMaxImportFileBytes, 64u * 1024);
+  EXPECT_LE(kMaxImportFileBytes, 1024u * 1024);
+}
+
+TEST(ImportFileAttributes, ChosenFilesAreLookedAtBeforeAnythingIsRead) {
+  testsupport::TempDir dir;
+  const Bytes der = RsaCertificate("Dave");
+  testsupport::WriteFile(dir / "dave.cer", std::string(der.begin(), der.end()));
+  SparseFile(dir / "limit.p12", static_cast<off_t>(kMaxImportFileBytes));
+  SparseFile(dir / "huge.p12", off_t(1) << 30);
+  ASSERT_EQ(mkfifo((dir / "pipe.cer").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.cer").c_str()), 0);
+  const struct {
+    std::string path;
+    CK_RV rv;
+  } cases[] = {
+      {dir / "dave.cer", CKR_OK},
+      {dir / "limit.p12", CKR_OK},
+      {dir / "huge.p12", TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {"/dev/zero", TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {dir / "zero.cer", TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      // Opened without waiting for a writer that never comes.
+      {dir / "pipe.cer", TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {dir.path(), TOLMAR_CERT_FILE_ATTRIBUTES_INVALID},
+      {dir / "missing.cer", TOLMAR_FILE_OPEN_FAILED},
+      {"", TOLMAR_FILE_OPEN_FAILED},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckImportFile(c.path), c.rv) << c.path;
+    Bytes bytes{1, 2, 3};
+    EXPECT_EQ(ReadImportFile(c.path, bytes), c.rv) << c.path;
+    if (c.rv != CKR_OK) {
+      EXPECT_TRUE(bytes.empty()) << c.path;
+    }
+  }
+  Bytes bytes;
+  ASSERT_EQ(ReadImportFile(dir / "dave.cer", bytes), CKR_OK);
+  EXPECT_EQ(bytes, der);
+  ASSERT_EQ(ReadImportFile(dir / "limit.p12", bytes), CKR_OK);
+  EXPECT_EQ(bytes, Bytes(kMaxImportFileBytes, 0));
+}
+
+TEST(ImportCertificateFile, RefusesWhatNoCertificateFileIs) {
+  testsupport::TempDir dir;
+  // A certificate followed by a gigabyte of nothing.
+  const Bytes der = RsaCertificate("Erin");
+  testsupport::WriteFile(dir / "padded.cer", std::string(der.begin(), der.end()));
+  ASSERT_EQ(truncate((dir / "padded.cer").c_str(), off_t(1) << 30), 0);
+  for (const std::string& path : {std::string("/dev/zero"), dir / "padded.cer", dir.path()}) {
+    ObjectCryptoki token;
+    EXPECT_EQ(ImportCertificateFile(token, 3, path, true), TOLMAR_CERT_FILE_ATTRIBUTES_INVALID) << path;
+    EXPECT_EQ(ImportCertificateFile(token, 3, path, false), TOLMAR_CERT_FILE_ATTRIBUTES_INVALID) << path;
+    EXPECT_TRUE(token.created.empty()) << path;
+    // The PKCS#12 route hands the path to the module (here none is loaded,
+    // which would answer otherwise) only after the same look at the file.
+    const ImportResult result = RunImport(token, 3, kImportP12, path, "password", nullptr);
+    EXPECT_EQ(result.rv, TOLMAR_CERT_FILE_ATTRIBUTES_INVALID) << path;
+  }
 }
 
 TEST(ImportFailure, Texts) {

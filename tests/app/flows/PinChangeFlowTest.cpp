@@ -1,5 +1,10 @@
 // Change User PIN and Change SO PIN through the main window on virtual
 // tokens, and the SO PIN length query's device errors through the proxy.
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "FakeModules.h"
 #include "TokenFlow.h"
 
@@ -18,8 +23,22 @@ class PinChangeFlow : public TokenFlow {
   }
 };
 
+// Which of `wanted` the log's lines hold, line by line.
+std::vector<std::string> LogLinesOf(const std::string& log, const std::vector<std::string>& wanted) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    for (const std::string& text : wanted)
+      if (line.find(text) != std::string::npos) found.push_back(text);
+  return found;
+}
+
+const std::string kDialogGone = "ChangePinDlg::~ChangePinDlg()";
+const std::string kResumed = "TolmarFrame::ResumePoll() - EXIT";
+
 TEST_F(PinChangeFlow, UserPinIsChangedAndTheUserLoggedInWithTheNewOne) {
   StartLoggedIn();
+  const size_t logMark = AppLogMark();
   script.On("TOLMAR_CHANGE_PIN_DLG", Checked([](wxDialog& d) { EXPECT_FALSE(kit::SavePng(d, "change-user-pin").empty()); },
                                              EnterPinChange(kPin, kFresh)));
   EXPECT_EQ(Press("ID_BTN_CHANGE_USER_PIN"),
@@ -30,6 +49,11 @@ TEST_F(PinChangeFlow, UserPinIsChangedAndTheUserLoggedInWithTheNewOne) {
   EXPECT_TRUE(Record().bIsLoggedIn);
   EXPECT_EQ(KeptPin(), kFresh);
   EXPECT_EQ(Buttons(), kLoggedInButtons);
+  // The dialog lives until the command ends, after its last resume.
+  const std::vector<std::string> order = LogLinesOf(AppLog(logMark), {kDialogGone, kResumed});
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back(), kDialogGone);
+  EXPECT_EQ(std::count(order.begin(), order.end(), kDialogGone), 1);
 }
 
 TEST_F(PinChangeFlow, WrongCurrentPinLogsTheTokenOut) {
@@ -64,6 +88,7 @@ TEST_F(PinChangeFlow, WrongCurrentPinLogsTheTokenOut) {
 
 TEST_F(PinChangeFlow, CancelledDialogChangesNothing) {
   StartLoggedIn();
+  const size_t logMark = AppLogMark();
   script.On("TOLMAR_CHANGE_PIN_DLG", Cancel());
   EXPECT_EQ(Press("ID_BTN_CHANGE_USER_PIN"),
             (std::vector<std::string>{"Preparing to change User PIN . . .",
@@ -71,6 +96,9 @@ TEST_F(PinChangeFlow, CancelledDialogChangesNothing) {
   EXPECT_TRUE(apdus.empty());
   EXPECT_TRUE(Record().bIsLoggedIn);
   EXPECT_EQ(Buttons(), kLoggedInButtons);
+  // Destroyed after the catch's resume too.
+  const std::vector<std::string> order = LogLinesOf(AppLog(logMark), {kDialogGone, kResumed});
+  EXPECT_EQ(order, (std::vector<std::string>{kResumed, kDialogGone}));
 }
 
 // The SO PIN command has no visible button in this edition; it is reached

@@ -1,4 +1,7 @@
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
@@ -168,6 +171,130 @@ TEST_F(ControlsTest, MultiLinePasteAndMiddleClickAreFiltered) {
   wxTheClipboard->UsePrimarySelection(false);
 }
 
+// Real key presses (XTest) into a shown single-line and multi-line field.
+class HexTextCtrlKeysTest : public ControlsTest {
+ protected:
+  void SetUp() override {
+    m_frame->SetSize(500, 200);
+    m_fields = {new HexTextCtrl(m_frame, wxID_ANY, wxEmptyString, wxPoint(10, 10), wxSize(411, 30)),
+                new HexTextCtrl(m_frame, wxID_ANY, wxEmptyString, wxPoint(10, 60), wxSize(411, 50),
+                                wxTE_MULTILINE | wxTE_WORDWRAP)};
+    m_frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return m_fields[1]->IsShownOnScreen(); }, 3000));
+    // Keys go to the window with the X focus; nothing but the frame itself
+    // activates it without a window manager.
+    if (!PumpUntil([&] { return m_frame->IsActive(); }, 500)) {
+      m_frame->Raise();
+      PumpUntil([&] { return m_frame->IsActive(); }, 2500);
+    }
+    ASSERT_TRUE(m_frame->IsActive());
+  }
+  void Focus(HexTextCtrl* field) {
+    field->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; }, 3000));
+    Pump(30);
+  }
+  // The field's text with the caret at `at`, focused.
+  void Start(HexTextCtrl* field, const wxString& text, long at) {
+    Focus(field);
+    field->ChangeValue(text);
+    field->SetInsertionPoint(at);
+  }
+  // Runs `press` and waits until the field has seen the release of its
+  // last key (`last`): the presses before it have been handled by then.
+  void PressAndWait(HexTextCtrl* field, int last, const std::function<void(wxUIActionSimulator&)>& press) {
+    bool released = false;
+    auto onUp = [&released, last](wxKeyEvent& event) {
+      if (event.GetKeyCode() == last) released = true;
+      event.Skip();
+    };
+    field->Bind(wxEVT_KEY_UP, onUp);
+    wxUIActionSimulator keys;
+    press(keys);
+    EXPECT_TRUE(PumpUntil([&] { return released; }, 3000)) << last;
+    Pump(20);
+    field->Unbind(wxEVT_KEY_UP, onUp);
+  }
+  static wxString ClipboardText() {
+    wxString text;
+    if (wxTheClipboard->Open()) {
+      wxTextDataObject data;
+      if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data)) text = data.GetText();
+      wxTheClipboard->Close();
+    }
+    return text;
+  }
+  std::vector<HexTextCtrl*> m_fields;
+};
+
+TEST_F(HexTextCtrlKeysTest, KeysThatChangeNothingAtEveryCaretPosition) {
+  const wxString text = "0A 1B 2C";
+  const struct {
+    const char* name;
+    int last;  // the key released last
+    std::function<void(wxUIActionSimulator&)> press;
+  } keys[] = {
+      {"Shift", WXK_SHIFT, [](wxUIActionSimulator& k) { k.KeyDown(WXK_SHIFT); k.KeyUp(WXK_SHIFT); }},
+      {"Ctrl", WXK_CONTROL, [](wxUIActionSimulator& k) { k.KeyDown(WXK_CONTROL); k.KeyUp(WXK_CONTROL); }},
+      {"Alt", WXK_ALT, [](wxUIActionSimulator& k) { k.KeyDown(WXK_ALT); k.KeyUp(WXK_ALT); }},
+      {"Ctrl+G", WXK_CONTROL, [](wxUIActionSimulator& k) { k.Char('g', wxMOD_CONTROL); }},
+      {"Ctrl+1", WXK_CONTROL, [](wxUIActionSimulator& k) { k.Char('1', wxMOD_CONTROL); }},
+      {"Ctrl+Shift+B", WXK_CONTROL, [](wxUIActionSimulator& k) { k.Char('b', wxMOD_CONTROL | wxMOD_SHIFT); }},
+  };
+  for (HexTextCtrl* field : m_fields) {
+    const char* kind = field->IsMultiLine() ? "multi-line" : "single-line";
+    for (long at = 0; at <= static_cast<long>(text.length()); ++at) {
+      for (const auto& key : keys) {
+        Start(field, text, at);
+        PressAndWait(field, key.last, key.press);
+        EXPECT_EQ(field->GetValue(), text) << kind << ", " << key.name << " at " << at;
+        EXPECT_EQ(field->GetInsertionPoint(), at) << kind << ", " << key.name << " at " << at;
+      }
+    }
+    // The same field still takes a typed digit where the caret is.
+    Start(field, text, 2);
+    PressAndWait(field, 'F', [](wxUIActionSimulator& k) { k.Char('f'); });
+    EXPECT_EQ(field->GetValue(), "0A F 1B 2C") << kind;
+  }
+}
+
+TEST_F(HexTextCtrlKeysTest, SelectAllCopyCutAndPasteFromTheKeyboard) {
+  for (HexTextCtrl* field : m_fields) {
+    const char* kind = field->IsMultiLine() ? "multi-line" : "single-line";
+    wxUIActionSimulator keys;
+    Start(field, "0A 1B 2C", 4);
+    keys.Char('a', wxMOD_CONTROL);
+    const auto selection = [field] {
+      long from = 0, to = 0;
+      field->GetSelection(&from, &to);
+      return std::make_pair(from, to);
+    };
+    EXPECT_TRUE(PumpUntil([&] { return selection() == std::make_pair(0L, 8L); }, 3000)) << kind;
+    EXPECT_EQ(field->GetValue(), "0A 1B 2C") << kind;
+
+    Offer("");
+    field->SetSelection(3, 5);
+    keys.Char('c', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&] { return ClipboardText() == "1B"; }, 3000)) << kind;
+    EXPECT_EQ(field->GetValue(), "0A 1B 2C") << kind;
+
+    Offer("");
+    field->SetSelection(0, 3);
+    keys.Char('x', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&] { return field->GetValue() == "1B 2C"; }, 3000)) << kind << ": " << field->GetValue();
+    EXPECT_EQ(ClipboardText(), "0A ") << kind;
+
+    // The pasted text goes through the filter, as typing would write it.
+    Offer("de:ad zz");
+    field->SetInsertionPointEnd();
+    keys.Char('v', wxMOD_CONTROL);
+    EXPECT_TRUE(PumpUntil([&] { return field->GetValue() == "1B 2C DE AD"; }, 3000))
+        << kind << ": " << field->GetValue();
+    Pump(50);
+    EXPECT_EQ(field->GetValue(), "1B 2C DE AD") << kind;
+  }
+}
+
 TEST(HexTextCtrlKeys, Classification) {
   const int utility[] = {WXK_BACK, WXK_TAB,  WXK_SPACE,       WXK_DELETE,      WXK_END,          WXK_HOME,
                          WXK_LEFT, WXK_RIGHT, WXK_NUMPAD_HOME, WXK_NUMPAD_LEFT, WXK_NUMPAD_RIGHT, WXK_NUMPAD_END};
@@ -175,6 +302,10 @@ TEST(HexTextCtrlKeys, Classification) {
     EXPECT_TRUE(HexTextCtrl::isUtilityKey(key)) << key;
   for (int key : {int(WXK_UP), int(WXK_DOWN), int(WXK_NUMPAD_UP), int('A'), int('0'), int(WXK_RETURN)})
     EXPECT_FALSE(HexTextCtrl::isUtilityKey(key));
+  for (int key : {int(WXK_SHIFT), int(WXK_CONTROL), int(WXK_ALT), int(WXK_WINDOWS_LEFT), int(WXK_CAPITAL)})
+    EXPECT_TRUE(HexTextCtrl::isModifierKey(key)) << key;
+  for (int key : {int('A'), int('0'), int(WXK_BACK), int(WXK_NUMPAD0), int(WXK_UP)})
+    EXPECT_FALSE(HexTextCtrl::isModifierKey(key)) << key;
   EXPECT_EQ(HexTextCtrl::sanitizeInput('a', false), 0);  // letters arrive upper-case
   EXPECT_EQ(HexTextCtrl::sanitizeInput('F', true), 'F');
   EXPECT_EQ(HexTextCtrl::sanitizeInput('G', false), 0);

@@ -5,9 +5,12 @@
 // each file kind and deletion through their hidden buttons, and the card
 // pulled with the details open over the manager.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "CardStates.h"
 #include "CertificateFixture.h"
+#include "CertificateImport.h"
 #include "CertificateManagerDlg.h"
 #include "DialogScript.h"
 #include "ExternalProgram.h"
@@ -225,6 +229,13 @@ TEST_F(CertificateManagerFlow, CertificateWithItsKeysThenView) {
                                                             "Loading Certificate Manager . . .",
                                                             "Certificate Manager is currently active . . ."}));
     EXPECT_FALSE(kit::SavePng(d, "certificate-manager").empty());
+    // Centred over the main window at the size it is shown with.
+    const wxRect shownAt = d.GetScreenRect();
+    const wxRect parentAt = frame.GetScreenRect();
+    EXPECT_LE(std::abs(shownAt.GetX() + shownAt.GetWidth() / 2 - (parentAt.GetX() + parentAt.GetWidth() / 2)), 1)
+        << shownAt.GetX() << " " << shownAt.GetWidth() << " in " << parentAt.GetX() << " " << parentAt.GetWidth();
+    d.Centre();
+    EXPECT_EQ(d.GetScreenRect(), shownAt);
 
     // A key below the certificate: View and Export go off.
     wxTreeCtrl& tree = *manager.GetTree();
@@ -304,6 +315,64 @@ TEST_F(CertificateManagerFlow, ExportWritesTheTokensDer) {
   EXPECT_EQ(script.Pending(), 0u);
   EXPECT_EQ(testsupport::ReadFile(target), testsupport::ReadFile(kit::CertificateFile()));
   ExpectNothingElseRan();
+}
+
+// Files of this process may not grow beyond `bytes` while the object
+// lives: a write past it fails with "File too large", as writes do on a
+// full disk (the virtual cards and pcscd are other processes).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    m_oldSignal = signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{bytes, m_old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    signal(SIGXFSZ, m_oldSignal);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_old{};
+  sighandler_t m_oldSignal = SIG_DFL;
+};
+
+TEST_F(CertificateManagerFlow, FailedExportKeepsTheOldFileAndSaysWhy) {
+  TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
+  const std::string folder = m_folder + "/export";
+  mkdir(folder.c_str(), 0700);
+  const std::string target = folder + "/exported.cer";
+  testsupport::WriteFile(target, "exported before");
+  ASSERT_GT(testsupport::ReadFile(kit::CertificateFile()).size(), 256u);
+  kit::DialogScript script;
+  script.ChooseFile(target).ChooseFile(target);
+  script.On(kManager, [&](wxDialog& d) {
+    m_lines.clear();
+    {
+      FileSizeLimit full(256);
+      kit::Press(d, "ID_BTN_NON_WIN_EXPORT");
+    }
+    EXPECT_EQ(m_lines, (std::vector<std::string>{"", "Preparing to export the certificate . . .",
+                                                 "Exporting the certificate . . .",
+                                                 "Failed to export the certificate. File too large"}));
+    EXPECT_EQ(testsupport::ReadFile(target), "exported before");
+    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"exported.cer"});
+    EXPECT_TRUE(d.IsEnabled());
+    EXPECT_TRUE(kit::IsEnabled(d, "ID_BTN_NON_WIN_EXPORT"));
+    // With room again the same export replaces it.
+    m_lines.clear();
+    kit::Press(d, "ID_BTN_NON_WIN_EXPORT");
+    EXPECT_EQ(m_lines.back(), "Certificate has been exported successfully.");
+    kit::CloseBox(d);
+  });
+  script.On("TOLMAR_MESSAGE_BOX_DLG", [](wxDialog& d) { dynamic_cast<MessageBoxDlg&>(d).ClickOk(); });
+  ChooseCertificateManager(frame);
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(testsupport::ReadFile(target), testsupport::ReadFile(kit::CertificateFile()));
+  EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"exported.cer"});
 }
 
 TEST_F(CertificateManagerFlow, LoggedOutBehindTheManagersBack) {
@@ -412,6 +481,41 @@ TEST_F(CertificateManagerFlow, ImportEachKindThroughItsCommand) {
       EXPECT_NE(call.thread, static_cast<unsigned long>(m_mainThread)) << call.entry;
     }
   }
+}
+
+// A file larger than anything the card can hold, and a device that never
+// ends, are refused before anything is read and before the password is
+// asked; the module never sees them.
+TEST_F(CertificateManagerFlow, ImportRefusesFilesNoCardCouldHold) {
+  TolmarFrame& frame = Open(kit::CardState::Token64ChangedPin);
+  const std::string large = m_folder + "/large.p12";
+  testsupport::WriteFile(large, testsupport::ReadFile(kit::P12File()));
+  ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(tolmar::certificates::kMaxImportFileBytes) + 1), 0);
+  // Named as the file dialog's filter wants it.
+  const std::string zero = m_folder + "/zero.cer";
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  kit::DialogScript script;
+  script.ChooseFile(large).ChooseFile(zero);
+  script.On(kManager, [&](wxDialog& d) {
+    CertificateManagerDlg& manager = Manager(d);
+    for (int i = 0; i < 2; ++i) {
+      m_lines.clear();
+      kit::Press(d, "ID_BTN_NON_WIN_IMPORT");
+      EXPECT_FALSE(manager.IsBusy());
+      EXPECT_EQ(m_lines, (std::vector<std::string>{
+                             "", "Preparing to import a certificate . . .",
+                             "Failed to import the certificate. Certificate file has invalid attributes."}))
+          << i;
+      EXPECT_TRUE(kit::IsEnabled(d, "ID_TRE_CERTIFICATES"));
+    }
+    kit::CloseBox(d);
+  });
+  ChooseCertificateManager(frame);
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_TRUE(script.Unexpected().empty());  // no password dialog
+  EXPECT_EQ(script.Names(), (std::vector<std::string>{kManager, "wxFileDialog", "wxFileDialog"}));
+  EXPECT_TRUE(kit::CallsOf(m_proxy->Calls(), "C_VEXA_LoadCert").empty());
+  EXPECT_TRUE(kit::CallsOf(m_proxy->Calls(), "C_CreateObject").empty());
 }
 
 TEST_F(CertificateManagerFlow, DeleteOneThenAll) {

@@ -124,18 +124,23 @@ TEST_F(SecretKeyPropertiesDlgTest, LabelIsCheckedOnEveryChange) {
 TEST_F(SecretKeyPropertiesDlgTest, KeyIdFollowsItsLength) {
   auto d = AddForm();
   m_script.On(Dlg::kWindowName, [](wxDialog& shown) {
-    // Emptied: "00" and one byte.
+    // Emptied: "00" and one byte (the field is mended once the edit is
+    // over).
     kit::Type(shown, "ID_TEXTCTRL_KEYID", "");
+    EXPECT_EQ(kit::Text(shown, "ID_TEXTCTRL_KEYIDLEN"), "1");
+    kit::Pump(50);
     EXPECT_EQ(kit::Text(shown, "ID_TEXTCTRL_KEYID"), "00");
     EXPECT_EQ(kit::Text(shown, "ID_TEXTCTRL_KEYIDLEN"), "1");
     // Blanks alone end the same way.
     kit::Type(shown, "ID_TEXTCTRL_KEYID", "   ");
+    kit::Pump(50);
     EXPECT_EQ(kit::Text(shown, "ID_TEXTCTRL_KEYIDLEN"), "1");
     EXPECT_EQ(sk::getHexByteStringLength(kit::Text(shown, "ID_TEXTCTRL_KEYID").ToStdString()), 1u);
     // A 33rd byte is cut; the length never shows more than 32.
     wxString bytes33;
     for (int i = 0; i < 33; ++i) bytes33 += wxString::Format(i ? " %02X" : "%02X", i);
     kit::Type(shown, "ID_TEXTCTRL_KEYID", bytes33);
+    kit::Pump(50);
     EXPECT_EQ(kit::Text(shown, "ID_TEXTCTRL_KEYID"), bytes33.Left(95));
     EXPECT_EQ(kit::Text(shown, "ID_TEXTCTRL_KEYIDLEN"), "32");
     // One spin step adds or removes one byte.
@@ -166,6 +171,78 @@ TEST_F(SecretKeyPropertiesDlgTest, KeyIdFollowsItsLength) {
   ASSERT_EQ(d->ShowModal(), wxID_OK);
   EXPECT_EQ(d->GetKeyInfo().keyId, "0A  1B");
   EXPECT_EQ(d->GetKeyInfo().keyIdLen, 2u);
+}
+
+// Keys go to the window with the X focus: without a window manager nothing
+// activates a dialog but itself.
+void ActivateForKeys(wxDialog& dialog) {
+  if (!kit::PumpUntil([&] { return dialog.IsActive(); }, 500)) {
+    dialog.Raise();
+    kit::PumpUntil([&] { return dialog.IsActive(); }, 2500);
+  }
+  ASSERT_TRUE(dialog.IsActive());
+  kit::Pump(50);
+}
+
+// The user's own keys and clicks in the key ID field: the field mends
+// itself (the 33rd byte cut, "00" in an empty field) after each edit.
+TEST_F(SecretKeyPropertiesDlgTest, KeyIdTypedByTheUser) {
+  auto d = AddForm();
+  m_script.On(Dlg::kWindowName, [](wxDialog& shown) {
+    ActivateForKeys(shown);
+    auto& field = dlgtest::Field(shown, "ID_TEXTCTRL_KEYID");
+    const wxString random = field.GetValue();
+    ASSERT_EQ(random.length(), 95u);
+    const auto settled = [&](const wxString& text, const char* length) {
+      const bool reached = kit::PumpUntil(
+          [&] { return field.GetValue() == text && kit::Text(shown, "ID_TEXTCTRL_KEYIDLEN") == length; }, 3000);
+      kit::Pump(100);  // and it stays so
+      return reached && field.GetValue() == text && kit::Text(shown, "ID_TEXTCTRL_KEYIDLEN") == length;
+    };
+    wxUIActionSimulator input;
+    // A click on the end of the last line, then End.
+    const wxRect box = field.GetScreenRect();
+    input.MouseMove(box.GetBottomRight() - wxPoint(12, 10));
+    kit::Pump(50);
+    input.MouseClick();
+    kit::Pump(100);
+    input.Char(WXK_END);
+    ASSERT_TRUE(kit::PumpUntil([&] { return field.GetInsertionPoint() == field.GetLastPosition(); }, 3000))
+        << field.GetInsertionPoint();
+    ASSERT_EQ(dlgtest::FocusedName(shown, "ID_TEXTCTRL_KEYID"), "ID_TEXTCTRL_KEYID");
+    // A 33rd byte is cut back: the blank due before it and the digit go.
+    input.Char('7');
+    EXPECT_TRUE(settled(random, "32")) << field.GetValue();
+    input.Char('b');
+    input.Char('9');
+    EXPECT_TRUE(settled(random, "32")) << field.GetValue();
+    // Backspace takes the last digit; the field keeps 32 bytes.
+    input.Char(WXK_END);
+    input.Char(WXK_BACK);
+    EXPECT_TRUE(settled(random.Left(94), "32")) << field.GetValue();
+    // Ctrl+A selects the whole ID and writes nothing.
+    input.Char('a', wxMOD_CONTROL);
+    EXPECT_TRUE(kit::PumpUntil([&] { return dlgtest::Selection(shown, "ID_TEXTCTRL_KEYID") == std::make_pair(0L, 94L); },
+                               3000));
+    EXPECT_EQ(field.GetValue(), random.Left(94));
+    // Backspace over all of it: "00" and one byte.
+    input.Char(WXK_BACK);
+    EXPECT_TRUE(settled("00", "1")) << field.GetValue();
+    // Down to nothing again, one key at a time.
+    input.Char(WXK_END);
+    input.Char(WXK_BACK);
+    input.Char(WXK_BACK);
+    EXPECT_TRUE(settled("00", "1")) << field.GetValue();
+    // Typed bytes after it are counted as they come.
+    input.Char(WXK_END);
+    input.Text("1a2b");
+    EXPECT_TRUE(settled("00 1A 2B", "3")) << field.GetValue();
+    EXPECT_FALSE(kit::SavePng(shown, "secret-key-properties-typed-id").empty());
+    kit::Press(shown, "ID_BTN_DEFAULT");
+  });
+  ASSERT_EQ(d->ShowModal(), wxID_OK);
+  EXPECT_EQ(d->GetKeyInfo().keyId, "00 1A 2B");
+  EXPECT_EQ(d->GetKeyInfo().keyIdLen, 3u);
 }
 
 TEST_F(SecretKeyPropertiesDlgTest, KeyIdAndValueRefusals) {
@@ -284,6 +361,9 @@ TEST_F(SecretKeyPropertiesDlgTest, EditModeKeepsTypeValueAndModifiable) {
     for (const char* off : {"ID_CBX_KEY_TYPE", "ID_RAD_SET_VALUE", "ID_RAD_RANDOMLY_GENERATED", "ID_TXT_KEY_VAL",
                             "ID_CHK_MODIFIABLE"})
       EXPECT_FALSE(kit::IsEnabled(shown, off)) << off;
+    // Neither value source is checked: the key's value stays as it is.
+    for (const char* choice : {"ID_RAD_SET_VALUE", "ID_RAD_RANDOMLY_GENERATED"})
+      EXPECT_FALSE(dynamic_cast<wxRadioButton&>(kit::Find(shown, choice)).GetValue()) << choice;
     EXPECT_TRUE(Checked(shown, "ID_CHK_MODIFIABLE"));
     EXPECT_TRUE(Checked(shown, "ID_CHK_ENCRYPT"));
     EXPECT_FALSE(Checked(shown, "ID_CHK_WRAP"));
