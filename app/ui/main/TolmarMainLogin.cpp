@@ -23,19 +23,19 @@ void LogOutUser(TolmarFrame& frame, const TokenCommand& command) {
   frame.EnableAllControls(false);
   frame.SetStatus(_("Logging out . . ."));
   try {
-    const CK_RV rv = frame.m_pCryptoki->LogOut(record.hSession);
+    const CK_RV rv = frame.Cryptoki().LogOut(record.hSession);
     if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, _("Failed to logout."));
     TolmarFunction::WipeString(record.strUserPin);
     record.bIsLoggedIn = false;
     // A session that cannot be closed is kept and used by the next log-in.
-    if (frame.m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+    if (frame.Cryptoki().CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("User has logged out successfully."));
   } catch (const wxString& text) {
     frame.EnableAllControls(true, record);
     frame.SetStatus(text);
   }
-  frame.m_treSlotList->SetFocus();
+  frame.FocusSlotTree();
   frame.ResumePoll();
 }
 
@@ -62,7 +62,7 @@ bool ChangeDefaultPin(TolmarFrame& frame, const TokenCommand& command, const wxS
   }
 
   STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   frame.PausePoll();
   CK_RV rv = cryptoki.SetPIN(record.hSession, pin, newPin.Get());
   if (rv == CKR_OK) rv = cryptoki.LogOut(record.hSession);
@@ -80,7 +80,7 @@ bool ChangeDefaultPin(TolmarFrame& frame, const TokenCommand& command, const wxS
 // Log-in with the User PIN; a wrong PIN shows the dialog again with the
 // tries left.
 void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   frame.EnableAllControls(false);
   frame.SetStatus(_("Preparing to login . . ."));
   LogInDlg dialog(&frame, LogInDlg::kWindowId, LogInDlg::kWindowName, 0, command.Label(),
@@ -144,7 +144,7 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
     frame.PausePoll();
     frame.UpdateTokenInfo(command.Index());
     frame.SetStatus(_("User has logged in successfully."));
-    if (frame.m_pSettings->GetBoolAskToChangeDefaultPin() && record.bIsUserPinToBeChanged) {
+    if (frame.Settings().GetBoolAskToChangeDefaultPin() && record.bIsUserPinToBeChanged) {
       if (!ChangeDefaultPin(frame, command, pin.Get())) return;
     } else {
       frame.EnableAllControls(true, record);
@@ -153,7 +153,7 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
     command.EnableControls();
     frame.SetStatus(text);
   }
-  frame.m_treSlotList->SetFocus();
+  frame.FocusSlotTree();
   frame.ResumePoll();
 }
 

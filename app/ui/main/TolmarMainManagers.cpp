@@ -41,11 +41,7 @@ void TolmarFrame::OnMnuSecretKeyManagerSelected(wxCommandEvent& /*event*/) {
 
 std::unique_ptr<ManagerDlg> TolmarFrame::CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record) {
   const managers::ManagerKind* kind = managers::FindManagerKind(type);
-  MainPollingThread* thread = nullptr;
-  {
-    wxMutexLocker lock(m_mtxFrame);
-    thread = m_pThrPolling;
-  }
+  MainPollingThread* thread = PollingThread();
   switch (type) {
     case managers::kCertificateManager:
       return std::make_unique<CertificateManagerDlg>(this, kind->windowId, kind->windowName, thread, m_pCryptoki,

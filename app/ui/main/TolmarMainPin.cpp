@@ -28,7 +28,7 @@ void GetNewPinRange(TolmarFrame& frame, const TokenCommand& command, int pinType
   int calls = 0;
   CK_RV rv;
   do {
-    rv = command.Paused([&] { return frame.m_pCryptoki->GetSoPinLenRange(record.ulSlotID, &range); });
+    rv = command.Paused([&] { return frame.Cryptoki().GetSoPinLenRange(record.ulSlotID, &range); });
     ++calls;
   } while (tolmar::commands::AskSoPinLenRangeAgain(rv, calls));
   if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
@@ -39,7 +39,7 @@ void GetNewPinRange(TolmarFrame& frame, const TokenCommand& command, int pinType
 void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
   const bool so = pinType == tolmar::commands::kSoPinType;
   const CK_USER_TYPE userType = so ? CKU_SO : CKU_USER;
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   tolmar::commands::PinChangeTexts texts = tolmar::commands::GetPinChangeTexts(pinType, false);
   // Set once the command has logged the User out: every failure then says
   // so and closes the session.
@@ -120,7 +120,7 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
     if (loggedOut) {
       text = tolmar::commands::WithAutomaticLogOut(text);
       // After a rebuild the record holds another session (or none).
-      if (!command.Replaced() && frame.m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+      if (!command.Replaced() && frame.Cryptoki().CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
     }
     command.EnableControls();
     frame.SetStatus(text);

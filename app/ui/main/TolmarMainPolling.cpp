@@ -188,6 +188,11 @@ void TolmarFrame::ResumePoll() {
   dc.LOG("TolmarFrame::ResumePoll() - EXIT", true);
 }
 
+MainPollingThread* TolmarFrame::PollingThread() const {
+  wxMutexLocker lock(m_mtxFrame);
+  return m_pThrPolling;
+}
+
 bool TolmarFrame::IsPollPaused() {
   wxMutexLocker lock(m_mtxFrame);
   return m_pThrPolling != nullptr && m_pThrPolling->IsPaused();

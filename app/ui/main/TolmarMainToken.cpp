@@ -4,7 +4,6 @@
 #include "SecretString.h"
 #include "Tavu5Cryptoki.h"
 #include "TokenCommands.h"
-#include "TokenDetails.h"
 #include "TolmarException.h"
 #include "TolmarMainCommand.h"
 #include "UnlockPinDlg.h"
@@ -13,19 +12,8 @@ using tolmar::commands::PinAnswer;
 
 namespace {
 
-// The details list shows the record's 15 rows again (the column widths stay).
-void RefillDetails(TolmarFrame& frame, const STRUCT_TOLMAR_TREE_ITEM& record) {
-  wxListCtrl* list = frame.m_lstSlotTokenInfo;
-  list->DeleteAllItems();
-  const std::vector<wxString> values = tolmar::details::AllRows(record);
-  for (size_t row = 0; row < values.size(); ++row) {
-    const long item = list->InsertItem(static_cast<long>(row), frame.m_strRowLabel[row]);
-    list->SetItem(item, 1, values[row]);
-  }
-}
-
 void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   const wxString context = _("Failed to rename token.");
   frame.EnableAllControls(false);
   frame.SetStatus(_("Preparing to rename token . . ."));
@@ -50,10 +38,10 @@ void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
 
     rv = command.Paused([&] { return cryptoki.GetTokenInfo(record.ulSlotID, &record.sTokenInfo); });
     if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
-    RefillDetails(frame, record);
+    frame.RefillDetails(record);
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("Token has been renamed successfully."));
-    frame.m_treSlotList->SetFocus();
+    frame.FocusSlotTree();
   } catch (const wxString& text) {
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     // The test is on the text: any failure described as an automatic
@@ -70,7 +58,7 @@ void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
 }
 
 void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   const wxString context = _("Failed to unlock the User PIN.");
   frame.EnableAllControls(false);
   frame.SetStatus(_("Preparing to unlock User PIN . . ."));
