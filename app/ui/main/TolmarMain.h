@@ -10,7 +10,10 @@
 //   TolmarMainWindowLife.cpp  close box, Quit, the exit question
 //   TolmarMainInit.cpp        the token initialisation road (InitializationThread.h)
 // Token commands live in files of their own beside these (declared in the
-// "Commands" section below and bound in BindCommandEvents).
+// "Commands" section below and bound in BindCommandEvents). What the window
+// decides without a window lives in app/core/main (MainWindowPolling,
+// MainWindowLife, TokenCommands, TokenInitialization, TokenDetails,
+// DetailsFile).
 //
 // Threads: every window call runs on the main thread. The polling thread
 // calls only the polling module and posts the changed counts; the rebuild

@@ -7,7 +7,7 @@
 
 #include <wx/dialog.h>
 
-#include "SlotRebuild.h"
+#include "MainWindowPolling.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
 #include "TolmarException.h"
