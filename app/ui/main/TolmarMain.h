@@ -38,12 +38,12 @@
 #include <wx/thread.h>
 #include <wx/treectrl.h>
 
+#include "MainPollingThread.h"
 #include "ModalDialogTracker.h"
 #include "SlotRecord.h"
 
 class ManagerDlg;
 class Tavu5Cryptoki;
-class TolmarPoll;
 namespace tolmar::details {
 struct Details;
 }
@@ -58,49 +58,6 @@ wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, wxCommandEvent);
 // Posted by the polling thread when the slot or token count changed; the
 // payload is the pair of counts.
 wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
-
-class MainPollingThread : public wxThread {
- public:
-  MainPollingThread(TolmarFrame* frame, TolmarPoll* poll);
-  ~MainPollingThread() override;
-
-  bool IsBusy() const { return m_bBusy; }
-  // Ends the thread after its current pass; wakes it from its sleep and
-  // from a pause.
-  void RequestStop();
-  // The window has handled the last posted event; the next change may be
-  // posted.
-  void EventHandled() { m_bEventPending = false; }
-  // Returns once no pass runs (a pass that started before a pause request
-  // finishes first).
-  void WaitForPassEnd();
-
-  // One pass: the two counts, compared with the window's; posts a change.
-  void OnPoll();
-  // The polling module's count of slots (CheckSlotCount) or of slots with a
-  // token (CheckTokenCount) into m_ulSlotCount or m_ulTokenCount, with the
-  // busy flag set for the call; the module's result.
-  CK_RV CheckSlotCount();
-  CK_RV CheckTokenCount();
-  CK_ULONG GetSlotCount() const { return m_ulSlotCount; }
-  CK_ULONG GetTokenCount() const { return m_ulTokenCount; }
-
- protected:
-  ExitCode Entry() override;
-
- private:
-  void PostError(const wxString& text, bool closeDialogsFirst);
-
-  std::atomic<bool> m_bBusy{false};
-  std::atomic<bool> m_bStop{false};
-  std::atomic<bool> m_bEventPending{false};
-  std::mutex m_mtxPass;  // held for the whole of a pass
-  wxSemaphore m_semWake;
-  CK_ULONG m_ulSlotCount = 0;
-  CK_ULONG m_ulTokenCount = 0;
-  TolmarFrame* m_pFrame;
-  TolmarPoll* m_pPoll;
-};
 
 class TolmarFrame : public wxFrame {
  public:

@@ -69,8 +69,9 @@ class ManagerDlg : public wxDialog {
   // Ends a still running modal loop with 5117.
   ~ManagerDlg() override;
 
-  // Pause and resume of the main window's polling thread, without its
-  // mutex. One ResumePoll undoes any number of PausePoll calls.
+  // Pause and resume of the main window's polling thread by the shared
+  // protocol (MainPollingThread.h), without the frame mutex. One ResumePoll
+  // undoes any number of PausePoll calls.
   void PausePoll();
   void ResumePoll();
   // True when the User PIN of the session is no longer verified; a failed
