@@ -8,12 +8,13 @@
 //   CK_RV rv = command.Paused([&] { return Cryptoki().LogIn(CKU_USER, command.Record().hSession, pin); });
 //   command.EnableControls();                         // at the end, also after a failure
 //
-// Failures travel as the text to show (thrown as a wxString) to the one
-// catch at the end of each handler.
+// Failures travel as a tolmar::CommandFailure, the type the manager dialogs
+// throw too, to the one catch at the end of each handler.
 #pragma once
 
 #include <wx/dialog.h>
 
+#include "CommandFailure.h"
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
 
