@@ -1,6 +1,5 @@
 #include "ManagerDlg.h"
 
-#include <thread>
 #include <utility>
 
 #include <wx/intl.h>
@@ -8,13 +7,12 @@
 #include <wx/thread.h>
 
 #include "DialogKeys.h"
+#include "MainPollingThread.h"
 #include "MessageBoxDlg.h"
 #include "StatusListener.h"
 #include "Tavu5Cryptoki.h"
-#include "TolmarDebug.h"
 #include "TolmarException.h"
 #include "TolmarFunction.h"
-#include "TolmarMain.h"
 
 namespace {
 
@@ -106,39 +104,9 @@ void ManagerDlg::FinishFrame(int id, const wxString& name) {
 // ---------------------------------------------------------------------------
 // Polling and the PIN status
 
-void ManagerDlg::PausePoll() {
-  dc.LOG("TolmarFrame::PausePoll - ENTER", true);
-  if (m_pThrPolling == nullptr) {
-    dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling == NULL", true);
-  } else if (!m_pThrPolling->IsRunning()) {
-    dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->IsRunning() == false", true);
-  } else {
-    while (m_pThrPolling->IsBusy()) {
-      dc.LOG("TolmarFrame::PausePoll - m_pThrPolling->IsBusy() == true", true);
-      std::this_thread::yield();
-    }
-    if (m_pThrPolling->Pause() == wxTHREAD_NO_ERROR)
-      dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() == wxTHREAD_NO_ERROR", true);
-    else
-      dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() != wxTHREAD_NO_ERROR", true);
-    // A pass that began between the wait and the request ends first.
-    m_pThrPolling->WaitForPassEnd();
-  }
-  dc.LOG("TolmarFrame::PausePollingThread() - EXIT", true);
-}
+void ManagerDlg::PausePoll() { PausePollingThread(m_pThrPolling); }
 
-void ManagerDlg::ResumePoll() {
-  dc.LOG("TolmarFrame::ResumePoll() - ENTER", true);
-  if (m_pThrPolling == nullptr)
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling == NULL", true);
-  else if (!m_pThrPolling->IsPaused())
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->IsPaused() == false", true);
-  else if (m_pThrPolling->Resume() == wxTHREAD_NO_ERROR)
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() == wxTHREAD_NO_ERROR", true);
-  else
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() != wxTHREAD_NO_ERROR", true);
-  dc.LOG("TolmarFrame::ResumePoll() - EXIT", true);
-}
+void ManagerDlg::ResumePoll() { ResumePollingThread(m_pThrPolling, true); }
 
 bool ManagerDlg::IsAutoLoggedOut(const wxString& context) {
   CK_BYTE verified = 0;

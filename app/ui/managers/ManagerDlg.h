@@ -41,6 +41,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 
+#include "CommandFailure.h"
 #include "SlotRecord.h"
 
 class MainPollingThread;
@@ -48,12 +49,8 @@ class Tavu5Cryptoki;
 
 class ManagerDlg : public wxDialog {
  public:
-  // A failure of a handler: the text for the status line, and whether the
-  // operation found the token logged out automatically.
-  struct Failure {
-    wxString text;
-    bool autoLoggedOut = false;
-  };
+  // A failure of a handler: the main window's commands throw the same type.
+  using Failure = tolmar::CommandFailure;
 
   // How the dialog ends its modal loop: as the other managers, or also
   // disabling itself and enabling its parent around the end (the
@@ -69,8 +66,9 @@ class ManagerDlg : public wxDialog {
   // Ends a still running modal loop with 5117.
   ~ManagerDlg() override;
 
-  // Pause and resume of the main window's polling thread, without its
-  // mutex. One ResumePoll undoes any number of PausePoll calls.
+  // Pause and resume of the main window's polling thread by the shared
+  // protocol (MainPollingThread.h), without the frame mutex. One ResumePoll
+  // undoes any number of PausePoll calls.
   void PausePoll();
   void ResumePoll();
   // True when the User PIN of the session is no longer verified; a failed

@@ -30,8 +30,8 @@ class MainWindowBench : public kit::RigWorld {
  protected:
   std::string ItemText(int index) {
     TolmarFrame& frame = *Frame();
-    const wxTreeItemId item = frame.m_pTreeItem[index].idTreeItem.GetID();
-    return item.IsOk() ? frame.m_treSlotList->GetItemText(item).ToStdString() : std::string();
+    const wxTreeItemId item = frame.Record(index).idTreeItem.GetID();
+    return item.IsOk() ? frame.SlotTree()->GetItemText(item).ToStdString() : std::string();
   }
 };
 

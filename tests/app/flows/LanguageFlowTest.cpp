@@ -116,14 +116,14 @@ TEST_P(LanguageFlow, MainWindowLogInDialogAndErrorTextAreTranslated) {
 
   // Main window: menus, buttons, the slot state, the details after selecting.
   EXPECT_EQ(Utf8(Frame().GetTitle()), "Quenta Manager");
-  EXPECT_EQ(Utf8(Frame().m_mnbMain->GetMenuLabelText(0)), Tr("File"));
-  EXPECT_EQ(Utf8(Frame().m_mnbMain->GetMenuLabelText(2)), Tr("Options"));
-  wxMenuItem* language = Frame().m_mnbMain->FindItem(TolmarFrame::ID_MNU_LANGUAGE);
+  EXPECT_EQ(Utf8(Frame().MainMenuBar()->GetMenuLabelText(0)), Tr("File"));
+  EXPECT_EQ(Utf8(Frame().MainMenuBar()->GetMenuLabelText(2)), Tr("Options"));
+  wxMenuItem* language = Frame().MainMenuBar()->FindItem(TolmarFrame::ID_MNU_LANGUAGE);
   ASSERT_NE(language, nullptr);
   EXPECT_EQ(Utf8(language->GetItemLabelText()), Tr("Language"));
   EXPECT_EQ(LoginLabel(), Tr("Login"));
-  EXPECT_EQ(Utf8(Frame().m_btnChangeUserPin->GetLabel()), Tr("Change User PIN"));
-  EXPECT_EQ(Utf8(Frame().m_btnUnlockUserPin->GetLabel()), Tr("Unlock User PIN"));
+  EXPECT_EQ(Utf8(Frame().Button(TolmarFrame::ID_BTN_CHANGE_USER_PIN)->GetLabel()), Tr("Change User PIN"));
+  EXPECT_EQ(Utf8(Frame().Button(TolmarFrame::ID_BTN_UNLOCK_USER_PIN)->GetLabel()), Tr("Unlock User PIN"));
   const std::vector<std::string> tree = kit::TreeTexts(Frame());
   ASSERT_FALSE(tree.empty());
   EXPECT_NE(tree[0].find("[" + Tr("Card Present") + "]"), std::string::npos) << tree[0];
@@ -160,7 +160,7 @@ TEST_P(LanguageFlow, MainWindowLogInDialogAndErrorTextAreTranslated) {
                                                              Tr("User has logged in successfully.")}));
   EXPECT_EQ(script.Pending(), 0u);
   EXPECT_EQ(LoginLabel(), Tr("Logout"));
-  EXPECT_EQ(Utf8(Frame().m_staMain->GetStatusText(1)), Tr("User has logged in successfully."));
+  EXPECT_EQ(Utf8(Frame().MainStatusBar()->GetStatusText(1)), Tr("User has logged in successfully."));
   EXPECT_FALSE(kit::SavePng(Frame(), "main-window-" + code).empty());
 }
 

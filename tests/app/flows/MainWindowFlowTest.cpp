@@ -55,20 +55,20 @@ TEST_F(MainWindowFlow, TokenInTheFirstReaderAndABlankCardInTheSecond) {
   Select(0);
   EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"Retrieving slot and token info . . .",
                                                           "Retrieving token info . . .", "Token is ready."}));
-  ASSERT_EQ(Frame().m_lstSlotTokenInfo->GetItemCount(), 15);
+  ASSERT_EQ(Frame().DetailsList()->GetItemCount(), 15);
   EXPECT_EQ(Frame().StringifiedCellContent(5, 0), "Token Model");
   EXPECT_EQ(Cell(5), "TAVU5-64");
   EXPECT_EQ(Cell(3), "Quenta Token 64");
   EXPECT_EQ(Cell(0), "Tavu5 Virtual Reader 00 00");
   EXPECT_EQ(Buttons(), (std::vector<bool>{false, true, false, false, true, false}));
-  EXPECT_TRUE(Frame().m_mnbMain->IsEnabled(TolmarFrame::ID_MNU_SAVE_DETAILS));
-  EXPECT_FALSE(Frame().m_mnbMain->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
+  EXPECT_TRUE(Frame().MainMenuBar()->IsEnabled(TolmarFrame::ID_MNU_SAVE_DETAILS));
+  EXPECT_FALSE(Frame().MainMenuBar()->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
   EXPECT_FALSE(kit::SavePng(Frame(), "main-window-token").empty());
 
   mark = status.Size();
   Select(1);
   EXPECT_EQ(status.Last(), "Token has not been initialized.");
-  ASSERT_EQ(Frame().m_lstSlotTokenInfo->GetItemCount(), 15);
+  ASSERT_EQ(Frame().DetailsList()->GetItemCount(), 15);
   for (int row = 3; row < 15; ++row) EXPECT_EQ(Cell(row), "<Token has not been initialized.>");
   EXPECT_EQ(Buttons(), (std::vector<bool>{true, false, false, false, false, false}));
   EXPECT_FALSE(kit::SavePng(Frame(), "main-window-blank-card").empty());
@@ -79,7 +79,7 @@ TEST_F(MainWindowFlow, PulledAndReinsertedCardChangesItsItemAndTheDetails) {
   StartApp();
   ASSERT_TRUE(Rebuilt(0));
   Select(0);
-  ASSERT_EQ(Frame().m_lstSlotTokenInfo->GetItemCount(), 15);
+  ASSERT_EQ(Frame().DetailsList()->GetItemCount(), 15);
   EXPECT_EQ(Cell(5), "TAVU5-32");
   size_t mark = status.Size();
   Remove(0);
@@ -87,7 +87,7 @@ TEST_F(MainWindowFlow, PulledAndReinsertedCardChangesItsItemAndTheDetails) {
   EXPECT_EQ(status.Since(mark), kRebuilt);
   EXPECT_EQ(TreeTexts()[0], "Tavu5 Virtual Reader 00 00 [No Card Present]");
   EXPECT_EQ(TreePictures()[0], 0);
-  EXPECT_EQ(Frame().m_lstSlotTokenInfo->GetItemCount(), 0);
+  EXPECT_EQ(Frame().DetailsList()->GetItemCount(), 0);
   mark = status.Size();
   Reinsert(0);
   ASSERT_TRUE(Rebuilt(mark));
@@ -157,9 +157,9 @@ TEST_F(MovedTokenFlow, LoggedInTokenIsLoggedInAgainOnItsNewSlotWithTheKeptPin) {
   StartApp(kit::FakeModule::ProxyFolder());
   ASSERT_TRUE(Rebuilt(0));
   LogInRecord(0, card.userPin);
-  const CK_SESSION_HANDLE old = Frame().m_pTreeItem[0].hSession;
+  const CK_SESSION_HANDLE old = Frame().Record(0).hSession;
   const std::vector<fakep11::Call> calls = MoveToken();
-  const STRUCT_TOLMAR_TREE_ITEM& moved = Frame().m_pTreeItem[2];
+  const STRUCT_TOLMAR_TREE_ITEM& moved = Frame().Record(2);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].entry + " " + calls[0].args, "C_CloseSession session=" + std::to_string(old));
   EXPECT_EQ(calls[1].entry + " " + calls[1].args, "C_OpenSession slot=2 flags=6 app=null notify=null");
@@ -185,8 +185,8 @@ TEST_F(MovedTokenFlow, TokenNotLoggedInIsNotLoggedIn) {
   StartApp(kit::FakeModule::ProxyFolder());
   ASSERT_TRUE(Rebuilt(0));
   EXPECT_TRUE(MoveToken().empty());
-  EXPECT_EQ(Frame().m_pTreeItem[2].hSession, 0u);
-  EXPECT_FALSE(Frame().m_pTreeItem[2].bIsLoggedIn);
+  EXPECT_EQ(Frame().Record(2).hSession, 0u);
+  EXPECT_FALSE(Frame().Record(2).bIsLoggedIn);
   for (const std::string& line : CardIn(2).Apdus(m_trace)) EXPECT_NE(line.find("> 00 20 00 81 08 "), 0u) << line;
 }
 

@@ -105,7 +105,7 @@ TEST_F(PinChangeFlow, CancelledDialogChangesNothing) {
 // by its identifier.
 TEST_F(PinChangeFlow, SoPinChangeLogsTheUserOutAndLeavesTheSessionOpen) {
   StartLoggedIn();
-  EXPECT_FALSE(Frame().m_btnChangeSoPin->IsShown());
+  EXPECT_FALSE(Frame().Button(TolmarFrame::ID_BTN_CHANGE_SO_PIN)->IsShown());
   const CK_SESSION_HANDLE session = Record().hSession;
   script.On("TOLMAR_CHANGE_PIN_DLG",
             Checked([](wxDialog& d) { EXPECT_EQ(Utf8(kit::Text(d, "ID_LBL_CURRENT_PIN")), "Current SO PIN:"); },

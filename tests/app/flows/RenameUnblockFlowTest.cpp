@@ -47,9 +47,9 @@ TEST_F(RenameUnblockFlow, RenamedLabelSurvivesTheCardLeavingAndComingBack) {
       written = apdus[i + 1] == "< 90 00";
   EXPECT_TRUE(written);
   EXPECT_EQ(TokenNameRow(), "Renamed Token");
-  EXPECT_EQ(Frame().m_lstSlotTokenInfo->GetItemCount(), 15);
+  EXPECT_EQ(Frame().DetailsList()->GetItemCount(), 15);
   EXPECT_EQ(Buttons(), kLoggedInButtons);
-  EXPECT_EQ(Frame().FindFocus(), Frame().m_treSlotList);
+  EXPECT_EQ(Frame().FindFocus(), Frame().SlotTree());
 
   size_t mark = status.Size();
   Remove(0);

@@ -102,7 +102,7 @@ class TokenFlow : public kit::RigWorld {
   }
 
   TolmarFrame& Frame() { return *kit::RigWorld::Frame(); }
-  STRUCT_TOLMAR_TREE_ITEM& Record(int index = 0) { return Frame().m_pTreeItem[index]; }
+  STRUCT_TOLMAR_TREE_ITEM& Record(int index = 0) { return Frame().Record(index); }
   Tavu5Cryptoki& Cryptoki() { return *kit::App().GetCryptoki(); }
 
   // Starts the application with the card in rig slot 0 and selects it.
@@ -138,7 +138,7 @@ class TokenFlow : public kit::RigWorld {
     return status.Since(mark);
   }
 
-  std::string LoginLabel() { return Utf8(Frame().m_btnLogin->GetLabel()); }
+  std::string LoginLabel() { return Utf8(Frame().Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel()); }
   std::vector<bool> Buttons() { return kit::ButtonStates(Frame()); }
   std::string KeptPin(int index = 0) { return Utf8(TolmarFunction::EncryptDecryptString(Record(index).strUserPin)); }
 

@@ -189,7 +189,7 @@ TEST_F(AppTest, StartsPollsAndFinalisesBothModulesAtExit) {
   EXPECT_EQ(TestApp().GetTopWindow(), frame);
   ASSERT_NE(TestApp().GetSettings(), nullptr);
   EXPECT_TRUE(TestApp().GetSettings()->IsConfigFileExisting());
-  EXPECT_TRUE(PumpUntil([&] { return frame->m_staMain->GetStatusText(1) == "Slot list has been updated."; }));
+  EXPECT_TRUE(PumpUntil([&] { return frame->MainStatusBar()->GetStatusText(1) == "Slot list has been updated."; }));
 
   // The system's quit request: with the question switched off the window
   // goes, and with it the polling thread.
@@ -261,14 +261,14 @@ TEST_F(AppTest, LanguageChangeRebuildsTheWindowAndRestartsPolling) {
   TolmarFrame* rebuilt = TestApp().GetMainFrame();
   ASSERT_NE(rebuilt, old);
   EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(old));
-  EXPECT_EQ(old->m_pThrPolling, nullptr);  // the old thread is gone first
-  EXPECT_NE(rebuilt->m_pThrPolling, nullptr);
+  EXPECT_EQ(old->PollingThread(), nullptr);  // the old thread is gone first
+  EXPECT_NE(rebuilt->PollingThread(), nullptr);
   EXPECT_TRUE(rebuilt->IsShown());
   EXPECT_FALSE(rebuilt->IsIconized());
   EXPECT_EQ(TestApp().GetTopWindow(), rebuilt);
   // The old window's polling thread may still log a pass before it stops.
   EXPECT_NE(AppLogSince(mark).find("m_frmMain->Hide()\t \n"), std::string::npos);
-  EXPECT_TRUE(PumpUntil([&] { return rebuilt->m_staMain->GetStatusText(1) == "Slot list has been updated."; }));
+  EXPECT_TRUE(PumpUntil([&] { return rebuilt->MainStatusBar()->GetStatusText(1) == "Slot list has been updated."; }));
   rebuilt->Destroy();
   Pump(50);
   TestApp().OnExit();

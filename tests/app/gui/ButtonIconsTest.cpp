@@ -46,12 +46,12 @@ TEST(ButtonIcons, RelabellingLeavesNoPicturesBehind) {
   const size_t after = HeapInUse();
   // 200 rebuilds gave new pictures worth about 200 * 3 * 16 kB before.
   EXPECT_LT(after > before ? after - before : 0, 256u * 1024u) << "heap grew from " << before << " to " << after;
-  for (wxButton* button : {frame->m_btnLogin, frame->m_btnChangeUserPin, frame->m_btnRenameToken,
-                           frame->m_btnUnlockUserPin}) {
+  for (wxButton* button : {frame->Button(TolmarFrame::ID_BTN_LOGIN), frame->Button(TolmarFrame::ID_BTN_CHANGE_USER_PIN), frame->Button(TolmarFrame::ID_BTN_RENAME_TOKEN),
+                           frame->Button(TolmarFrame::ID_BTN_UNLOCK_USER_PIN)}) {
     EXPECT_TRUE(button->GetBitmap().IsOk()) << button->GetName();
     EXPECT_EQ(button->GetBitmap().GetSize(), wxSize(32, 32));
   }
-  EXPECT_EQ(frame->m_btnLogin->GetLabel(), "Logout");
+  EXPECT_EQ(frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Logout");
   frame->Destroy();
   kit::Pump(20);
 }

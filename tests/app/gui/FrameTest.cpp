@@ -69,13 +69,13 @@ TEST_F(FrameTest, MenusOfThisEditionWithoutCatalogues) {
   // Stored language "bg" (the default) but no "bg" catalogue: no check mark.
   TestFrame* frame = Build();
   EXPECT_EQ(frame->GetTitle(), "Quenta Manager");
-  EXPECT_EQ(Labels(frame->m_mnuFile), (std::vector<std::string>{"Save Details", "-", "Quit"}));
-  EXPECT_EQ(Labels(frame->m_mnuActions), (std::vector<std::string>{"Certificate Manager"}));
-  EXPECT_EQ(Labels(frame->m_mnuOptions), (std::vector<std::string>{"Settings", "-", "Language"}));
-  EXPECT_EQ(Labels(frame->m_mnuLanguage), (std::vector<std::string>{"English"}));
-  EXPECT_EQ(Labels(frame->m_mnuHelp), (std::vector<std::string>{"About..."}));
-  EXPECT_EQ(Checked(frame->m_mnuLanguage), "");
-  EXPECT_EQ(frame->m_staMain->GetFieldsCount(), 2);
+  EXPECT_EQ(Labels(frame->FileMenu()), (std::vector<std::string>{"Save Details", "-", "Quit"}));
+  EXPECT_EQ(Labels(frame->ActionsMenu()), (std::vector<std::string>{"Certificate Manager"}));
+  EXPECT_EQ(Labels(frame->OptionsMenu()), (std::vector<std::string>{"Settings", "-", "Language"}));
+  EXPECT_EQ(Labels(frame->LanguageMenu()), (std::vector<std::string>{"English"}));
+  EXPECT_EQ(Labels(frame->HelpMenu()), (std::vector<std::string>{"About..."}));
+  EXPECT_EQ(Checked(frame->LanguageMenu()), "");
+  EXPECT_EQ(frame->MainStatusBar()->GetFieldsCount(), 2);
 }
 
 TEST_F(FrameTest, LanguageItemsFollowTheCatalogues) {
@@ -83,13 +83,13 @@ TEST_F(FrameTest, LanguageItemsFollowTheCatalogues) {
   TestApp().m_hasEsCatalog = true;
   m_settings->SetStrDefaultLanguage("es");
   TestFrame* frame = Build();
-  EXPECT_EQ(Labels(frame->m_mnuLanguage), (std::vector<std::string>{"English", "Bulgarian", "Spanish"}));
-  EXPECT_EQ(Checked(frame->m_mnuLanguage), "Spanish");
+  EXPECT_EQ(Labels(frame->LanguageMenu()), (std::vector<std::string>{"English", "Bulgarian", "Spanish"}));
+  EXPECT_EQ(Checked(frame->LanguageMenu()), "Spanish");
 }
 
 TEST_F(FrameTest, UnknownLanguageChecksEnglish) {
   m_settings->SetStrDefaultLanguage("ES");  // case matters
-  EXPECT_EQ(Checked(Build()->m_mnuLanguage), "English");
+  EXPECT_EQ(Checked(Build()->LanguageMenu()), "English");
 }
 
 TEST_F(FrameTest, UnusableSettingsFileLeavesOnlyEnglish) {
@@ -99,9 +99,9 @@ TEST_F(FrameTest, UnusableSettingsFileLeavesOnlyEnglish) {
   ASSERT_FALSE(m_settings->IsConfigFileExisting());
   TestApp().m_hasPtBrCatalog = TestApp().m_hasBgCatalog = TestApp().m_hasEsCatalog = true;
   TestFrame* frame = Build();
-  EXPECT_EQ(Labels(frame->m_mnuOptions), (std::vector<std::string>{"Language"}));
-  EXPECT_EQ(Labels(frame->m_mnuLanguage), (std::vector<std::string>{"English"}));
-  EXPECT_EQ(Checked(frame->m_mnuLanguage), "English");
+  EXPECT_EQ(Labels(frame->OptionsMenu()), (std::vector<std::string>{"Language"}));
+  EXPECT_EQ(Labels(frame->LanguageMenu()), (std::vector<std::string>{"English"}));
+  EXPECT_EQ(Checked(frame->LanguageMenu()), "English");
 }
 
 TEST_F(FrameTest, EmptyListColumnsFillTheWidth) {
@@ -109,7 +109,7 @@ TEST_F(FrameTest, EmptyListColumnsFillTheWidth) {
   frame->Show();
   Pump(50);
   frame->AdjustListCtrlColumns();
-  wxListCtrl* list = frame->m_lstSlotTokenInfo;
+  wxListCtrl* list = frame->DetailsList();
   list->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
   const int header = list->GetColumnWidth(0);
   frame->AdjustListCtrlColumns();
@@ -122,7 +122,7 @@ TEST_F(FrameTest, ListColumnsWithRowsKeepWideContent) {
   TestFrame* frame = Build();
   frame->Show();
   Pump(50);
-  wxListCtrl* list = frame->m_lstSlotTokenInfo;
+  wxListCtrl* list = frame->DetailsList();
   list->InsertItem(0, "Token Name");
   list->SetItem(0, 1, wxString('W', 400));
   frame->AdjustListCtrlColumns();
@@ -164,7 +164,7 @@ class PollingTest : public FrameTest {
     ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
   }
   size_t Calls() { return testsupport::Lines(testsupport::ReadFile(m_calls)).size(); }
-  std::string Status() { return m_frame->m_staMain->GetStatusText(1).ToStdString(); }
+  std::string Status() { return m_frame->MainStatusBar()->GetStatusText(1).ToStdString(); }
   std::string m_calls = m_dir / "calls.txt";
   ScopedEnv m_log{"FAKE_P11_LOG", m_calls};
   TolmarPoll m_poll{testsupport::FakeModulesDir() + "/modules/libtolmarpoll.so"};
@@ -175,7 +175,7 @@ TEST_F(PollingTest, CountChangesReachTheWindowAndDeleteStopsThePasses) {
   ScopedEnv tokens("FAKE_POLL_TOKENS", "1");
   TestFrame* frame = Build();
   EXPECT_EQ(frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
-  ASSERT_NE(frame->m_pThrPolling, nullptr);
+  ASSERT_NE(frame->PollingThread(), nullptr);
   EXPECT_TRUE(PumpUntil([&] { return Status() == "Slot list has been updated."; }));
   EXPECT_TRUE(PumpUntil([&] { return Calls() >= 4; }));  // a second pass: two counts each
 
@@ -184,7 +184,7 @@ TEST_F(PollingTest, CountChangesReachTheWindowAndDeleteStopsThePasses) {
   frame->ResumePoll();
   frame->ResumePoll();  // not paused: nothing to do
   frame->DeletePollingThread2();
-  EXPECT_EQ(frame->m_pThrPolling, nullptr);
+  EXPECT_EQ(frame->PollingThread(), nullptr);
   const size_t after = Calls();
   Pump(1500);
   EXPECT_EQ(Calls(), after);

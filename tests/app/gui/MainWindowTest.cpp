@@ -27,6 +27,14 @@ namespace {
 
 const std::vector<std::string> kRebuilt = {"Updating slot list . . .", "Slot list has been updated."};
 
+// A window whose initialisation flag the test sets, standing in for a
+// running initialisation.
+class SeamFrame : public TolmarFrame {
+ public:
+  using TolmarFrame::TolmarFrame;
+  using TolmarFrame::m_bInitializing;
+};
+
 class MainWindow : public testing::Test {
  protected:
   void SetUp() override {
@@ -35,7 +43,7 @@ class MainWindow : public testing::Test {
     Token()->Reset();
     Poll()->Reset();
     kit::App().m_hasPtBrCatalog = kit::App().m_hasBgCatalog = kit::App().m_hasEsCatalog = false;
-    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
+    m_frame = new SeamFrame(nullptr, &m_cryptoki, m_settings.get());
     m_frame->Show();
     m_frame->AdjustListCtrlColumns();
     kit::Pump(50);
@@ -59,11 +67,11 @@ class MainWindow : public testing::Test {
   std::vector<std::string> TreeTexts() { return kit::TreeTexts(*m_frame); }
   std::vector<int> TreePictures() { return kit::TreePictures(*m_frame); }
   bool AnySelected() { return kit::AnySlotSelected(*m_frame); }
-  wxTreeItemId Item(int index) { return m_frame->m_pTreeItem[index].idTreeItem.GetID(); }
+  wxTreeItemId Item(int index) { return m_frame->Record(index).idTreeItem.GetID(); }
   void Select(int index) { kit::SelectSlot(*m_frame, index); }
   std::vector<std::string> Column(int column) { return kit::DetailColumn(*m_frame, column); }
   std::vector<bool> Buttons() { return kit::ButtonStates(*m_frame); }
-  bool MenuItem(long id) { return m_frame->m_mnbMain->IsEnabled(id); }
+  bool MenuItem(long id) { return m_frame->MainMenuBar()->IsEnabled(id); }
 
   kit::FakeWorld m_world;
   Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
@@ -71,7 +79,7 @@ class MainWindow : public testing::Test {
   testsupport::TempDir m_dir;
   testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
   std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  TolmarFrame* m_frame = nullptr;
+  SeamFrame* m_frame = nullptr;
   kit::StatusRecorder status;
 };
 
@@ -96,35 +104,35 @@ TEST_F(MainWindow, AfterConstruction) {
   EXPECT_EQ(m_frame->GetTitle(), "Quenta Manager");
   EXPECT_EQ(m_frame->GetName(), "wxID_ANY");
   EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
-  EXPECT_FALSE(m_frame->m_btnInitializeToken->IsShown());
-  EXPECT_FALSE(m_frame->m_btnChangeSoPin->IsShown());
-  for (wxButton* b : {m_frame->m_btnLogin, m_frame->m_btnChangeUserPin, m_frame->m_btnRenameToken,
-                      m_frame->m_btnUnlockUserPin}) {
+  EXPECT_FALSE(m_frame->Button(TolmarFrame::ID_BTN_INITIALIZE_TOKEN)->IsShown());
+  EXPECT_FALSE(m_frame->Button(TolmarFrame::ID_BTN_CHANGE_SO_PIN)->IsShown());
+  for (wxButton* b : {m_frame->Button(TolmarFrame::ID_BTN_LOGIN), m_frame->Button(TolmarFrame::ID_BTN_CHANGE_USER_PIN), m_frame->Button(TolmarFrame::ID_BTN_RENAME_TOKEN),
+                      m_frame->Button(TolmarFrame::ID_BTN_UNLOCK_USER_PIN)}) {
     EXPECT_TRUE(b->IsShown());
     EXPECT_TRUE(b->GetBitmap().IsOk()) << b->GetName();
     EXPECT_EQ(b->GetBitmap().GetSize(), wxSize(32, 32));
   }
-  EXPECT_EQ(m_frame->m_btnInitializeToken->GetLabel(), "    Initialize Token    ");
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
-  EXPECT_EQ(m_frame->m_btnChangeSoPin->GetLabel(), "Change SO PIN");
-  ASSERT_NE(m_frame->m_treSlotList->GetImageList(), nullptr);
-  EXPECT_EQ(m_frame->m_treSlotList->GetImageList()->GetImageCount(), 4);
-  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetColumnCount(), 2);
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_INITIALIZE_TOKEN)->GetLabel(), "    Initialize Token    ");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_CHANGE_SO_PIN)->GetLabel(), "Change SO PIN");
+  ASSERT_NE(m_frame->SlotTree()->GetImageList(), nullptr);
+  EXPECT_EQ(m_frame->SlotTree()->GetImageList()->GetImageCount(), 4);
+  EXPECT_EQ(m_frame->DetailsList()->GetColumnCount(), 2);
   wxListItem header;
   header.SetMask(wxLIST_MASK_TEXT);
-  m_frame->m_lstSlotTokenInfo->GetColumn(1, header);
+  m_frame->DetailsList()->GetColumn(1, header);
   EXPECT_EQ(header.GetText(), "Value");
   EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_SAVE_DETAILS));
   EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
   EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_SETTINGS));
   EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_ABOUT));
-  EXPECT_EQ(m_frame->m_staMain->GetStatusText(1), "");
-  EXPECT_EQ(m_frame->m_strRowLabel[5], "Token Model");
+  EXPECT_EQ(m_frame->MainStatusBar()->GetStatusText(1), "");
+  EXPECT_EQ(m_frame->RowLabel(5), "Token Model");
   // The spacers keep the content at least 792 by 540 pixels.
   const wxSize client = m_frame->GetClientSize();
   EXPECT_GE(client.GetWidth(), 792);
   EXPECT_GE(client.GetHeight(), 540);
-  EXPECT_EQ(m_frame->GetSlotTreeIndex(m_frame->m_treSlotList->GetRootItem()), -1);
+  EXPECT_EQ(m_frame->GetSlotTreeIndex(m_frame->SlotTree()->GetRootItem()), -1);
   EXPECT_EQ(m_frame->GetCurrentSlotTreeIndex(), -1);
 }
 
@@ -138,11 +146,11 @@ TEST_F(MainWindow, RebuildShowsEverySlotWithItsStateAndPicture) {
                                                    "Kelvane Virtual Reader 00 03 [No Card Present]"}));
   EXPECT_EQ(TreePictures(), (std::vector<int>{1, 1, 0, 0}));
   EXPECT_FALSE(AnySelected());
-  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 0);
+  EXPECT_EQ(m_frame->DetailsList()->GetItemCount(), 0);
   EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
   EXPECT_EQ(m_frame->GetSlotCount(), 4u);
   EXPECT_EQ(m_frame->GetTokenCount(), 2u);
-  EXPECT_EQ(m_frame->m_pSlotList, (std::vector<CK_SLOT_ID>{0, 1, 2, 3}));
+  EXPECT_EQ(m_frame->SlotList(), (std::vector<CK_SLOT_ID>{0, 1, 2, 3}));
   EXPECT_EQ(m_frame->GetRebuildGeneration(), 1u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(m_frame->GetSlotTreeIndex(Item(i)), i);
 }
@@ -167,30 +175,30 @@ TEST_F(MainWindow, SelectingAReadyTokenShowsItsDetailsAndItsCommands) {
   EXPECT_EQ(m_frame->StringifiedCellContent(0, 2), "");
   // Initialised, not logged in: Login and Unlock User PIN.
   EXPECT_EQ(Buttons(), (std::vector<bool>{false, true, false, false, true, false}));
-  EXPECT_EQ(m_frame->m_btnInitializeToken->GetLabel(), "Re-initialize Token");
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_INITIALIZE_TOKEN)->GetLabel(), "Re-initialize Token");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
   EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_SAVE_DETAILS));
   EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
-  EXPECT_TRUE(m_frame->m_lstSlotTokenInfo->IsEnabled());
+  EXPECT_TRUE(m_frame->DetailsList()->IsEnabled());
   EXPECT_EQ(m_frame->GetCurrentSlotTreeIndex(), 0);
   EXPECT_EQ(m_frame->GetDefaultMaxPinLen(0), 8);
   kit::SavePng(*m_frame, "main-window-fake-token");
 
   // Logged in: Logout, Change User PIN, Rename Token and the certificate manager.
-  STRUCT_TOLMAR_TREE_ITEM record = m_frame->m_pTreeItem[0];
+  STRUCT_TOLMAR_TREE_ITEM record = m_frame->Record(0);
   record.bIsLoggedIn = true;
   m_frame->EnableAllControls(true, record);
   EXPECT_EQ(Buttons(), (std::vector<bool>{false, true, true, true, false, false}));
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Logout");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Logout");
   EXPECT_TRUE(MenuItem(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
   // Busy: everything off, the labels kept.
   m_frame->EnableAllControls(false, record);
   EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Logout");
-  EXPECT_FALSE(m_frame->m_mnbMain->IsEnabledTop(0));
-  EXPECT_FALSE(m_frame->m_treSlotList->IsEnabled());
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Logout");
+  EXPECT_FALSE(m_frame->MainMenuBar()->IsEnabledTop(0));
+  EXPECT_FALSE(m_frame->SlotTree()->IsEnabled());
   m_frame->EnableAllControls(true);
-  EXPECT_TRUE(m_frame->m_mnbMain->IsEnabledTop(3));
+  EXPECT_TRUE(m_frame->MainMenuBar()->IsEnabledTop(3));
   EXPECT_FALSE(MenuItem(TolmarFrame::ID_MNU_SAVE_DETAILS));
 }
 
@@ -213,7 +221,7 @@ TEST_F(MainWindow, SelectingAnEmptySlotOrABlankCard) {
   EXPECT_EQ(Column(1)[3], "<Token has not been initialized.>");
   // Not initialised: only the (hidden) initialise button.
   EXPECT_EQ(Buttons(), (std::vector<bool>{true, false, false, false, false, false}));
-  EXPECT_EQ(m_frame->m_btnInitializeToken->GetLabel(), "    Initialize Token    ");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_INITIALIZE_TOKEN)->GetLabel(), "    Initialize Token    ");
 }
 
 TEST_F(MainWindow, UnsupportedTokenAndFailedTokenInformation) {
@@ -226,7 +234,7 @@ TEST_F(MainWindow, UnsupportedTokenAndFailedTokenInformation) {
   Select(1);
   EXPECT_EQ(status.Last(), "Token is not supported.");
   EXPECT_EQ(Column(1)[14], "<Token is not supported.>");
-  EXPECT_FALSE(m_frame->m_pTreeItem[1].bIsTokenSupported);
+  EXPECT_FALSE(m_frame->Record(1).bIsTokenSupported);
   EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
   Token()->Script("C_GetTokenInfo", {{0x30}});
   Select(0);
@@ -242,7 +250,7 @@ TEST_F(MainWindow, FailedRefreshAfterLogInShowsFifteenRows) {
   m_frame->PausePoll();
   Token()->Script("C_GetTokenInfo", {{0x30}});
   m_frame->UpdateTokenInfo(0);  // resumes polling itself on failure
-  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 15);
+  EXPECT_EQ(m_frame->DetailsList()->GetItemCount(), 15);
   EXPECT_EQ(status.Last(), "Failed to retrieve token info. [Error 0x00000030]");
   EXPECT_FALSE(m_frame->IsPollPaused());
 }
@@ -251,14 +259,14 @@ TEST_F(MainWindow, CardChangesRebuildTheTreeAndEmptyTheDetails) {
   m_world.Set({TokenSlot(0), EmptySlot(1)});
   StartAndWait();
   Select(0);
-  ASSERT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 15);
+  ASSERT_EQ(m_frame->DetailsList()->GetItemCount(), 15);
   const size_t mark = status.Size();
   m_world.Set({EmptySlot(0, "Tavu5 Virtual Reader 00 0"), EmptySlot(1)});  // the card is pulled
   ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 5000, mark));
   EXPECT_EQ(status.Since(mark), kRebuilt);
   EXPECT_EQ(TreeTexts()[0], "Tavu5 Virtual Reader 00 00 [No Card Present]");
   EXPECT_EQ(TreePictures(), (std::vector<int>{0, 0}));
-  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 0);
+  EXPECT_EQ(m_frame->DetailsList()->GetItemCount(), 0);
   EXPECT_FALSE(AnySelected());
   EXPECT_EQ(m_frame->GetTokenCount(), 0u);
 }
@@ -339,12 +347,12 @@ TEST_P(PollingErrors, EmptyTheWindowAndShowTheText) {
   ASSERT_TRUE(status.WaitFor(c.text, 5000, mark)) << status.Last();
   EXPECT_EQ(status.Last(), c.text);
   EXPECT_TRUE(TreeTexts().empty());
-  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 0);
+  EXPECT_EQ(m_frame->DetailsList()->GetItemCount(), 0);
   EXPECT_EQ(Buttons(), std::vector<bool>(6, false));
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
   EXPECT_EQ(m_frame->GetSlotCount(), 0u);
   EXPECT_EQ(m_frame->GetTokenCount(), 0u);
-  EXPECT_EQ(m_frame->m_pTreeItem[0].intSlotState, -1);
+  EXPECT_EQ(m_frame->Record(0).intSlotState, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

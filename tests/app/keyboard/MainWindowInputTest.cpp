@@ -87,7 +87,7 @@ class MainWindowInput : public testing::Test {
     });
     wxCommandEvent click;
     m_frame->OnBtnLoginClick(click);
-    ASSERT_EQ(m_frame->m_btnLogin->GetLabel(), "Logout");
+    ASSERT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Logout");
     kit::Pump(100);
   }
 
@@ -116,13 +116,13 @@ TEST_F(MainWindowInput, DoubleClickOnLogoutLogsOutOnce) {
   LogIn();
   const size_t mark = status.Size();
   kit::DialogScript script;  // no step: a log-in dialog would be listed as unexpected
-  MoveOnto(*m_frame->m_btnLogin);
+  MoveOnto(*m_frame->Button(TolmarFrame::ID_BTN_LOGIN));
   wxUIActionSimulator sim;
   sim.MouseDblClick();
   kit::Pump(1500);
   EXPECT_EQ(CallsOf("C_Logout"), 1u);
   EXPECT_TRUE(script.Met().empty()) << script.Names().front();
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
   EXPECT_EQ(status.Since(mark),
             (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
   // A click after that is a command again.
@@ -140,7 +140,7 @@ TEST_F(MainWindowInput, ClickWhileACommandRunsIsIgnored) {
   LogIn();
   Token()->SetDelay("C_Logout", 300);
   kit::DialogScript script;
-  MoveOnto(*m_frame->m_btnLogin);
+  MoveOnto(*m_frame->Button(TolmarFrame::ID_BTN_LOGIN));
   wxUIActionSimulator sim;
   sim.MouseClick();
   // Not handled yet: the second click, further apart than a double click,
@@ -150,7 +150,7 @@ TEST_F(MainWindowInput, ClickWhileACommandRunsIsIgnored) {
   kit::Pump(2000);
   EXPECT_EQ(CallsOf("C_Logout"), 1u);
   EXPECT_TRUE(script.Met().empty()) << script.Names().front();
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
   EXPECT_EQ(status.Last(), "User has logged out successfully.");
 }
 
@@ -167,12 +167,12 @@ TEST_F(MainWindowInput, EscapeInTheLogInDialogCancels) {
     keys.Char(WXK_ESCAPE);
     EndIfStillUp(d);
   });
-  MoveOnto(*m_frame->m_btnLogin);
+  MoveOnto(*m_frame->Button(TolmarFrame::ID_BTN_LOGIN));
   wxUIActionSimulator sim;
   sim.MouseClick();
   EXPECT_TRUE(kit::PumpUntil([&] { return shown && !m_frame->IsPollPaused() && status.Last() != "Preparing to login . . ."; }, 6000));
   EXPECT_EQ(status.Last(), "User has not logged in because the operation was cancelled.");
-  EXPECT_EQ(m_frame->m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
   EXPECT_EQ(CallsOf("C_VEXA_Login"), 0u);
 }
 
@@ -287,9 +287,9 @@ TEST_F(Console, AboutOpeningPrintsNothing) {
 // A menu walked with the keyboard: its items highlighted, then closed, as
 // the toolkit reports it to the window (the Language submenu, Help).
 TEST_F(Console, MenuWalkPrintsNothing) {
-  const wxString message = m_frame->m_staMain->GetStatusText(1);
+  const wxString message = m_frame->MainStatusBar()->GetStatusText(1);
   StderrCapture console;
-  for (wxMenu* menu : {m_frame->m_mnuOptions, m_frame->m_mnuLanguage, m_frame->m_mnuHelp}) {
+  for (wxMenu* menu : {m_frame->OptionsMenu(), m_frame->LanguageMenu(), m_frame->HelpMenu()}) {
     wxMenuEvent open(wxEVT_MENU_OPEN, 0, menu);
     m_frame->ProcessWindowEvent(open);
     for (wxMenuItem* item : menu->GetMenuItems()) {
@@ -301,7 +301,7 @@ TEST_F(Console, MenuWalkPrintsNothing) {
     kit::Pump(100);
   }
   EXPECT_EQ(console.Take(), "");
-  EXPECT_EQ(m_frame->m_staMain->GetStatusText(1), message);
+  EXPECT_EQ(m_frame->MainStatusBar()->GetStatusText(1), message);
 }
 
 // The window's end: polling paused, then stopped.
@@ -309,7 +309,7 @@ TEST_F(Console, StoppingPollingPrintsNothing) {
   StderrCapture console;
   m_frame->PausePoll();
   m_frame->DeletePollingThread2();
-  EXPECT_EQ(m_frame->m_pThrPolling, nullptr);
+  EXPECT_EQ(m_frame->PollingThread(), nullptr);
   kit::Pump(100);
   EXPECT_EQ(console.Take(), "");
 }

@@ -21,39 +21,39 @@ std::vector<wxTreeItemId> SlotItems(wxTreeCtrl* tree) {
 
 std::vector<std::string> TreeTexts(TolmarFrame& frame) {
   std::vector<std::string> texts;
-  for (const wxTreeItemId& item : SlotItems(frame.m_treSlotList))
-    texts.push_back(frame.m_treSlotList->GetItemText(item).ToStdString(wxConvUTF8));
+  for (const wxTreeItemId& item : SlotItems(frame.SlotTree()))
+    texts.push_back(frame.SlotTree()->GetItemText(item).ToStdString(wxConvUTF8));
   return texts;
 }
 
 std::vector<int> TreePictures(TolmarFrame& frame) {
   std::vector<int> pictures;
-  for (const wxTreeItemId& item : SlotItems(frame.m_treSlotList))
-    pictures.push_back(frame.m_treSlotList->GetItemImage(item));
+  for (const wxTreeItemId& item : SlotItems(frame.SlotTree()))
+    pictures.push_back(frame.SlotTree()->GetItemImage(item));
   return pictures;
 }
 
 bool AnySlotSelected(TolmarFrame& frame) {
-  for (const wxTreeItemId& item : SlotItems(frame.m_treSlotList))
-    if (frame.m_treSlotList->IsSelected(item)) return true;
+  for (const wxTreeItemId& item : SlotItems(frame.SlotTree()))
+    if (frame.SlotTree()->IsSelected(item)) return true;
   return false;
 }
 
 void SelectSlot(TolmarFrame& frame, int index) {
-  frame.m_treSlotList->SelectItem(frame.m_pTreeItem[index].idTreeItem.GetID());
+  frame.SlotTree()->SelectItem(frame.Record(index).idTreeItem.GetID());
 }
 
 std::vector<std::string> DetailColumn(TolmarFrame& frame, int column) {
   std::vector<std::string> cells;
-  for (int row = 0; row < frame.m_lstSlotTokenInfo->GetItemCount(); ++row)
+  for (int row = 0; row < frame.DetailsList()->GetItemCount(); ++row)
     cells.push_back(frame.StringifiedCellContent(row, column).ToStdString(wxConvUTF8));
   return cells;
 }
 
 std::vector<bool> ButtonStates(TolmarFrame& frame) {
   std::vector<bool> enabled;
-  for (wxButton* button : {frame.m_btnInitializeToken, frame.m_btnLogin, frame.m_btnChangeUserPin,
-                           frame.m_btnRenameToken, frame.m_btnUnlockUserPin, frame.m_btnChangeSoPin})
+  for (wxButton* button : {frame.Button(TolmarFrame::ID_BTN_INITIALIZE_TOKEN), frame.Button(TolmarFrame::ID_BTN_LOGIN), frame.Button(TolmarFrame::ID_BTN_CHANGE_USER_PIN),
+                           frame.Button(TolmarFrame::ID_BTN_RENAME_TOKEN), frame.Button(TolmarFrame::ID_BTN_UNLOCK_USER_PIN), frame.Button(TolmarFrame::ID_BTN_CHANGE_SO_PIN)})
     enabled.push_back(button->IsEnabled());
   return enabled;
 }

@@ -99,7 +99,7 @@ TolmarFrame& RigWorld::StartApp(const std::string& moduleFolder) {
 
 void RigWorld::LogInRecord(int index, const char* pin) {
   ASSERT_NE(m_frame, nullptr);
-  STRUCT_TOLMAR_TREE_ITEM& record = m_frame->m_pTreeItem[index];
+  STRUCT_TOLMAR_TREE_ITEM& record = m_frame->Record(index);
   Tavu5Cryptoki& cryptoki = *App().GetCryptoki();
   m_frame->PausePoll();
   const CK_RV opened = cryptoki.OpenSession(record.ulSlotID, &record.hSession);

@@ -46,7 +46,7 @@ class LifeFlow : public kit::RigWorld {
   void PressInitialize() {
     // The button is hidden in this edition; its handler is bound all the same.
     wxCommandEvent event(wxEVT_BUTTON, static_cast<int>(TolmarFrame::ID_BTN_INITIALIZE_TOKEN));
-    event.SetEventObject(Frame().m_btnInitializeToken);
+    event.SetEventObject(Frame().Button(TolmarFrame::ID_BTN_INITIALIZE_TOKEN));
     Frame().ProcessWindowEvent(event);
   }
   // Commands the card received from trace line `from` on.
@@ -66,7 +66,7 @@ class LifeFlow : public kit::RigWorld {
     Frame().PausePoll();
     Tavu5Cryptoki& cryptoki = *kit::App().GetCryptoki();
     CK_SESSION_HANDLE session = 0;
-    CK_RV rv = cryptoki.OpenSession(Frame().m_pTreeItem[index].ulSlotID, &session);
+    CK_RV rv = cryptoki.OpenSession(Frame().Record(index).ulSlotID, &session);
     if (rv == CKR_OK) rv = cryptoki.LogIn(CKU_USER, session, pin);
     if (session != 0) cryptoki.CloseSession(session);
     Frame().ResumePoll();
@@ -102,7 +102,7 @@ TEST_F(LifeFlow, BlankCardIsInitialisedOnTheWorkerAndShowsItsNewLabel) {
   EXPECT_TRUE(Frame().IsInitializing());
   EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"Preparing to initialize token . . .",
                                                           "Initializing token . . . Please do not remove card/token."}));
-  EXPECT_FALSE(Frame().m_treSlotList->IsEnabled());
+  EXPECT_FALSE(Frame().SlotTree()->IsEnabled());
   EXPECT_EQ(kit::ButtonStates(Frame()), std::vector<bool>(6, false));
   Settings().SetBoolAskOnExit(false);
   SendMenu(Frame(), TolmarFrame::ID_MNU_QUIT);
@@ -115,15 +115,15 @@ TEST_F(LifeFlow, BlankCardIsInitialisedOnTheWorkerAndShowsItsNewLabel) {
                                       "Initializing token . . . Please do not remove card/token.",
                                       "Updating token information . . .", "Token has been initialized successfully."}));
   EXPECT_FALSE(Frame().IsInitializing());
-  EXPECT_TRUE(Frame().m_treSlotList->IsEnabled());
-  EXPECT_EQ(Frame().m_pTreeItem[0].hSession, 0u);
-  ASSERT_EQ(Frame().m_lstSlotTokenInfo->GetItemCount(), 15);
+  EXPECT_TRUE(Frame().SlotTree()->IsEnabled());
+  EXPECT_EQ(Frame().Record(0).hSession, 0u);
+  ASSERT_EQ(Frame().DetailsList()->GetItemCount(), 15);
   EXPECT_EQ(Cell(3), "Vexa Card OS 5");
   EXPECT_EQ(Cell(5), "TAVU5-32");
   EXPECT_EQ(Cell(6), kit::Card(kit::CardState::Blank32).serial);
   // Initialised and nobody logged in: Login and Unlock User PIN.
   EXPECT_EQ(kit::ButtonStates(Frame()), (std::vector<bool>{false, true, false, false, true, false}));
-  EXPECT_EQ(Frame().m_btnInitializeToken->GetLabel(), "Re-initialize Token");
+  EXPECT_EQ(Frame().Button(TolmarFrame::ID_BTN_INITIALIZE_TOKEN)->GetLabel(), "Re-initialize Token");
   EXPECT_FALSE(kit::SavePng(Frame(), "main-window-initialized").empty());
 
   // The card received the new structure: the key files (six on a 32 KB
@@ -149,7 +149,7 @@ TEST_F(LifeFlow, InitialisedTokenAsksForTheSoPinFirstAndCancelLeavesItLoggedOut)
   ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
   Select(0);
   LogInRecord(0, kit::kChangedUserPin);
-  const CK_SESSION_HANDLE session = Frame().m_pTreeItem[0].hSession;
+  const CK_SESSION_HANDLE session = Frame().Record(0).hSession;
 
   kit::DialogScript script;
   script.On("TOLMAR_LOGIN_DLG", [](wxDialog& d) {
@@ -180,11 +180,11 @@ TEST_F(LifeFlow, InitialisedTokenAsksForTheSoPinFirstAndCancelLeavesItLoggedOut)
                 "Token has not been re-initialized because operation was cancelled. Token has been automatically "
                 "logged out."}));
   // Logged out by the check; its session stays open with nobody logged in.
-  const STRUCT_TOLMAR_TREE_ITEM& record = Frame().m_pTreeItem[0];
+  const STRUCT_TOLMAR_TREE_ITEM& record = Frame().Record(0);
   EXPECT_FALSE(record.bIsLoggedIn);
   EXPECT_EQ(record.hSession, session);
   EXPECT_EQ(kit::ButtonStates(Frame()), (std::vector<bool>{false, true, false, false, true, false}));
-  EXPECT_EQ(Frame().m_btnLogin->GetLabel(), "Login");
+  EXPECT_EQ(Frame().Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
   // The card saw both SO PINs, and no initialisation.
   const std::vector<std::string> commands = Commands(0, trace);
   EXPECT_EQ(Count(commands, AsciiHex("11111111")), 1u);
@@ -217,7 +217,7 @@ TEST_F(LifeFlow, ReinitialisedTokenTakesTheLabelWithItsSerialNumber) {
                                       "Token has been re-initialized successfully."}));
   const std::string serial = kit::Card(kit::CardState::Token32).serial;
   EXPECT_EQ(Cell(3), "Office_" + serial);
-  EXPECT_EQ(Frame().m_pTreeItem[0].hSession, 0u);
+  EXPECT_EQ(Frame().Record(0).hSession, 0u);
   // The User PIN is the settings' default again.
   EXPECT_EQ(UserLogIn(0, kit::kDefaultUserPin), 0u);
 }

@@ -37,6 +37,8 @@ namespace {
 class SeamFrame : public TolmarFrame {
  public:
   using TolmarFrame::TolmarFrame;
+  using TolmarFrame::m_bAskingOnExit;
+  using TolmarFrame::m_bInitializing;
   int answer = wxNO;
   int asked = 0;
   int iconized = 0;
@@ -96,7 +98,7 @@ class LifeWindow : public testing::Test {
     ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
     kit::SelectSlot(*m_frame, 0);
-    ASSERT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 15);
+    ASSERT_EQ(m_frame->DetailsList()->GetItemCount(), 15);
   }
 
   kit::FakeWorld m_world;
@@ -244,7 +246,7 @@ const char kSavedRows[] =
 
 TEST_F(LifeWindow, SaveDetailsWritesTheRowsAsShown) {
   ShowToken();
-  EXPECT_TRUE(m_frame->m_mnbMain->IsEnabled(TolmarFrame::ID_MNU_SAVE_DETAILS));
+  EXPECT_TRUE(m_frame->MainMenuBar()->IsEnabled(TolmarFrame::ID_MNU_SAVE_DETAILS));
   const std::string path = m_dir / "SlotTokenInfo.txt";
   testsupport::WriteFile(path, std::string(4000, 'x'));  // rewritten from the start
   kit::DialogScript script;
@@ -416,7 +418,7 @@ TEST_F(InitOutcomes, FailureIsShownAndTheWindowGivenBack) {
                               "Preparing to initialize token . . .",
                               "Initializing token . . . Please do not remove card/token.",
                               "Failed to initialize token. Some problem has occurred with the token and/or slot."}));
-  EXPECT_TRUE(m_frame->m_treSlotList->IsEnabled());
+  EXPECT_TRUE(m_frame->SlotTree()->IsEnabled());
   EXPECT_EQ(kit::ButtonStates(*m_frame)[0], true);
   EXPECT_FALSE(m_frame->IsPollPaused());
 }
@@ -428,8 +430,8 @@ TEST_F(InitOutcomes, UnreadableTokenAfterwardsIsReportedAndTheWindowGivenBack) {
                               "Initializing token . . . Please do not remove card/token.",
                               "Failed to initialize token. Some problem has occurred with the token and/or slot."}));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"C_VEXA_InitToken", "C_GetTokenInfo"}));
-  EXPECT_EQ(m_frame->m_lstSlotTokenInfo->GetItemCount(), 0);
-  EXPECT_TRUE(m_frame->m_treSlotList->IsEnabled());
+  EXPECT_EQ(m_frame->DetailsList()->GetItemCount(), 0);
+  EXPECT_TRUE(m_frame->SlotTree()->IsEnabled());
   EXPECT_FALSE(m_frame->IsPollPaused());
 }
 
@@ -500,7 +502,7 @@ class LanguageChange : public testing::Test {
   }
   // Logs the User of slot 0 in, as the log-in command leaves the record.
   void LoggedIn(CK_SESSION_HANDLE session) {
-    STRUCT_TOLMAR_TREE_ITEM& record = m_frame->m_pTreeItem[0];
+    STRUCT_TOLMAR_TREE_ITEM& record = m_frame->Record(0);
     record.hSession = session;
     record.bIsLoggedIn = true;
     record.strUserPin = TolmarFunction::EncryptDecryptString("13572468");
@@ -541,18 +543,18 @@ TEST_F(LanguageChange, YesStoresTheCodeEndsTheLogInsAndRebuildsTheWindow) {
   ASSERT_NE(rebuilt, m_frame);
   EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(m_frame));
   EXPECT_FALSE(m_frame->IsShown());
-  EXPECT_EQ(m_frame->m_pThrPolling, nullptr);
+  EXPECT_EQ(m_frame->PollingThread(), nullptr);
   EXPECT_EQ(SessionCalls(), (std::vector<std::string>{"C_Logout session=77", "C_CloseSession session=77"}));
-  EXPECT_EQ(m_frame->m_pTreeItem[0].hSession, 0u);
-  EXPECT_FALSE(m_frame->m_pTreeItem[0].bIsLoggedIn);
-  EXPECT_TRUE(m_frame->m_pTreeItem[0].strUserPin.empty());
-  EXPECT_NE(rebuilt->m_pThrPolling, nullptr);
+  EXPECT_EQ(m_frame->Record(0).hSession, 0u);
+  EXPECT_FALSE(m_frame->Record(0).bIsLoggedIn);
+  EXPECT_TRUE(m_frame->Record(0).strUserPin.empty());
+  EXPECT_NE(rebuilt->PollingThread(), nullptr);
   EXPECT_TRUE(rebuilt->IsShown());
   EXPECT_EQ(kit::App().GetTopWindow(), rebuilt);
   const size_t mark = status.Size();
   EXPECT_TRUE(status.WaitFor("Slot list has been updated.", 10000, mark));
   EXPECT_EQ(kit::TreeTexts(*rebuilt), std::vector<std::string>{"Tavu5 Virtual Reader 00 00 [Card Present]"});
-  EXPECT_FALSE(rebuilt->m_pTreeItem[0].bIsLoggedIn);
+  EXPECT_FALSE(rebuilt->Record(0).bIsLoggedIn);
 }
 
 TEST_F(LanguageChange, NoKeepsTheStoredCodeAndTheWindow) {
@@ -566,11 +568,11 @@ TEST_F(LanguageChange, NoKeepsTheStoredCodeAndTheWindow) {
   EXPECT_EQ(ReadFile(m_file), WithLanguage(before, "es"));
   EXPECT_EQ(kit::App().GetMainFrame(), m_frame);
   EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(m_frame));
-  EXPECT_NE(m_frame->m_pThrPolling, nullptr);
-  EXPECT_EQ(Checked(m_frame->m_mnuLanguage), "English");
-  EXPECT_EQ(m_frame->m_nSelectedLanguage, TolmarFrame::ID_MNU_LANGUAGE_EN);
+  EXPECT_NE(m_frame->PollingThread(), nullptr);
+  EXPECT_EQ(Checked(m_frame->LanguageMenu()), "English");
+  EXPECT_EQ(m_frame->SelectedLanguage(), TolmarFrame::ID_MNU_LANGUAGE_EN);
   EXPECT_TRUE(SessionCalls().empty());
-  EXPECT_TRUE(m_frame->m_pTreeItem[0].bIsLoggedIn);
+  EXPECT_TRUE(m_frame->Record(0).bIsLoggedIn);
 }
 
 TEST_F(LanguageChange, TheLanguageInUseAsksNothing) {
@@ -580,7 +582,7 @@ TEST_F(LanguageChange, TheLanguageInUseAsksNothing) {
   EXPECT_TRUE(script.Met().empty());
   EXPECT_EQ(ReadFile(m_file), before);
   EXPECT_EQ(kit::App().GetMainFrame(), m_frame);
-  EXPECT_EQ(Checked(m_frame->m_mnuLanguage), "English");
+  EXPECT_EQ(Checked(m_frame->LanguageMenu()), "English");
 }
 
 }  // namespace

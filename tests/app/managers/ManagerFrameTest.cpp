@@ -87,12 +87,12 @@ class ManagerFrame : public testing::Test {
   }
   kit::FakeModule& Token() { return m_world.TokenModule(); }
   std::unique_ptr<TestManagerDlg> Make(MainPollingThread* thread = nullptr) {
-    return std::make_unique<TestManagerDlg>(m_frame, thread, &m_cryptoki, m_record, m_frame->m_staMain);
+    return std::make_unique<TestManagerDlg>(m_frame, thread, &m_cryptoki, m_record, m_frame->MainStatusBar());
   }
   MainPollingThread* StartPolling() {
     EXPECT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
     EXPECT_TRUE(status.WaitFor("Slot list has been updated."));
-    return m_frame->m_pThrPolling;
+    return m_frame->PollingThread();
   }
 
   kit::FakeWorld m_world;
@@ -304,7 +304,7 @@ TEST_F(ManagerFrame, ConfirmationBox) {
 TEST_F(ManagerFrame, MainStatusFieldOne) {
   auto dialog = Make();
   dialog->SetMainStatus("Test Manager is currently active . . .");
-  EXPECT_EQ(m_frame->m_staMain->GetStatusText(1), "Test Manager is currently active . . .");
+  EXPECT_EQ(m_frame->MainStatusBar()->GetStatusText(1), "Test Manager is currently active . . .");
   EXPECT_EQ(status.Last(), "Test Manager is currently active . . .");
 }
 

@@ -96,11 +96,11 @@ class ObjectManagerFlow : public kit::RigWorld {
     EXPECT_TRUE(status.WaitFor("Slot list has been updated."));
     kit::SelectSlot(frame, 0);
     LogInRecord(0, kit::Card(state).userPin);
-    frame.EnableAllControls(true, frame.m_pTreeItem[0]);
+    frame.EnableAllControls(true, frame.Record(0));
     return frame;
   }
   static Tavu5Cryptoki& Cryptoki() { return *kit::App().GetCryptoki(); }
-  CK_SESSION_HANDLE Session() { return Frame()->m_pTreeItem[0].hSession; }
+  CK_SESSION_HANDLE Session() { return Frame()->Record(0).hSession; }
 
   // The Actions menu's manager command (the menu items of these two
   // managers are removed in this edition).
@@ -402,8 +402,8 @@ TEST_F(SecretKeyManagerFlow, AutomaticLogOutEndsTheManager) {
   OpenManager(tolmar::managers::kSecretKeyManager);
   EXPECT_TRUE(script.Unexpected().empty());
   EXPECT_EQ(status.Last(), "Secret Key Manager has been closed. Token has been automatically logged out.");
-  EXPECT_FALSE(frame.m_pTreeItem[0].bIsLoggedIn);
-  EXPECT_EQ(frame.m_pTreeItem[0].hSession, 0u);
+  EXPECT_FALSE(frame.Record(0).bIsLoggedIn);
+  EXPECT_EQ(frame.Record(0).hSession, 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -542,8 +542,8 @@ TEST_F(DataObjectManagerFlow, NotOpenedOnceThePinIsNoLongerVerified) {
   OpenManager(tolmar::managers::kDataObjectManager);
   EXPECT_TRUE(script.Unexpected().empty());
   EXPECT_EQ(status.Last(), "Failed to open Data Object Manager. Token has been automatically logged out.");
-  EXPECT_FALSE(frame.m_pTreeItem[0].bIsLoggedIn);
-  EXPECT_EQ(frame.m_pTreeItem[0].hSession, 0u);
+  EXPECT_FALSE(frame.Record(0).bIsLoggedIn);
+  EXPECT_EQ(frame.Record(0).hSession, 0u);
   EXPECT_TRUE(CallsOf("C_FindObjectsInit").empty());
 }
 

@@ -225,8 +225,8 @@ TEST(KitStatus, RecordsTheMainWindowsMessagesInOrder) {
               (std::vector<std::string>{"Updating slot list . . .", "Slot list has been updated."}));
     EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"Slot list has been updated."}));
     EXPECT_EQ(status.Last(), "Slot list has been updated.");
-    EXPECT_EQ(frame->m_staMain->GetStatusText(1), "Slot list has been updated.");
-    EXPECT_EQ(frame->m_staMain->GetStatusText(0), "");
+    EXPECT_EQ(frame->MainStatusBar()->GetStatusText(1), "Slot list has been updated.");
+    EXPECT_EQ(frame->MainStatusBar()->GetStatusText(0), "");
     kit::After(100, [frame] { frame->SetStatus("later"); });
     EXPECT_TRUE(status.WaitFor("later", 5000, mark));
     EXPECT_FALSE(status.WaitFor("never", 100));

@@ -121,6 +121,13 @@ TolmarFrame::TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettin
   });
 }
 
+wxButton* TolmarFrame::Button(long id) const {
+  for (wxButton* button : {m_btnInitializeToken, m_btnLogin, m_btnChangeUserPin, m_btnRenameToken,
+                           m_btnUnlockUserPin, m_btnChangeSoPin})
+    if (button != nullptr && button->GetId() == id) return button;
+  return nullptr;
+}
+
 void TolmarFrame::BuildControls() {
   auto* frameSizer = new wxBoxSizer(wxHORIZONTAL);
   auto* panel = new wxPanel(this, ID_PNL_MAIN, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PNL_MAIN");

@@ -14,7 +14,9 @@ using tolmar::commands::PinAnswer;
 
 namespace {
 
-wxString LogInFailure(CK_RV rv) { return CryptokiException::GetErrDescription(rv, _("Failed to login.")); }
+tolmar::CommandFailure LogInFailure(CK_RV rv) {
+  return {CryptokiException::GetErrDescription(rv, _("Failed to login."))};
+}
 
 // Log-out: the kept PIN is wiped and the session closed.
 void LogOutUser(TolmarFrame& frame, const TokenCommand& command) {
@@ -23,19 +25,19 @@ void LogOutUser(TolmarFrame& frame, const TokenCommand& command) {
   frame.EnableAllControls(false);
   frame.SetStatus(_("Logging out . . ."));
   try {
-    const CK_RV rv = frame.m_pCryptoki->LogOut(record.hSession);
-    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, _("Failed to logout."));
+    const CK_RV rv = frame.Cryptoki().LogOut(record.hSession);
+    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, _("Failed to logout."))};
     TolmarFunction::WipeString(record.strUserPin);
     record.bIsLoggedIn = false;
     // A session that cannot be closed is kept and used by the next log-in.
-    if (frame.m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+    if (frame.Cryptoki().CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("User has logged out successfully."));
-  } catch (const wxString& text) {
+  } catch (const tolmar::CommandFailure& failure) {
     frame.EnableAllControls(true, record);
-    frame.SetStatus(text);
+    frame.SetStatus(failure.text);
   }
-  frame.m_treSlotList->SetFocus();
+  frame.FocusSlotTree();
   frame.ResumePoll();
 }
 
@@ -53,8 +55,8 @@ bool ChangeDefaultPin(TolmarFrame& frame, const TokenCommand& command, const wxS
   for (;;) {
     const int result = command.Show(dialog);
     if (result == wxID_NO)
-      throw TolmarException::GetFullErrMessage(
-          _("User has logged in successfully but default User PIN has not been changed."), wxEmptyString);
+      throw tolmar::CommandFailure{TolmarException::GetFullErrMessage(
+          _("User has logged in successfully but default User PIN has not been changed."), wxEmptyString)};
     if (result != wxID_OK) return false;
     newPin.Take(dialog.GetNewPin());
     if (newPin.Get() != pin) break;
@@ -62,14 +64,14 @@ bool ChangeDefaultPin(TolmarFrame& frame, const TokenCommand& command, const wxS
   }
 
   STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   frame.PausePoll();
   CK_RV rv = cryptoki.SetPIN(record.hSession, pin, newPin.Get());
   if (rv == CKR_OK) rv = cryptoki.LogOut(record.hSession);
   if (rv == CKR_OK) rv = cryptoki.LogIn(CKU_USER, record.hSession, newPin.Get());
   if (rv != CKR_OK)
-    throw CryptokiException::GetErrDescription(
-        rv, _("User has logged in successfully. Default User PIN has not been changed."));
+    throw tolmar::CommandFailure{CryptokiException::GetErrDescription(
+        rv, _("User has logged in successfully. Default User PIN has not been changed."))};
   TolmarFunction::WipeString(record.strUserPin);
   record.strUserPin = TolmarFunction::EncryptDecryptString(newPin.Get());
   frame.EnableAllControls(true, record);
@@ -80,7 +82,7 @@ bool ChangeDefaultPin(TolmarFrame& frame, const TokenCommand& command, const wxS
 // Log-in with the User PIN; a wrong PIN shows the dialog again with the
 // tries left.
 void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   frame.EnableAllControls(false);
   frame.SetStatus(_("Preparing to login . . ."));
   LogInDlg dialog(&frame, LogInDlg::kWindowId, LogInDlg::kWindowName, 0, command.Label(),
@@ -91,7 +93,8 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
     // the dialog with polling running.
     auto showDialog = [&]() {
       const int result = command.Show(dialog);
-      if (result == wxID_NO) throw wxString(_("User has not logged in because the operation was cancelled."));
+      if (result == wxID_NO)
+          throw tolmar::CommandFailure{_("User has not logged in because the operation was cancelled.")};
       return result == wxID_OK;
     };
     auto logIn = [&]() {
@@ -130,7 +133,8 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
           });
           break;
         case PinAnswer::Locked:
-          throw TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, false, _("Failed to login."));
+          throw tolmar::CommandFailure{
+              TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, false, _("Failed to login."))};
         default:
           throw LogInFailure(rv);
       }
@@ -144,16 +148,16 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
     frame.PausePoll();
     frame.UpdateTokenInfo(command.Index());
     frame.SetStatus(_("User has logged in successfully."));
-    if (frame.m_pSettings->GetBoolAskToChangeDefaultPin() && record.bIsUserPinToBeChanged) {
+    if (frame.Settings().GetBoolAskToChangeDefaultPin() && record.bIsUserPinToBeChanged) {
       if (!ChangeDefaultPin(frame, command, pin.Get())) return;
     } else {
       frame.EnableAllControls(true, record);
     }
-  } catch (const wxString& text) {
+  } catch (const tolmar::CommandFailure& failure) {
     command.EnableControls();
-    frame.SetStatus(text);
+    frame.SetStatus(failure.text);
   }
-  frame.m_treSlotList->SetFocus();
+  frame.FocusSlotTree();
   frame.ResumePoll();
 }
 

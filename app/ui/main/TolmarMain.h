@@ -10,7 +10,10 @@
 //   TolmarMainWindowLife.cpp  close box, Quit, the exit question
 //   TolmarMainInit.cpp        the token initialisation road (InitializationThread.h)
 // Token commands live in files of their own beside these (declared in the
-// "Commands" section below and bound in BindCommandEvents).
+// "Commands" section below and bound in BindCommandEvents). What the window
+// decides without a window lives in app/core/main (MainWindowPolling,
+// MainWindowLife, TokenCommands, TokenInitialization, TokenDetails,
+// DetailsFile).
 //
 // Threads: every window call runs on the main thread. The polling thread
 // calls only the polling module and posts the changed counts; the rebuild
@@ -35,12 +38,12 @@
 #include <wx/thread.h>
 #include <wx/treectrl.h>
 
+#include "MainPollingThread.h"
 #include "ModalDialogTracker.h"
 #include "SlotRecord.h"
 
 class ManagerDlg;
 class Tavu5Cryptoki;
-class TolmarPoll;
 namespace tolmar::details {
 struct Details;
 }
@@ -55,49 +58,6 @@ wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, wxCommandEvent);
 // Posted by the polling thread when the slot or token count changed; the
 // payload is the pair of counts.
 wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
-
-class MainPollingThread : public wxThread {
- public:
-  MainPollingThread(TolmarFrame* frame, TolmarPoll* poll);
-  ~MainPollingThread() override;
-
-  bool IsBusy() const { return m_bBusy; }
-  // Ends the thread after its current pass; wakes it from its sleep and
-  // from a pause.
-  void RequestStop();
-  // The window has handled the last posted event; the next change may be
-  // posted.
-  void EventHandled() { m_bEventPending = false; }
-  // Returns once no pass runs (a pass that started before a pause request
-  // finishes first).
-  void WaitForPassEnd();
-
-  // One pass: the two counts, compared with the window's; posts a change.
-  void OnPoll();
-  // The polling module's count of slots (CheckSlotCount) or of slots with a
-  // token (CheckTokenCount) into m_ulSlotCount or m_ulTokenCount, with the
-  // busy flag set for the call; the module's result.
-  CK_RV CheckSlotCount();
-  CK_RV CheckTokenCount();
-  CK_ULONG GetSlotCount() const { return m_ulSlotCount; }
-  CK_ULONG GetTokenCount() const { return m_ulTokenCount; }
-
- protected:
-  ExitCode Entry() override;
-
- private:
-  void PostError(const wxString& text, bool closeDialogsFirst);
-
-  std::atomic<bool> m_bBusy{false};
-  std::atomic<bool> m_bStop{false};
-  std::atomic<bool> m_bEventPending{false};
-  std::mutex m_mtxPass;  // held for the whole of a pass
-  wxSemaphore m_semWake;
-  CK_ULONG m_ulSlotCount = 0;
-  CK_ULONG m_ulTokenCount = 0;
-  TolmarFrame* m_pFrame;
-  TolmarPoll* m_pPoll;
-};
 
 class TolmarFrame : public wxFrame {
  public:
@@ -241,8 +201,69 @@ class TolmarFrame : public wxFrame {
   void OnInitializationFailed(wxThreadEvent& event);
   bool IsInitializing() const { return m_bInitializing; }
 
+  // The frame's state for the token commands, the application and the
+  // tests: the module and settings, the records, the controls.
+  Tavu5Cryptoki& Cryptoki() const { return *m_pCryptoki; }
+  const TolmarSettings& Settings() const { return *m_pSettings; }
+  STRUCT_TOLMAR_TREE_ITEM& Record(int index) { return m_pTreeItem[index]; }
+  const STRUCT_TOLMAR_TREE_ITEM& Record(int index) const { return m_pTreeItem[index]; }
+  const std::vector<CK_SLOT_ID>& SlotList() const { return m_pSlotList; }
+  const wxString& RowLabel(int row) const { return m_strRowLabel[row]; }
+  // The running polling thread, or null (read under the frame mutex).
+  MainPollingThread* PollingThread() const;
+  long SelectedLanguage() const { return m_nSelectedLanguage; }
+  bool IsAskingOnExit() const { return m_bAskingOnExit; }
+  wxTreeCtrl* SlotTree() const { return m_treSlotList; }
+  wxListCtrl* DetailsList() const { return m_lstSlotTokenInfo; }
+  wxStatusBar* MainStatusBar() const { return m_staMain; }
+  wxMenuBar* MainMenuBar() const { return m_mnbMain; }
+  wxMenu* FileMenu() const { return m_mnuFile; }
+  wxMenu* ActionsMenu() const { return m_mnuActions; }
+  wxMenu* OptionsMenu() const { return m_mnuOptions; }
+  wxMenu* LanguageMenu() const { return m_mnuLanguage; }
+  wxMenu* HelpMenu() const { return m_mnuHelp; }
+  // The token button of an ID_BTN_ id; nullptr for another id.
+  wxButton* Button(long id) const;
+  // The details list shows the record's 15 rows again (the column widths
+  // stay).
+  void RefillDetails(const STRUCT_TOLMAR_TREE_ITEM& record);
+  void FocusSlotTree() { m_treSlotList->SetFocus(); }
+
+ protected:
+  // Set while a token is being initialised, and while the exit question is
+  // open (a seam for tests, which stand in for both).
+  bool m_bInitializing = false;
+  bool m_bAskingOnExit = false;
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void BindEvents();
+  // The rebuild of the records and the tree for the polling module's counts.
+  void RebuildSlotList(CK_ULONG slots, CK_ULONG tokens);
+  // The window reset of a polling error.
+  void ShowPollingError(const wxString& text);
+  // False while polling is paused or a token is being initialised.
+  bool MayRebuild();
+  void AcknowledgePollEvent();
+  void ContinueClosingDialogs();
+  void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
+  // The manager dialog of a type for a copy of the record; nullptr for a
+  // type that has none.
+  std::unique_ptr<ManagerDlg> CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record);
+
+  // Starts the worker for the record at `index` with polling paused.
+  void StartInitialization(int index, const wxString& userPin, const wxString& soPin, bool clearCard,
+                           bool reinitialise);
+  // Gives the window back after an initialisation.
+  void EndInitialization(STRUCT_TOLMAR_TREE_ITEM& record);
+
+  // The polling thread clears m_pThrPolling when it ends and reads the
+  // known counts.
+  friend class MainPollingThread;
+
   // Guards m_pThrPolling; the thread clears the pointer under it when it ends.
-  wxMutex m_mtxFrame{wxMUTEX_RECURSIVE};
+  mutable wxMutex m_mtxFrame{wxMUTEX_RECURSIVE};
   MainPollingThread* m_pThrPolling = nullptr;
 
   bool m_bAdjustingColumns = false;
@@ -271,31 +292,6 @@ class TolmarFrame : public wxFrame {
   std::atomic<unsigned long> m_nTokenCount{~0UL};
   std::vector<CK_SLOT_ID> m_pSlotList;
   STRUCT_TOLMAR_TREE_ITEM m_pTreeItem[kMaxSlotRecords];
-  bool m_bInitializing = false;
-  bool m_bAskingOnExit = false;
-
- private:
-  void BuildControls();
-  void BuildMenus();
-  void BindEvents();
-  // The rebuild of the records and the tree for the polling module's counts.
-  void RebuildSlotList(CK_ULONG slots, CK_ULONG tokens);
-  // The window reset of a polling error.
-  void ShowPollingError(const wxString& text);
-  // False while polling is paused or a token is being initialised.
-  bool MayRebuild();
-  void AcknowledgePollEvent();
-  void ContinueClosingDialogs();
-  void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
-  // The manager dialog of a type for a copy of the record; nullptr for a
-  // type that has none.
-  std::unique_ptr<ManagerDlg> CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record);
-
-  // Starts the worker for the record at `index` with polling paused.
-  void StartInitialization(int index, const wxString& userPin, const wxString& soPin, bool clearCard,
-                           bool reinitialise);
-  // Gives the window back after an initialisation.
-  void EndInitialization(STRUCT_TOLMAR_TREE_ITEM& record);
 
   ModalDialogTracker m_dialogs;
   // The icons of the Login, Change User PIN, Rename Token and Unlock User

@@ -126,12 +126,12 @@ class CertificateManagerFlow : public kit::RigWorld {
     EXPECT_TRUE(status.WaitFor("Slot list has been updated."));
     kit::SelectSlot(frame, 0);
     LogInRecord(0, kit::Card(state).userPin);
-    frame.EnableAllControls(true, frame.m_pTreeItem[0]);
+    frame.EnableAllControls(true, frame.Record(0));
     return frame;
   }
   // The Actions menu's Certificate Manager, as a click on it.
   void ChooseCertificateManager(TolmarFrame& frame) {
-    ASSERT_TRUE(frame.m_mnbMain->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
+    ASSERT_TRUE(frame.MainMenuBar()->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
     wxCommandEvent click(wxEVT_MENU, TolmarFrame::ID_MNU_CERTIFICATE_MANAGER);
     frame.ProcessWindowEvent(click);
   }
@@ -278,7 +278,7 @@ TEST_F(CertificateManagerFlow, CertificateWithItsKeysThenView) {
   EXPECT_TRUE(script.Unexpected().empty());
   EXPECT_EQ(status.Last(), "Certificate Manager has been closed.");
   EXPECT_TRUE(frame.IsEnabled());
-  EXPECT_TRUE(frame.m_mnbMain->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
+  EXPECT_TRUE(frame.MainMenuBar()->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
   // The details dialog's working copy is gone, and nothing else was left.
   EXPECT_EQ(EntriesOf(std::getenv("TMPDIR")), tmpBefore);
   EXPECT_TRUE(OffMainThread().empty());
@@ -377,7 +377,7 @@ TEST_F(CertificateManagerFlow, FailedExportKeepsTheOldFileAndSaysWhy) {
 
 TEST_F(CertificateManagerFlow, LoggedOutBehindTheManagersBack) {
   TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
-  STRUCT_TOLMAR_TREE_ITEM& record = frame.m_pTreeItem[0];
+  STRUCT_TOLMAR_TREE_ITEM& record = frame.Record(0);
   kit::DialogScript script;
   script.On(kManager, [&](wxDialog& d) {
     // Another application logs the token out.
@@ -390,13 +390,13 @@ TEST_F(CertificateManagerFlow, LoggedOutBehindTheManagersBack) {
   EXPECT_EQ(status.Since(mark).back(), "Certificate Manager has been closed. Token has been automatically logged out.");
   EXPECT_FALSE(record.bIsLoggedIn);
   EXPECT_EQ(record.hSession, 0u);
-  EXPECT_FALSE(frame.m_mnbMain->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
+  EXPECT_FALSE(frame.MainMenuBar()->IsEnabled(TolmarFrame::ID_MNU_CERTIFICATE_MANAGER));
   EXPECT_TRUE(frame.IsEnabled());
 }
 
 TEST_F(CertificateManagerFlow, NotOpenedOnceLoggedOut) {
   TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
-  STRUCT_TOLMAR_TREE_ITEM& record = frame.m_pTreeItem[0];
+  STRUCT_TOLMAR_TREE_ITEM& record = frame.Record(0);
   EXPECT_EQ(kit::App().GetCryptoki()->LogOut(record.hSession), 0u);
   kit::DialogScript script;
   const size_t mark = status.Size();
@@ -410,7 +410,7 @@ TEST_F(CertificateManagerFlow, NotOpenedOnceLoggedOut) {
 
 TEST_F(CertificateManagerFlow, ImportEachKindThroughItsCommand) {
   TolmarFrame& frame = Open(kit::CardState::Token64ChangedPin);
-  const CK_SESSION_HANDLE session = frame.m_pTreeItem[0].hSession;
+  const CK_SESSION_HANDLE session = frame.Record(0).hSession;
   const std::string folder = ShellFolder();
   const std::string p12 = folder + "/certificate;`id`.p12";
   testsupport::WriteFile(p12, testsupport::ReadFile(kit::P12File()));
@@ -520,7 +520,7 @@ TEST_F(CertificateManagerFlow, ImportRefusesFilesNoCardCouldHold) {
 
 TEST_F(CertificateManagerFlow, DeleteOneThenAll) {
   TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
-  const CK_SESSION_HANDLE session = frame.m_pTreeItem[0].hSession;
+  const CK_SESSION_HANDLE session = frame.Record(0).hSession;
   const std::string cer = Write("signer.cer", RsaCertificate("Signer", {0x0C}));
   kit::DialogScript script;
   script.ChooseFile(cer);

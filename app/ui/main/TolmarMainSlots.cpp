@@ -38,6 +38,15 @@ void TolmarFrame::ClearLstSlotTokenInfo() {
   AdjustListCtrlColumns();
 }
 
+void TolmarFrame::RefillDetails(const STRUCT_TOLMAR_TREE_ITEM& record) {
+  m_lstSlotTokenInfo->DeleteAllItems();
+  const std::vector<wxString> values = tolmar::details::AllRows(record);
+  for (size_t row = 0; row < values.size(); ++row) {
+    const long item = m_lstSlotTokenInfo->InsertItem(static_cast<long>(row), m_strRowLabel[row]);
+    m_lstSlotTokenInfo->SetItem(item, 1, values[row]);
+  }
+}
+
 void TolmarFrame::ClearTreSlotList() {
   const wxTreeItemId root = m_treSlotList->GetRootItem();
   if (!root.IsOk() || m_treSlotList->GetChildrenCount(root, false) < 1) return;

@@ -7,7 +7,7 @@
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
 #include "TolmarSettings.h"
-#include "WindowLife.h"
+#include "MainWindowLife.h"
 
 using tolmar::life::Request;
 using tolmar::life::Step;

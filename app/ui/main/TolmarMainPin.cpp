@@ -30,10 +30,10 @@ void GetNewPinRange(TolmarFrame& frame, const TokenCommand& command, int pinType
   int calls = 0;
   CK_RV rv;
   do {
-    rv = command.Paused([&] { return frame.m_pCryptoki->GetSoPinLenRange(record.ulSlotID, &range); });
+    rv = command.Paused([&] { return frame.Cryptoki().GetSoPinLenRange(record.ulSlotID, &range); });
     ++calls;
   } while (tolmar::commands::AskSoPinLenRangeAgain(rv, calls));
-  if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+  if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
   minLength = static_cast<int>(range.ulMinPinLen);
   maxLength = static_cast<int>(range.ulMaxPinLen);
 }
@@ -41,7 +41,7 @@ void GetNewPinRange(TolmarFrame& frame, const TokenCommand& command, int pinType
 void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
   const bool so = pinType == tolmar::commands::kSoPinType;
   const CK_USER_TYPE userType = so ? CKU_SO : CKU_USER;
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   tolmar::commands::PinChangeTexts texts = tolmar::commands::GetPinChangeTexts(pinType, false);
   // Set once the command has logged the User out: every failure then says
   // so and closes the session.
@@ -60,7 +60,7 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
                       minLength, maxLength, frame.GetDefaultMaxPinLen(command.Index()), true, wxEmptyString);
     auto showDialog = [&]() {
       const int result = command.Show(dialog);
-      if (result == wxID_NO) throw texts.cancelled;
+      if (result == wxID_NO) throw tolmar::CommandFailure{texts.cancelled};
       return result == wxID_OK;
     };
     auto logIn = [&]() {
@@ -71,14 +71,14 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     if (so && record.hSession == 0) {
       const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
-      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, texts.context);
+      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
     }
 
     current.Take(dialog.GetCurrentPin());
     frame.PausePoll();
     if (record.bIsLoggedIn) {
       const CK_RV rv = cryptoki.LogOut(record.hSession);
-      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, texts.context);
+      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
       record.bIsLoggedIn = false;
       loggedOut = true;
       texts = tolmar::commands::GetPinChangeTexts(pinType, true);
@@ -101,9 +101,9 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
           break;
         }
         case PinAnswer::Locked:
-          throw TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, so, texts.context);
+          throw tolmar::CommandFailure{TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, so, texts.context)};
         default:
-          throw CryptokiException::GetErrDescription(rv, texts.context);
+          throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
       }
     }
 
@@ -113,7 +113,7 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
     rv = cryptoki.SetPIN(record.hSession, current.Get(), newPin.Get());
     if (rv == CKR_OK) rv = cryptoki.LogOut(record.hSession);
     if (rv == CKR_OK && !so) rv = cryptoki.LogIn(CKU_USER, record.hSession, newPin.Get());
-    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, texts.context);
+    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
     if (!so) {
       TolmarFunction::WipeString(record.strUserPin);
       record.strUserPin = TolmarFunction::EncryptDecryptString(newPin.Get());
@@ -121,12 +121,13 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
     }
     frame.EnableAllControls(true, record);
     frame.SetStatus(texts.success);
-  } catch (wxString text) {
+  } catch (const tolmar::CommandFailure& failure) {
+    wxString text = failure.text;
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     if (loggedOut) {
       text = tolmar::commands::WithAutomaticLogOut(text);
       // After a rebuild the record holds another session (or none).
-      if (!command.Replaced() && frame.m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+      if (!command.Replaced() && frame.Cryptoki().CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
     }
     command.EnableControls();
     frame.SetStatus(text);

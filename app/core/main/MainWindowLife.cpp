@@ -1,4 +1,4 @@
-#include "WindowLife.h"
+#include "MainWindowLife.h"
 
 namespace tolmar::life {
 

@@ -5,15 +5,16 @@
 //   TokenCommand command(*this, index);
 //   LogInDlg dialog(this, ..., command.Label(), ...);
 //   const int result = command.Show(dialog);        // wxID_NO also when the record was replaced
-//   CK_RV rv = command.Paused([&] { return m_pCryptoki->LogIn(CKU_USER, command.Record().hSession, pin); });
+//   CK_RV rv = command.Paused([&] { return Cryptoki().LogIn(CKU_USER, command.Record().hSession, pin); });
 //   command.EnableControls();                         // at the end, also after a failure
 //
-// Failures travel as the text to show (thrown as a wxString) to the one
-// catch at the end of each handler.
+// Failures travel as a tolmar::CommandFailure, the type the manager dialogs
+// throw too, to the one catch at the end of each handler.
 #pragma once
 
 #include <wx/dialog.h>
 
+#include "CommandFailure.h"
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
 
@@ -25,7 +26,7 @@ class TokenCommand {
   int Index() const { return m_index; }
   // The record at the command's index; after a rebuild that is another
   // slot's record (or a reset one), see Replaced.
-  STRUCT_TOLMAR_TREE_ITEM& Record() const { return m_frame.m_pTreeItem[m_index]; }
+  STRUCT_TOLMAR_TREE_ITEM& Record() const { return m_frame.Record(m_index); }
   // A rebuild or reset of the records ran since the command began: the
   // session and log-in fields it holds are no longer the command's own.
   bool Replaced() const { return m_frame.GetRebuildGeneration() != m_generation; }
@@ -50,7 +51,7 @@ class TokenCommand {
     }
     const int selected = m_frame.GetCurrentSlotTreeIndex();
     if (selected >= 0)
-      m_frame.EnableAllControls(true, m_frame.m_pTreeItem[selected]);
+      m_frame.EnableAllControls(true, m_frame.Record(selected));
     else
       m_frame.EnableAllControls(true);
   }

@@ -4,6 +4,7 @@
 // polling and disables the window before the worker starts; the worker only
 // calls the module and posts its outcome; the main thread shows it,
 // re-enables the controls and resumes polling.
+#include "CommandFailure.h"
 #include "InitializationThread.h"
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
@@ -74,7 +75,7 @@ bool TolmarFrame::VerifySoPin(int index) {
   LogInDlg dialog(this, LogInDlg::kWindowId, LogInDlg::kWindowName, 1, wxEmptyString, GetDefaultMaxPinLen(index));
   try {
     int result = dialog.ShowModal();
-    if (result == wxID_NO) throw cancelled;
+    if (result == wxID_NO) throw tolmar::CommandFailure{cancelled};
     if (result != wxID_OK) return false;
     SetStatus(_("Verifying SO PIN . . ."));
     CK_RV rv = CKR_OK;
@@ -82,13 +83,13 @@ bool TolmarFrame::VerifySoPin(int index) {
       PausePoll();
       rv = m_pCryptoki->OpenSession(record.ulSlotID, &record.hSession);
       ResumePoll();
-      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
     }
     if (record.bIsLoggedIn) {
       PausePoll();
       rv = m_pCryptoki->LogOut(record.hSession);
       ResumePoll();
-      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
       record.bIsLoggedIn = false;
       TolmarFunction::WipeString(record.strUserPin);
       loggedOutHere = true;
@@ -102,7 +103,7 @@ bool TolmarFrame::VerifySoPin(int index) {
       PausePoll();
       rv = m_pCryptoki->LogOut(record.hSession);
       ResumePoll();
-      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
     };
     logInSo();
     for (;;) {
@@ -132,19 +133,19 @@ bool TolmarFrame::VerifySoPin(int index) {
           SetStatus(status);
           dialog.SetStatus(text);
           result = dialog.ShowModal();
-          if (result == wxID_NO) throw cancelled;
+          if (result == wxID_NO) throw tolmar::CommandFailure{cancelled};
           if (result != wxID_OK) return false;
           logInSo();
           break;
         }
         case init::SoLogIn::Locked:
-          throw TolmarException::GetPinErrDescription(rv, true, context);
+          throw tolmar::CommandFailure{TolmarException::GetPinErrDescription(rv, true, context)};
         case init::SoLogIn::Failed:
-          throw CryptokiException::GetErrDescription(rv, context);
+          throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
       }
     }
-  } catch (const wxString& raised) {
-    wxString text = raised;
+  } catch (const tolmar::CommandFailure& failure) {
+    wxString text = failure.text;
     if (loggedOutHere) {
       text += " " + loggedOut;
       PausePoll();

@@ -7,6 +7,7 @@
 #include <wx/intl.h>
 
 #include "CertificateManagerDlg.h"
+#include "CommandFailure.h"
 #include "DataObjectManagerDlg.h"
 #include "ManagerKinds.h"
 #include "SecretKeyManagerDlg.h"
@@ -15,17 +16,7 @@
 #include "TolmarMain.h"
 
 namespace managers = tolmar::managers;
-
-namespace {
-
-// A text raised inside the command; an automatic log-out also logs the
-// token out and closes its session.
-struct Raised {
-  wxString text;
-  bool autoLoggedOut;
-};
-
-}  // namespace
+using tolmar::CommandFailure;
 
 void TolmarFrame::OnMnuCertificateManagerSelected(wxCommandEvent& /*event*/) {
   OpenCryptoManager(managers::kCertificateManager);
@@ -41,11 +32,7 @@ void TolmarFrame::OnMnuSecretKeyManagerSelected(wxCommandEvent& /*event*/) {
 
 std::unique_ptr<ManagerDlg> TolmarFrame::CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record) {
   const managers::ManagerKind* kind = managers::FindManagerKind(type);
-  MainPollingThread* thread = nullptr;
-  {
-    wxMutexLocker lock(m_mtxFrame);
-    thread = m_pThrPolling;
-  }
+  MainPollingThread* thread = PollingThread();
   switch (type) {
     case managers::kCertificateManager:
       return std::make_unique<CertificateManagerDlg>(this, kind->windowId, kind->windowName, thread, m_pCryptoki,
@@ -76,9 +63,9 @@ void TolmarFrame::OpenCryptoManager(int type) {
     PausePoll();
     CK_BYTE verified = 0;
     const CK_RV rv = m_pCryptoki->GetPinVerificationStatus(record.hSession, &verified);
-    if (rv != CKR_OK) throw Raised{CryptokiException::GetErrDescription(rv, failureContext), false};
+    if (rv != CKR_OK) throw CommandFailure{CryptokiException::GetErrDescription(rv, failureContext), false};
     if (verified == 0)
-      throw Raised{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, failureContext), true};
+      throw CommandFailure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, failureContext), true};
     ResumePoll();
 
     Enable(false);
@@ -103,18 +90,18 @@ void TolmarFrame::OpenCryptoManager(int type) {
         break;
       case wxID_ABORT:
         PausePoll();
-        throw Raised{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, closedText), true};
+        throw CommandFailure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, closedText), true};
       default:
         SetStatus(wxEmptyString);
         break;
     }
-  } catch (const Raised& raised) {
-    if (raised.autoLoggedOut) {
+  } catch (const CommandFailure& failure) {
+    if (failure.autoLoggedOut) {
       m_pCryptoki->LogOut(record.hSession);
       record.bIsLoggedIn = false;
       if (m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
     }
-    SetStatus(raised.text);
+    SetStatus(failure.text);
     EnableAllControls(true, record);
     ResumePoll();
   }

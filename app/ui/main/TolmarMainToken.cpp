@@ -4,7 +4,6 @@
 #include "SecretString.h"
 #include "Tavu5Cryptoki.h"
 #include "TokenCommands.h"
-#include "TokenDetails.h"
 #include "TolmarException.h"
 #include "TolmarMainCommand.h"
 #include "UnlockPinDlg.h"
@@ -13,26 +12,16 @@ using tolmar::commands::PinAnswer;
 
 namespace {
 
-// The details list shows the record's 15 rows again (the column widths stay).
-void RefillDetails(TolmarFrame& frame, const STRUCT_TOLMAR_TREE_ITEM& record) {
-  wxListCtrl* list = frame.m_lstSlotTokenInfo;
-  list->DeleteAllItems();
-  const std::vector<wxString> values = tolmar::details::AllRows(record);
-  for (size_t row = 0; row < values.size(); ++row) {
-    const long item = list->InsertItem(static_cast<long>(row), frame.m_strRowLabel[row]);
-    list->SetItem(item, 1, values[row]);
-  }
-}
-
 void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   const wxString context = _("Failed to rename token.");
   frame.EnableAllControls(false);
   frame.SetStatus(_("Preparing to rename token . . ."));
   RenameTokenDlg dialog(&frame, RenameTokenDlg::kWindowId, RenameTokenDlg::kWindowName, command.Label());
   try {
     const int result = command.Show(dialog);
-    if (result == wxID_NO) throw wxString(_("Token has not been renamed because the operation was cancelled."));
+    if (result == wxID_NO)
+        throw tolmar::CommandFailure{_("Token has not been renamed because the operation was cancelled.")};
     if (result != wxID_OK) return;
     const wxString label = dialog.GetNewTokenLabel();
     frame.SetStatus(_("Renaming token . . ."));
@@ -41,36 +30,37 @@ void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
     frame.PausePoll();
     CK_BYTE verified = 0;
     CK_RV rv = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
-    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
     // Logged out behind the window's back: the label is not written.
-    if (verified == 0) throw CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, context);
+    if (verified == 0)
+        throw tolmar::CommandFailure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, context)};
     rv = cryptoki.ChangeTokenName(record.hSession, label);
     frame.ResumePoll();
-    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
 
     rv = command.Paused([&] { return cryptoki.GetTokenInfo(record.ulSlotID, &record.sTokenInfo); });
-    if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
-    RefillDetails(frame, record);
+    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+    frame.RefillDetails(record);
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("Token has been renamed successfully."));
-    frame.m_treSlotList->SetFocus();
-  } catch (const wxString& text) {
+    frame.FocusSlotTree();
+  } catch (const tolmar::CommandFailure& failure) {
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     // The test is on the text: any failure described as an automatic
     // log-out ends the record's log-in.
-    if (text.Contains(tolmar::commands::AutomaticLogOutText()) && !command.Replaced()) {
+    if (failure.text.Contains(tolmar::commands::AutomaticLogOutText()) && !command.Replaced()) {
       cryptoki.LogOut(record.hSession);
       record.bIsLoggedIn = false;
       if (cryptoki.CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
     }
     command.EnableControls();
-    frame.SetStatus(text);
+    frame.SetStatus(failure.text);
     frame.ResumePoll();
   }
 }
 
 void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
-  Tavu5Cryptoki& cryptoki = *frame.m_pCryptoki;
+  Tavu5Cryptoki& cryptoki = frame.Cryptoki();
   const wxString context = _("Failed to unlock the User PIN.");
   frame.EnableAllControls(false);
   frame.SetStatus(_("Preparing to unlock User PIN . . ."));
@@ -83,7 +73,7 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
     auto showDialog = [&]() {
       const int result = command.Show(dialog);
       if (result == wxID_NO)
-        throw wxString(_("User PIN has not been unlocked because the operation was cancelled."));
+        throw tolmar::CommandFailure{_("User PIN has not been unlocked because the operation was cancelled.")};
       return result == wxID_OK;
     };
     auto unblock = [&]() {
@@ -97,7 +87,7 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     if (record.hSession == 0) {
       const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
-      if (rv != CKR_OK) throw CryptokiException::GetErrDescription(rv, context);
+      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
     }
     CK_RV rv = unblock();
     while (rv != CKR_OK) {
@@ -110,16 +100,16 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
           break;
         case PinAnswer::Locked:
           // The module's answer for a blocked SO PIN, told in the User PIN's words.
-          throw TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, false, context);
+          throw tolmar::CommandFailure{TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, false, context)};
         default:
-          throw CryptokiException::GetErrDescription(rv, context);
+          throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
       }
     }
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("User PIN has been unlocked successfully."));
-  } catch (const wxString& text) {
+  } catch (const tolmar::CommandFailure& failure) {
     command.EnableControls();
-    frame.SetStatus(text);
+    frame.SetStatus(failure.text);
     frame.ResumePoll();
   }
 }

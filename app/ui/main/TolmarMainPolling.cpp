@@ -7,7 +7,7 @@
 
 #include <wx/dialog.h>
 
-#include "SlotRebuild.h"
+#include "MainWindowPolling.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
 #include "TolmarException.h"
@@ -154,38 +154,56 @@ int TolmarFrame::StartPollingThread(TolmarPoll* poll) {
   return error;
 }
 
-void TolmarFrame::PausePoll() {
+void PausePollingThread(MainPollingThread* thread) {
   dc.LOG("TolmarFrame::PausePoll - ENTER", true);
-  wxMutexLocker lock(m_mtxFrame);
-  if (m_pThrPolling == nullptr) {
+  if (thread == nullptr) {
     dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling == NULL", true);
-  } else if (!m_pThrPolling->IsRunning()) {
+  } else if (!thread->IsRunning()) {
     dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->IsRunning() == false", true);
   } else {
-    while (m_pThrPolling && m_pThrPolling->IsBusy()) {
+    while (thread->IsBusy()) {
       dc.LOG("TolmarFrame::PausePoll - m_pThrPolling->IsBusy() == true", true);
       std::this_thread::yield();
     }
-    if (m_pThrPolling->Pause() == wxTHREAD_NO_ERROR)
+    if (thread->Pause() == wxTHREAD_NO_ERROR)
       dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() == wxTHREAD_NO_ERROR", true);
     else
       dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() != wxTHREAD_NO_ERROR", true);
     // A pass that began between the wait and the request ends first.
-    m_pThrPolling->WaitForPassEnd();
+    thread->WaitForPassEnd();
   }
   dc.LOG("TolmarFrame::PausePollingThread() - EXIT", true);
 }
 
-void TolmarFrame::ResumePoll() {
+void ResumePollingThread(MainPollingThread* thread, bool logResumed) {
   dc.LOG("TolmarFrame::ResumePoll() - ENTER", true);
-  wxMutexLocker lock(m_mtxFrame);
-  if (m_pThrPolling == nullptr)
+  if (thread == nullptr) {
     dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling == NULL", true);
-  else if (!m_pThrPolling->IsPaused())
+  } else if (!thread->IsPaused()) {
     dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->IsPaused() == false", true);
-  else if (m_pThrPolling->Resume() != wxTHREAD_NO_ERROR)
+  } else if (thread->Resume() != wxTHREAD_NO_ERROR) {
     dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() != wxTHREAD_NO_ERROR", true);
+  } else if (logResumed) {
+    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() == wxTHREAD_NO_ERROR", true);
+  }
   dc.LOG("TolmarFrame::ResumePoll() - EXIT", true);
+}
+
+// The thread ends only after clearing m_pThrPolling under the frame mutex,
+// so the pointer stays valid while the mutex is held.
+void TolmarFrame::PausePoll() {
+  wxMutexLocker lock(m_mtxFrame);
+  PausePollingThread(m_pThrPolling);
+}
+
+void TolmarFrame::ResumePoll() {
+  wxMutexLocker lock(m_mtxFrame);
+  ResumePollingThread(m_pThrPolling, false);
+}
+
+MainPollingThread* TolmarFrame::PollingThread() const {
+  wxMutexLocker lock(m_mtxFrame);
+  return m_pThrPolling;
 }
 
 bool TolmarFrame::IsPollPaused() {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeModules.h"
-#include "SlotRebuild.h"
+#include "MainWindowPolling.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarFunction.h"
 

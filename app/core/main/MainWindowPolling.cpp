@@ -1,4 +1,4 @@
-#include "SlotRebuild.h"
+#include "MainWindowPolling.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowLife.h"
+#include "MainWindowLife.h"
 
 namespace {
 

@@ -1,0 +1,67 @@
+// The main window's polling thread, and the pause protocol that every card
+// operation of the user interface runs inside: the token module takes no
+// locks, so the thread must not be in a module call meanwhile.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include <p11-kit/pkcs11.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+class TolmarFrame;
+class TolmarPoll;
+
+class MainPollingThread : public wxThread {
+ public:
+  MainPollingThread(TolmarFrame* frame, TolmarPoll* poll);
+  ~MainPollingThread() override;
+
+  bool IsBusy() const { return m_bBusy; }
+  // Ends the thread after its current pass; wakes it from its sleep and
+  // from a pause.
+  void RequestStop();
+  // The window has handled the last posted event; the next change may be
+  // posted.
+  void EventHandled() { m_bEventPending = false; }
+  // Returns once no pass runs (a pass that started before a pause request
+  // finishes first).
+  void WaitForPassEnd();
+
+  // One pass: the two counts, compared with the window's; posts a change.
+  void OnPoll();
+  // The polling module's count of slots (CheckSlotCount) or of slots with a
+  // token (CheckTokenCount) into m_ulSlotCount or m_ulTokenCount, with the
+  // busy flag set for the call; the module's result.
+  CK_RV CheckSlotCount();
+  CK_RV CheckTokenCount();
+  CK_ULONG GetSlotCount() const { return m_ulSlotCount; }
+  CK_ULONG GetTokenCount() const { return m_ulTokenCount; }
+
+ protected:
+  ExitCode Entry() override;
+
+ private:
+  void PostError(const wxString& text, bool closeDialogsFirst);
+
+  std::atomic<bool> m_bBusy{false};
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bEventPending{false};
+  std::mutex m_mtxPass;  // held for the whole of a pass
+  wxSemaphore m_semWake;
+  CK_ULONG m_ulSlotCount = 0;
+  CK_ULONG m_ulTokenCount = 0;
+  TolmarFrame* m_pFrame;
+  TolmarPoll* m_pPoll;
+};
+
+// The pause protocol, for the main window (which calls it under its frame
+// mutex) and the manager dialogs (on the pointer they were given): waits
+// while a module call of the thread runs, pauses the thread and waits for a
+// pass that began meanwhile. `thread` may be null. Both callers write the
+// main window's log lines.
+void PausePollingThread(MainPollingThread* thread);
+// Resumes a paused thread; a resume without a pause does nothing.
+// `logResumed`: a successful resume is logged too (the managers do).
+void ResumePollingThread(MainPollingThread* thread, bool logResumed);
