@@ -2,54 +2,22 @@
 // away and when a move replaces it; moving hands the same bytes over and
 // leaves the source empty.
 //
-// What a buffer leaves in memory it gives back is seen through this
-// program's own operator delete, which copies a watched block just before
-// freeing it (the block is still allocated then).
+// What a buffer leaves in memory it gives back is seen through the
+// program's own operator delete (WatchedDelete.cpp).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "SecureBuffer.h"
+#include "WatchedDelete.h"
 
 namespace {
 
-constexpr size_t kMaxWatched = 64;
-
-struct Watch {
-  const void* block = nullptr;
-  size_t size = 0;
-  bool returned = false;
-  unsigned char left[kMaxWatched] = {};
-} watch;
-
-void Observe(void* block) noexcept {
-  if (block == nullptr || block != watch.block) return;
-  std::memcpy(watch.left, block, watch.size);
-  watch.returned = true;
-  watch.block = nullptr;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-  Observe(block);
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  Observe(block);
-  std::free(block);
-}
-
-namespace {
-
+using watched::kMaxWatched;
+using watched::Watch;
+using watched::watch;
 using Bytes = std::vector<unsigned char>;
 
 const Bytes kSecret = {0x31, 0x32, 0x33, 0x34, 0xA5, 0x5A, 0xFF, 0x01, 0x80, 0x7E, 0x42, 0x99};

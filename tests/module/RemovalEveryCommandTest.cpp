@@ -10,6 +10,7 @@
 #include <functional>
 #include <tuple>
 
+#include "CutStride.h"
 #include "KeyRig.h"
 #include "ObjectsRig.h"
 #include "P12Files.h"
@@ -107,7 +108,7 @@ TEST_P(EveryCommand, TheAnswerMatchesTheTokenAndTheTokenWorks) {
   const size_t last = std::min(first + part - 1, commands + 1);
   std::printf("[ figures  ] %s: %zu commands, pulled at %zu to %zu\n", call.name, commands, first, last);
 
-  for (size_t n = first; n <= last; ++n) {
+  for (size_t n = first; n <= last; n = cutstride::Next(n, last)) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     h = Start(call);
     // Read (and kept by the module) before the call, as a client would.
@@ -531,7 +532,7 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
   const size_t last = std::min(first + part - 1, commands + 1);
   std::printf("[ figures  ] token initialisation: %zu commands, pulled at %zu to %zu\n", commands, first, last);
 
-  for (size_t n = first; n <= last; ++n) {
+  for (size_t n = first; n <= last; n = cutstride::Next(n, last)) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     restart();
     const size_t roundMark = CommandCount(*card);
@@ -632,7 +633,7 @@ TEST_P(InitBeforeWrite, TheCardKeepsItsTokenAndTheModuleShowsIt) {
   std::printf("[ figures  ] token initialisation again: %zu commands, the first write is command %zu\n",
               commands.size(), firstWrite);
 
-  for (size_t n = 1; n <= firstWrite; ++n) {
+  for (size_t n = 1; n <= firstWrite; n = cutstride::Next(n, firstWrite)) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     Restart();
     ExpectToken(before);

@@ -5,6 +5,7 @@
 // objects, and the token takes new objects.
 #include <functional>
 
+#include "CutStride.h"
 #include "KeyRig.h"
 #include "ObjectsRig.h"
 
@@ -125,7 +126,7 @@ TEST_P(KeyPairRemoval, APairAppearsWholeOrNotAtAllWhereverTheCardIsPulled) {
               commands.size());
 
   bool beyond = false;
-  for (unsigned n = 1; !beyond; ++n) {
+  for (unsigned n = 1; !beyond; n = static_cast<unsigned>(cutstride::Next(n, commands.size() + 1))) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     h = Start(prepare);
     CK_RV rv = CKR_GENERAL_ERROR;

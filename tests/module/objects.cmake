@@ -34,6 +34,7 @@ set_target_properties(test_module_objects_scripted PROPERTIES ENABLE_EXPORTS ON)
 target_compile_definitions(test_module_objects_scripted PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_objects_scripted tavu5pkcs11)
 add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
+set_tests_properties(test_module_objects_scripted PROPERTIES COST 100)
 # C_GetAttributeValue's log reads no byte of the caller's unwritten buffers:
 # valgrind, where installed, reports any such read as an error.
 find_program(TAVU5_VALGRIND valgrind)
@@ -48,8 +49,10 @@ add_objects_rig_test(test_module_removal RemovalTest.cpp)
 
 # The card pulled at each command of a call: one program per call and card
 # size (the long ones in parts), side by side in worlds of their own; they
-# take minutes (up to nine in the sanitizer tree), so they start first and
-# have a longer limit.
+# take minutes, mostly waiting for pcscd to see the card go and come back, so
+# they start first, have a longer limit and carry the label pcscd-sweep
+# (scripts/test runs them with more at once than there are cores, and in the
+# sanitizer tree at every few commands: TAVU5_CUT_STRIDE).
 add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp
                ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
 target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
@@ -80,6 +83,6 @@ foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateC
   list(GET pair 1 filter)
   add_test(NAME test_module_removal_${suffix} COMMAND ${PROJECT_SOURCE_DIR}/rig/pcsc-world --
            $<TARGET_FILE:test_module_removal_calls> --gtest_filter=${filter})
-  set_tests_properties(test_module_removal_${suffix} PROPERTIES TIMEOUT 1200 COST 1000)
+  set_tests_properties(test_module_removal_${suffix} PROPERTIES TIMEOUT 1200 COST 1000 LABELS pcscd-sweep)
 endforeach()
-set_tests_properties(test_module_removal PROPERTIES COST 1000)
+set_tests_properties(test_module_removal PROPERTIES COST 1000 LABELS pcscd-sweep)

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Resident size of Quenta Manager over card removal and insertion cycles
 # (run by hand, not a test; about 2.5 s a cycle):
-#   rig/pcsc-world -- xvfb-run -a -s "-screen 0 1024x768x24" \
+#   rig/pcsc-world -- tests/app/kit/xvfb-session -s "-screen 0 1024x768x24" -- \
 #     tests/app/bench/card-cycles-rss.sh SOURCE_DIR BUILD_DIR CYCLES [WRAPPER...]
 # The application runs from BUILD_DIR on the real modules with a prepared
 # token in reader 0 (the app_card_states fixture makes it); each cycle pulls

@@ -5,7 +5,7 @@
 # closed with Escape and opened again and closed with Return on its OK
 # button; then File > Quit. Nothing may appear on the console meanwhile
 # (no toolkit criticals, no pixman complaints, no debug lines).
-#   rig/pcsc-world -- xvfb-run -a -s "-screen 0 1024x768x24" keyboard-smoke.sh SOURCE_DIR BUILD_DIR
+#   rig/pcsc-world -- tests/app/kit/xvfb-session -s "-screen 0 1024x768x24" -- keyboard-smoke.sh SOURCE_DIR BUILD_DIR
 . "$1/tests/app/kit/smoke.sh"
 smoke_setup "$1" "$2"
 smoke_insert 0 token64-changed-pin

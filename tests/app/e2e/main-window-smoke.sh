@@ -1,7 +1,7 @@
 #!/bin/bash
 # Quenta Manager from the build tree against the real modules, inside the
 # hermetic PC/SC world and a virtual X server:
-#   rig/pcsc-world -- xvfb-run -a -s "-screen 0 1024x768x24" main-window-smoke.sh SOURCE_DIR BUILD_DIR
+#   rig/pcsc-world -- tests/app/kit/xvfb-session -s "-screen 0 1024x768x24" -- main-window-smoke.sh SOURCE_DIR BUILD_DIR
 # A prepared 64 KB token in reader 0 and a blank 32 KB card in reader 1;
 # waits for the main window and the polling module's passes, selects the
 # token from the keyboard, saves BUILD_DIR/artifacts/main-window.png, quits

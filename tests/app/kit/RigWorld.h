@@ -1,7 +1,7 @@
 // In-process flow tests of Quenta Manager on the real modules, with virtual
 // cards in the hermetic PC/SC world and a virtual X server. Register the
 // program with the kit's CMake helper and RIG:
-//   tolmar_add_gui_test(test_app_flows RIG)   ->  rig/pcsc-world -- xvfb-run -a test_app_flows
+//   tolmar_add_gui_test(test_app_flows RIG)   ->  rig/pcsc-world -- kit/xvfb-session test_app_flows
 //
 //   class SlotFlow : public kit::RigWorld {};
 //   TEST_F(SlotFlow, TokenAndBlankCard) {

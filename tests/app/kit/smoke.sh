@@ -2,7 +2,7 @@
 # inside the hermetic PC/SC world and a virtual X server, driven from outside
 # with xdotool and photographed with ImageMagick's import. Source it from a
 # test script that CTest runs as
-#   rig/pcsc-world -- xvfb-run -a -s "-screen 0 1024x768x24" my-smoke.sh SOURCE_DIR BUILD_DIR
+#   rig/pcsc-world -- tests/app/kit/xvfb-session -s "-screen 0 1024x768x24" -- my-smoke.sh SOURCE_DIR BUILD_DIR
 # (the kit's CMake helper tolmar_add_smoke_test does this), then:
 #
 #   . "$1/tests/app/kit/smoke.sh"
