@@ -26,6 +26,11 @@ smoke_fail() {
   echo "--- polling module log (tail):" >&2; tail -20 "$SMOKE_POLL_LOG" 2>/dev/null >&2 || true
   echo "--- token module log (tail):" >&2; tail -20 "$SMOKE_TOKEN_LOG" 2>/dev/null >&2 || true
   echo "--- application output:" >&2; cat "$SMOKE_WORK/app.out" 2>/dev/null >&2 || true
+  if [ -n "${SMOKE_APP_PID:-}" ] && ! kill -0 "$SMOKE_APP_PID" 2>/dev/null; then
+    local status=0
+    wait "$SMOKE_APP_PID" 2>/dev/null || status=$?
+    echo "--- the application ended with status $status" >&2
+  fi
   exit 1
 }
 
