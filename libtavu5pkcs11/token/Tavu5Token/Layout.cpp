@@ -160,14 +160,32 @@ const unsigned char kSe4[] = {0x80, 0x01, 0x04, 0xA4, 0x09, 0x83, 0x01, 0x01, 0x
 
 #define TAVU5_SE(bytes) SeRecord{bytes, sizeof(bytes)}
 
+const InitTexts kStandardTexts = {"Tavu5Class::InitToken() - Enter.",
+                                   "Tavu5Class::InitToken(): Error...",
+                                   "Tavu5Class::InitToken(): OK...",
+                                   "Tavu5Class::InitToken() - Exit.",
+                                   "Tavu5TokenClass::CreatePKCSFiles() - Enter",
+                                   "Tavu5TokenClass::CreatePKCSFiles: OK..",
+                                   "Tavu5TokenClass::CreatePKCSFiles() - Exit",
+                                   nullptr,
+                                   nullptr};
+const InitTexts kStandardTextsRX7 = {"Tavu5Class RX7 InitToken() - Enter.",
+                                      "Tavu5Class::InitToken(): Error...",
+                                      "Tavu5Class::InitToken(): OK...",
+                                      "Tavu5Class::InitToken() - Exit.",
+                                      "Tavu5TokenClass RX7 CreatePKCSFiles() - Enter",
+                                      "Tavu5TokenClass::CreatePKCSFiles: OK..",
+                                      "Tavu5TokenClass::CreatePKCSFiles() - Exit",
+                                      nullptr,
+                                      nullptr};
+
 constexpr char kManufacturer[] = "Vexa Smart Devices Limited";
 constexpr char kManufacturerPadded[] = "Vexa Smart Devices Limited     ";
 
 }  // namespace
 
 const Layout kLayout32 = {
-    "Tavu5TokenClass::CreatePKCSFiles() - Enter",
-    "Tavu5Class::InitToken() - Enter.",
+    &kStandardTexts,
     k32Table,
     Ef(0x4131, 0x09, 269, 0x00, {0x7F, 0x01, 0x01, 0x01, 0x01, 0x00, 0x01, 0x00}),
     Ef(0x41F1, 0x09, 645, 0x00, {0x7F, 0x01, 0x01, 0x01, 0x01, 0x00, 0x01, 0xFF}),
@@ -193,8 +211,7 @@ const Layout kLayout32 = {
 };
 
 const Layout kLayout64 = {
-    "Tavu5TokenClass::CreatePKCSFiles() - Enter",
-    "Tavu5Class::InitToken() - Enter.",
+    &kStandardTexts,
     k64Table,
     Ef(0x4131, 0x09, 533, 0x11, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0x00}),
     Ef(0x41F1, 0x09, 1285, 0x11, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0xFF}),
@@ -220,8 +237,7 @@ const Layout kLayout64 = {
 };
 
 const Layout kLayoutRX7 = {
-    "Tavu5TokenClass RX7 CreatePKCSFiles() - Enter",
-    "Tavu5Class RX7 InitToken() - Enter.",
+    &kStandardTextsRX7,
     kRX7Table,
     Ef(0x4131, 0x09, 533, 0x11, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0x00}),
     Ef(0x41F1, 0x09, 1285, 0x11, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x42, 0xFF}),

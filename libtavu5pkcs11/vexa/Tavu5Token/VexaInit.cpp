@@ -1,18 +1,13 @@
-// Vendor token initialisation: the standard file creation driven by a full
-// policy instead of the profile's fixed PIN values.
-#include <openssl/crypto.h>
-
-#include <algorithm>
-#include <cstring>
+// Vendor token initialisation: the initialisation body of the token profiles
+// driven by a full policy instead of the profile's fixed PIN values.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Debug.h"
-#include "Tavu5Token/Layout.h"
-#include "ModuleSettings.h"
 #include "Reader.h"
-#include "SecureBuffer.h"
+#include "Tavu5Token/Initialisation.h"
+#include "Tavu5Token/Layout.h"
 #include "Tavu5TokenVexa.h"
 #include "TokenState.h"
 
@@ -20,8 +15,6 @@ using namespace TokenProfile;
 
 namespace {
 
-constexpr size_t kMaxLabel = 256;
-constexpr size_t kMinPin = 4;
 // The entry's own limit on the User PIN length field.
 constexpr CK_ULONG kMaxUserPinField = 16;
 // (n << 4) | n must fit the limit byte.
@@ -29,45 +22,38 @@ constexpr CK_ULONG kMaxTryLimit = 15;
 
 enum class Kind { k32, k64, RX7 };
 
-struct Texts {
-  const char* initEnter;
-  const char* initError;
-  const char* initOk;
-  const char* initExit;
-  const char* createEnter;
-  const char* createOk;
-  const char* createExit;
-};
-
-const Texts kTexts32 = {"Tavu5Token_32_Class::VexaInitToken - Enter.",
-                        "Tavu5Token_32_Class::VexaInitToken(): Error...",
-                        "Tavu5Token_32_Class::VexaInitToken(): OK...",
-                        "Tavu5Token_32_Class::VexaInitToken() - Exit.",
-                        "Tavu5Token_32_Class::VexaCreatePKCSFiles() - Enter",
-                        "Tavu5Token_32_Class::VexaCreatePKCSFiles: OK..",
-                        "Tavu5Token_32_Class::VexaCreatePKCSFiles() - Exit"};
-const Texts kTexts64 = {"Tavu5Token_64_Class::VexaInitToken() - Enter.",
-                        "Tavu5Token_64_Class::VexaInitToken(): Error...",
-                        "Tavu5Token_64_Class::VexaInitToken(): OK...",
-                        "Tavu5Token_64_Class::VexaInitToken() - Exit.",
-                        "Tavu5Token_64_Class::VexaCreatePKCSFiles() - Enter",
-                        "Tavu5Token_64_Class::VexaCreatePKCSFiles: OK..",
-                        "Tavu5Token_64_Class::VexaCreatePKCSFiles() - Exit"};
-const Texts kTextsRX7 = {"Tavu5Token_RX7_Class::VexaInitToken() - Enter.",
-                         "Tavu5Token_RX7_Class::VexaInitToken(): Error...",
-                         "Tavu5Token_RX7_Class::VexaInitToken: OK...",
-                         "Tavu5Token_RX7_Class::VexaInitToken - Exit.",
-                         "Tavu5TokenClass RX7 CreatePKCSFiles() - Enter",
-                         "Tavu5TokenClass::CreatePKCSFiles: OK..",
-                         "Tavu5TokenClass::CreatePKCSFiles() - Exit"};
+const InitTexts kTexts32 = {"Tavu5Token_32_Class::VexaInitToken - Enter.",
+                            "Tavu5Token_32_Class::VexaInitToken(): Error...",
+                            "Tavu5Token_32_Class::VexaInitToken(): OK...",
+                            "Tavu5Token_32_Class::VexaInitToken() - Exit.",
+                            "Tavu5Token_32_Class::VexaCreatePKCSFiles() - Enter",
+                            "Tavu5Token_32_Class::VexaCreatePKCSFiles: OK..",
+                            "Tavu5Token_32_Class::VexaCreatePKCSFiles() - Exit",
+                            nullptr,
+                            nullptr};
+const InitTexts kTexts64 = {"Tavu5Token_64_Class::VexaInitToken() - Enter.",
+                            "Tavu5Token_64_Class::VexaInitToken(): Error...",
+                            "Tavu5Token_64_Class::VexaInitToken(): OK...",
+                            "Tavu5Token_64_Class::VexaInitToken() - Exit.",
+                            "Tavu5Token_64_Class::VexaCreatePKCSFiles() - Enter",
+                            "Tavu5Token_64_Class::VexaCreatePKCSFiles: OK..",
+                            "Tavu5Token_64_Class::VexaCreatePKCSFiles() - Exit",
+                            "USER PIN Error Limit 3= ",
+                            "SO PIN Error Limit 3= "};
+const InitTexts kTextsRX7 = {"Tavu5Token_RX7_Class::VexaInitToken() - Enter.",
+                             "Tavu5Token_RX7_Class::VexaInitToken(): Error...",
+                             "Tavu5Token_RX7_Class::VexaInitToken: OK...",
+                             "Tavu5Token_RX7_Class::VexaInitToken - Exit.",
+                             "Tavu5TokenClass RX7 CreatePKCSFiles() - Enter",
+                             "Tavu5TokenClass::CreatePKCSFiles: OK..",
+                             "Tavu5TokenClass::CreatePKCSFiles() - Exit",
+                             nullptr,
+                             nullptr};
 
 Kind KindOf(const Tavu5TokenBaseClass& profile) {
   if (dynamic_cast<const Tavu5Token_RX7_Class*>(&profile)) return Kind::RX7;
   if (dynamic_cast<const Tavu5Token_64_Class*>(&profile)) return Kind::k64;
   return Kind::k32;
-}
-const Texts& TextsOf(Kind kind) {
-  return kind == Kind::RX7 ? kTextsRX7 : (kind == Kind::k64 ? kTexts64 : kTexts32);
 }
 
 // The 32 KB vendor token has one more secret key record and one more
@@ -86,47 +72,27 @@ const FileRow* VendorTable32() {
   return table.data();
 }
 
-const Layout& LayoutOf(Kind kind) {
-  return kind == Kind::RX7 ? TokenProfile::kLayoutRX7
-                           : (kind == Kind::k64 ? TokenProfile::kLayout64 : TokenProfile::kLayout32);
+// The vendor form of a profile: its layout, the vendor table, the vendor log
+// lines, and PIN limit bytes from the policy's try limits.
+InitPlan PlanOf(Kind kind) {
+  switch (kind) {
+    case Kind::k32: return {TokenProfile::kLayout32, VendorTable32(), kTexts32, true};
+    case Kind::k64: return {TokenProfile::kLayout64, TokenProfile::kLayout64.Table, kTexts64, true};
+    case Kind::RX7: break;
+  }
+  return {TokenProfile::kLayoutRX7, TokenProfile::kLayoutRX7.Table, kTextsRX7, true};
 }
-const FileRow* TableOf(Kind kind) { return kind == Kind::k32 ? VendorTable32() : LayoutOf(kind).Table; }
-
-uint8_t LimitByte(uint8_t tryLimit) { return static_cast<uint8_t>((tryLimit << 4) | tryLimit); }
-
-void FillAuthObject(TokenAODClass& object, const Layout::Pin& pin, uint8_t minLength, uint8_t maxLength,
-                    uint8_t tryLimit) {
-  object.Label.Assign(static_cast<uint32_t>(std::strlen(pin.Label)),
-                      reinterpret_cast<const unsigned char*>(pin.Label));
-  object.ObjectFlags[0] = 0x07;
-  object.ObjectFlags[1] = 0x80;
-  object.AuthID.Assign(1, &pin.AuthID);
-  std::memcpy(object.PinFlags, pin.PinFlags, 3);
-  object.PinType = 1;
-  object.MinLength = minLength;
-  object.MaxLength = maxLength;
-  object.StoredLength = 8;
-  object.TryLimit = tryLimit;
-}
-
-size_t TextLength(const char* text) { return text ? strnlen(text, kMaxLabel) : 0; }
 
 // The refusals that depend only on the profile's layout.
 CK_RV CheckAgainstLayout(Kind kind, const char* label, size_t userPinLength, size_t soPinLength,
                          CK_ULONG userTries, CK_ULONG soTries) {
-  const Layout& layout = LayoutOf(kind);
+  const InitPlan plan = PlanOf(kind);
   if (userTries > kMaxTryLimit || soTries > kMaxTryLimit) return CKR_ARGUMENTS_BAD;
-  if (TextLength(label) >= kMaxLabel) return CKR_ARGUMENTS_BAD;
-  TokenCIAClass tokenInfo(nullptr);
-  tokenInfo.Version[0] = layout.TokenInfoVersion;
-  tokenInfo.Manufacturer.Assign(static_cast<uint32_t>(std::strlen(layout.Manufacturer)),
-                                reinterpret_cast<const unsigned char*>(layout.Manufacturer));
-  tokenInfo.Label.Assign(static_cast<uint32_t>(TextLength(label)), reinterpret_cast<const unsigned char*>(label));
-  const uint64_t encoded = tokenInfo.EncodedLength();
-  if (encoded == 0 || encoded > TableFileSize(TableOf(kind), 0x5032)) return CKR_ARGUMENTS_BAD;
-  const size_t maxPin = layout.PinCopyLimit;
+  if (LabelLength(label) >= kMaxLabel) return CKR_ARGUMENTS_BAD;
+  if (!TokenInfoFits(plan.Profile, plan.Table, label)) return CKR_ARGUMENTS_BAD;
+  const size_t maxPin = plan.Profile.PinCopyLimit;
   for (size_t length : {userPinLength, soPinLength})
-    if (length < kMinPin || length > maxPin) return CKR_PIN_LEN_RANGE;
+    if (length < kMinPinLength || length > maxPin) return CKR_PIN_LEN_RANGE;
   return CKR_OK;
 }
 
@@ -147,9 +113,9 @@ void CopyVexaPolicy(const CK_VEXA_TOKEN_INFO& info, Tavu5TokenBaseClass& profile
 
 CK_RV CheckVexaPolicy(const CK_VEXA_TOKEN_INFO* info, uint16_t cardVersion, bool rx7) {
   if (!info || !info->pUserPin || !info->pSoPin) return CKR_ARGUMENTS_BAD;
-  const size_t userPin = TextLength(reinterpret_cast<const char*>(info->pUserPin));
-  const size_t soPin = TextLength(reinterpret_cast<const char*>(info->pSoPin));
-  if (info->ulUserPinLen > kMaxUserPinField || soPin < kMinPin) return CKR_ARGUMENTS_BAD;
+  const size_t userPin = LabelLength(reinterpret_cast<const char*>(info->pUserPin));
+  const size_t soPin = LabelLength(reinterpret_cast<const char*>(info->pSoPin));
+  if (info->ulUserPinLen > kMaxUserPinField || soPin < kMinPinLength) return CKR_ARGUMENTS_BAD;
   // A policy no PIN could ever meet: no tries at all, or a minimum length
   // above the maximum (both as the records hold them, one byte each).
   if (info->ulUserPinErrorLimit == 0 || info->ulSoPinErrorLimit == 0) return CKR_ARGUMENTS_BAD;
@@ -169,210 +135,31 @@ CK_RV CheckVexaPolicy(const CK_VEXA_TOKEN_INFO* info, uint16_t cardVersion, bool
 
 int VexaInitToken(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCard) {
   const Kind kind = KindOf(profile);
-  const Texts& texts = TextsOf(kind);
-  const Layout& layout = LayoutOf(kind);
-  Tavu5Class* card = profile.Card;
-  DebugClass& log = TokenRecords::LogOf(card);
-  log.LOG(texts.initEnter);
-  if (!card) return 0;
-  if (((card->CardVersion >> 8) & 0x95) == 0) {
-    log.LOG("Card is not TAVU5, Card is", static_cast<unsigned long>(card->CardVersion));
-    return static_cast<int>(0xFFFFFFFF);
-  }
-  const size_t userPinLength = TextLength(profile.UserPin);
-  const size_t soPinLength = TextLength(profile.SoPin);
-  // Nothing may reach the card (file creation clears it first) for a policy
-  // the token cannot hold.
-  if (CheckAgainstLayout(kind, profile.Label, userPinLength, soPinLength, profile.UserPinErrorLimit,
-                         profile.SoPinErrorLimit) != CKR_OK) {
-    log.LOG(texts.initError);
-    log.LOG(texts.initExit);
-    return 0;
-  }
-
+  const size_t userPinLength = LabelLength(profile.UserPin);
+  const size_t soPinLength = LabelLength(profile.SoPin);
+  const bool refused = CheckAgainstLayout(kind, profile.Label, userPinLength, soPinLength, profile.UserPinErrorLimit,
+                                          profile.SoPinErrorLimit) != CKR_OK;
+  const InitPlan plan = PlanOf(kind);
   const uint64_t cap = kind == Kind::k32 ? 6 : 10;
-  profile.CertificateFileSize = layout.CertificateFileSize;
-  profile.KeyPairCount = profile.MaxKeyPairs <= cap ? profile.MaxKeyPairs : cap;
-  if (layout.UsesDataObjectCount64) {
-    profile.DataObjectCount64 = layout.DataObjectCount;
-  } else {
-    profile.DataObjectCount = layout.DataObjectCount;
-  }
-
-  TokenCIAClass tokenInfo(card);
-  tokenInfo.Version[0] = layout.TokenInfoVersion;
-  std::memcpy(tokenInfo.SerialNumber, layout.TokenSerial, 4);
-  tokenInfo.TokenFlags[0] = 0x05;
-  tokenInfo.TokenFlags[1] = 0x20;
-  tokenInfo.Manufacturer.Assign(static_cast<uint32_t>(std::strlen(layout.Manufacturer)),
-                                reinterpret_cast<const unsigned char*>(layout.Manufacturer));
-  // The vendor initialisation writes the given label on every profile.
-  tokenInfo.Label.Assign(static_cast<uint32_t>(TextLength(profile.Label)),
-                         reinterpret_cast<const unsigned char*>(profile.Label));
-  TokenDIRClass dir(card);
-  dir.AID.Assign(16, reinterpret_cast<const unsigned char*>(layout.Aid));
-  dir.Label.Assign(5, reinterpret_cast<const unsigned char*>("qVolt"));
-  TokenAODClass soPinObject(card);
-  TokenAODClass userPinObject(card);
-  FillAuthObject(soPinObject, layout.So, profile.SoPinMinLen, profile.SoPinMaxLen, profile.SoPinErrorLimit);
-  FillAuthObject(userPinObject, layout.User, profile.UserPinMinLen, profile.UserPinMaxLen,
-                 profile.UserPinErrorLimit);
-  if (kind == Kind::k64) {
-    log.LOG("USER PIN Error Limit 3= ", static_cast<unsigned long>(profile.UserPinErrorLimit));
-    log.LOG("SO PIN Error Limit 3= ", static_cast<unsigned long>(profile.SoPinErrorLimit));
-  }
-  profile.TokenInfoObject = &tokenInfo;
-  profile.DirObject = &dir;
-  profile.SoPinObject = &soPinObject;
-  profile.UserPinObject = &userPinObject;
 
   DataObjectType soPin;
   soPin.Assign(static_cast<uint32_t>(soPinLength), reinterpret_cast<const unsigned char*>(profile.SoPin));
   DataObjectType userPin;
   userPin.Assign(static_cast<uint32_t>(userPinLength), reinterpret_cast<const unsigned char*>(profile.UserPin));
-
-  const int result = VexaCreatePKCSFiles(profile, slot, clearCard, &soPin, &userPin);
-  log.LOG(result < 0 ? texts.initError : texts.initOk);
-  log.LOG(texts.initExit);
-  if (soPin.Value) OPENSSL_cleanse(soPin.Value, soPin.Length);
-  if (userPin.Value) OPENSSL_cleanse(userPin.Value, userPin.Length);
-  profile.TokenInfoObject = nullptr;
-  profile.DirObject = nullptr;
-  profile.SoPinObject = nullptr;
-  profile.UserPinObject = nullptr;
-  return result;
+  // The vendor initialisation writes the given label on every profile.
+  const InitValues values = {refused ? plan.Texts.InitError : nullptr,
+                             profile.Label,
+                             profile.MaxKeyPairs <= cap ? profile.MaxKeyPairs : cap,
+                             {profile.SoPinMinLen, profile.SoPinMaxLen, profile.SoPinErrorLimit},
+                             {profile.UserPinMinLen, profile.UserPinMaxLen, profile.UserPinErrorLimit},
+                             &soPin,
+                             &userPin};
+  return InitialiseProfile(profile, plan, values, slot, clearCard);
 }
 
 int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCard, DataObjectType* soPin,
                         DataObjectType* userPin) {
-  const Kind kind = KindOf(profile);
-  const Texts& texts = TextsOf(kind);
-  const Layout& layout = LayoutOf(kind);
-  const FileRow* table = TableOf(kind);
-  Tavu5Class* card = profile.Card;
-  DebugClass& log = TokenRecords::LogOf(card);
-  log.LOG(texts.createEnter);
-  if (!card || !profile.TokenInfoObject || !profile.DirObject || !profile.SoPinObject || !profile.UserPinObject ||
-      !soPin || !userPin) {
-    log.LOG(texts.createExit);
-    return 0;
-  }
-  uint64_t& keyPairs = profile.KeyPairCount;
-  if (keyPairs == 0) keyPairs = layout.KeyPairCount;
-  uint64_t& dataObjects = layout.UsesDataObjectCount64 ? profile.DataObjectCount64 : profile.DataObjectCount;
-  if (dataObjects == 0) dataObjects = layout.DataObjectCount;
-  if (profile.CertificateFileSize == 0) profile.CertificateFileSize = layout.CertificateFileSize;
-  if (keyPairs > 15 || dataObjects > 254 || profile.CertificateFileSize > 0xFFFF) {
-    log.LOG(texts.createExit);
-    return 0;
-  }
-  profile.InitialisationComplete = false;
-  if (card->RunPatch(static_cast<int>(slot), clearCard) != 0) {
-    log.LOG(texts.createExit);
-    return 0;
-  }
-
-  int created = 0;
-  for (const FileRow* row = table; row->Info.FDB != 0xFF; ++row) {
-    Tavu5Class::FileInfoType info = row->Info;
-    switch (row->Fill) {
-      case Filled::KeyPairRecords: info.SizeOrRecords[1] = static_cast<uint8_t>(keyPairs); break;
-      case Filled::DataObjectRecords: info.SizeOrRecords[1] = static_cast<uint8_t>(dataObjects); break;
-      case Filled::CertificateSize:
-        info.SizeOrRecords[0] = static_cast<uint8_t>(profile.CertificateFileSize >> 8);
-        info.SizeOrRecords[1] = static_cast<uint8_t>(profile.CertificateFileSize);
-        break;
-      case Filled::None: break;
-    }
-    if (!card->CreateFile(&info)) {
-      log.LOG(texts.createExit);
-      return -created;
-    }
-    // From the first file made on, the card holds no token until the last
-    // activation. Before it, a card pulled or refusing the clear still holds
-    // its old token, or none at all once cleared.
-    if (created++ == 0 && card->pTokenInfo) card->pTokenInfo->BeginInitialisation();
-  }
-  for (uint64_t k = 1; k <= keyPairs; ++k) {
-    Tavu5Class::FileInfoType pair[2] = {layout.PublicKeyFile, layout.PrivateKeyFile};
-    pair[0].FID[1] = static_cast<uint8_t>(0x30 + k);
-    pair[1].FID[1] = static_cast<uint8_t>(0xF0 + k);
-    for (auto& info : pair) {
-      if (layout.KeyFileSfiPerPair) info.SFI = static_cast<uint8_t>(0x10 + k);
-      if (!card->CreateFile(&info)) {
-        log.LOG(texts.createExit);
-        return -created;
-      }
-      ++created;
-    }
-  }
-  if (layout.ActivateKeyFiles) {
-    for (uint64_t k = 1; k <= keyPairs; ++k) {
-      const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + k)};
-      const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + k)};
-      card->ActivateFile(publicFid);
-      card->ActivateFile(privateFid);
-    }
-  }
-
-  if (!card->SelectFile(kMF)) return -created;
-  if (card->SelectFile(kSoPinFile)) {
-    SecureBuffer record(PinRecordLength(layout, *soPin));
-    FillPinRecord(layout, LimitByte(profile.SoPinObject->TryLimit), *soPin, record);
-    DebugClass::SecretScope secret(log);
-    if (card->WriteRecord(1, record.size(), record.data()) != 1) return -created;
-  }
-  if (layout.WritesKeyRecord && card->SelectFile(kMfKeyFile)) {
-    unsigned char key[ModuleSettings::kSecureMessagingKeySize];
-    ModuleSettings::SecureMessagingKey(key);
-    const int written = card->WriteKeyRecord(1, 0x81, 3, 0xFF, 0xFFFF, key, sizeof(key), 4, false);
-    OPENSSL_cleanse(key, sizeof(key));
-    if (written != 1) return -created;
-  }
-  if (card->SelectFile(kMfSeFile) && card->WriteRecord(1, layout.MfSe.Length, layout.MfSe.Bytes) != 1)
-    return -created;
-
-  int count = created;
-  count += profile.DirObject->SaveToCard() == 1 ? 1 : 0;
-  if (!card->SelectFile(kDF)) return -count;
-  count += profile.TokenInfoObject->SaveToCard() == 1 ? 1 : 0;
-  if (card->SelectFile(kUserPinFile)) {
-    SecureBuffer record(PinRecordLength(layout, *userPin));
-    FillPinRecord(layout, LimitByte(profile.UserPinObject->TryLimit), *userPin, record);
-    DebugClass::SecretScope secret(log);
-    card->WriteRecord(1, record.size(), record.data());
-  }
-  if (card->SelectFile(kDfSeFile)) {
-    for (int r = 0; r < 4; ++r) {
-      unsigned char record[kSeRecordLength] = {};
-      std::memcpy(record, layout.DfSe[r].Bytes, layout.DfSe[r].Length);
-      card->WriteRecord(static_cast<uint8_t>(r + 1), sizeof(record), record);
-    }
-  }
-  Tavu5Class::FileInfoType aodf;
-  if (card->SelectFile(TokenRecords::kAODF, &aodf)) {
-    count += profile.UserPinObject->SaveToCard(2, aodf.SizeOrRecords[0]) == 1 ? 1 : 0;
-    count += profile.SoPinObject->SaveToCard(1, aodf.SizeOrRecords[0]) == 1 ? 1 : 0;
-  }
-  bool afterDf = false;
-  for (const FileRow* row = table; row->Info.FDB != 0xFF; ++row) {
-    if (afterDf) count += card->ActivateFile(row->Info.FID) == 1 ? 1 : 0;
-    if (Fid(row->Info) == 0x4100) afterDf = true;
-  }
-  profile.InitializeFile4129(slot);
-  card->SelectFile(kMF);
-  static const unsigned char kLastActivated[4][2] = {{0x2F, 0x00}, {0x41, 0x00}, {0x00, 0x03}, {0x00, 0x01}};
-  bool activated = false;
-  for (const auto& fid : kLastActivated) {
-    activated = card->ActivateFile(fid) == 1;
-    count += activated ? 1 : 0;
-  }
-  // The SO PIN file goes last: a card that took it took every command before.
-  profile.InitialisationComplete = activated;
-  if (activated && card->pTokenInfo) card->pTokenInfo->InitialisationFinished();
-  log.LOG(texts.createOk);
-  log.LOG(texts.createExit);
-  return count;
+  return CreateProfileFiles(profile, PlanOf(KindOf(profile)), slot, clearCard, soPin, userPin);
 }
 
 CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo, CPinCache* pinCache,

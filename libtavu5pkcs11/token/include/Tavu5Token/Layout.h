@@ -1,6 +1,7 @@
-// What a profile's standard initialisation creates and writes: the file table
-// (constant data, ended by an entry with FDB FF), the key-file templates and
-// the first contents of the PIN and security environment files.
+// What a profile's initialisation creates and writes: the file table
+// (constant data, ended by an entry with FDB FF), the key-file templates, the
+// first contents of the PIN and security environment files, and the log lines
+// of the standard initialisation.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +25,23 @@ struct SeRecord {
   size_t Length;
 };
 
+// The log lines of an initialisation and of its file creation.
+struct InitTexts {
+  const char* InitEnter;
+  const char* InitError;
+  const char* InitOk;
+  const char* InitExit;
+  const char* CreateEnter;
+  const char* CreateOk;
+  const char* CreateExit;
+  // The try limits the authentication objects state, logged before the file
+  // creation when given (each line followed by the number).
+  const char* UserTriesLine;
+  const char* SoTriesLine;
+};
+
 struct Layout {
-  const char* EnterLine;        // "Tavu5TokenClass::CreatePKCSFiles() - Enter" or the RX7 form
-  const char* InitEnterLine;    // "Tavu5Class::InitToken() - Enter." or the RX7 form
+  const InitTexts* Texts;       // of the standard initialisation
   const FileRow* Table;         // ended by FDB FF
   Tavu5Class::FileInfoType PublicKeyFile;   // FID low byte and (64 KB) SFI set per pair
   Tavu5Class::FileInfoType PrivateKeyFile;
