@@ -2,6 +2,8 @@
 // on the card's trace, the refusals that come before any clearing command,
 // the extended function table and the answers before C_Initialize.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "VendorRig.h"
 
@@ -310,6 +312,82 @@ TEST_F(VendorInit, Rx7StandardInitialisation) {
   EXPECT_EQ(V().C_VEXA_Login(h, CKU_SO, Bytes("87654321"), 8), CKR_OK);
   EXPECT_EQ(State(h), CKS_RW_SO_FUNCTIONS);
 }
+
+// The log lines of the initialisation body and its file creation, in order,
+// for each profile and each entry that runs it.
+struct InitLog {
+  const char* name;
+  unsigned cardClass;
+  int entry;  // 0: C_VEXA_InitToken, 1: C_VEXA_InitToken in RX7, 2: C_InitToken, 3: C_RX7_InitToken
+  std::vector<std::string> lines;
+};
+
+class InitLogLines : public vendor::VendorRig, public ::testing::WithParamInterface<InitLog> {
+ protected:
+  // The lines the initialisation itself writes: its own frame, the file
+  // creation's frame and the try limits of the vendor 64 KB form.
+  static std::vector<std::string> BodyLines(const std::string& log) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      start = end + 1;
+      const size_t text = line.find(": ");
+      if (text == std::string::npos) continue;
+      const std::string t = line.substr(text + 2);
+      if (t.rfind("C_", 0) == 0) continue;
+      if (t.find("InitToken") != std::string::npos || t.find("PKCSFiles") != std::string::npos ||
+          t.find("Error Limit") != std::string::npos)
+        lines.push_back(t);
+    }
+    return lines;
+  }
+};
+
+TEST_P(InitLogLines, InTheirOrder) {
+  const InitLog& c = GetParam();
+  Insert(0, c.cardClass, "0102030405D6");
+  Policy policy;
+  CK_BYTE label[32];
+  std::memset(label, ' ', sizeof(label));
+  auto rx7 = reinterpret_cast<decltype(&C_RX7_InitToken)>(module::Symbol("_Z15C_RX7_InitTokenmPhmS_"));
+  const size_t mark = Log().size();
+  switch (c.entry) {
+    case 0: ASSERT_EQ(V().C_VEXA_InitToken(0, 0, policy.Bind()), CKR_OK); break;
+    case 1: ASSERT_EQ(V().C_VEXA_InitToken(1, 0, policy.Bind()), CKR_OK); break;
+    case 2: ASSERT_EQ(P11().C_InitToken(0, Bytes("87654321"), 8, label), CKR_OK); break;
+    default: ASSERT_EQ(rx7(0, Bytes("87654321"), 8, label), CKR_OK); break;
+  }
+  EXPECT_EQ(BodyLines(LogSince(mark)), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitLogLines,
+    ::testing::Values(
+        InitLog{"Vendor32K", 0x9520, 0,
+                {"Tavu5Token_32_Class::VexaInitToken - Enter.", "Tavu5Token_32_Class::VexaCreatePKCSFiles() - Enter",
+                 "Tavu5Token_32_Class::VexaCreatePKCSFiles: OK..", "Tavu5Token_32_Class::VexaCreatePKCSFiles() - Exit",
+                 "Tavu5Token_32_Class::VexaInitToken(): OK...", "Tavu5Token_32_Class::VexaInitToken() - Exit."}},
+        InitLog{"Vendor64K", 0x9540, 0,
+                {"Tavu5Token_64_Class::VexaInitToken() - Enter.", "USER PIN Error Limit 3= : 3",
+                 "SO PIN Error Limit 3= : 5", "Tavu5Token_64_Class::VexaCreatePKCSFiles() - Enter",
+                 "Tavu5Token_64_Class::VexaCreatePKCSFiles: OK..", "Tavu5Token_64_Class::VexaCreatePKCSFiles() - Exit",
+                 "Tavu5Token_64_Class::VexaInitToken(): OK...", "Tavu5Token_64_Class::VexaInitToken() - Exit."}},
+        InitLog{"VendorRx7", 0x9540, 1,
+                {"Tavu5Token_RX7_Class::VexaInitToken() - Enter.", "Tavu5TokenClass RX7 CreatePKCSFiles() - Enter",
+                 "Tavu5TokenClass::CreatePKCSFiles: OK..", "Tavu5TokenClass::CreatePKCSFiles() - Exit",
+                 "Tavu5Token_RX7_Class::VexaInitToken: OK...", "Tavu5Token_RX7_Class::VexaInitToken - Exit."}},
+        InitLog{"Standard32K", 0x9520, 2,
+                {"Tavu5Class::InitToken() - Enter.", "Tavu5TokenClass::CreatePKCSFiles() - Enter",
+                 "Tavu5TokenClass::CreatePKCSFiles: OK..", "Tavu5TokenClass::CreatePKCSFiles() - Exit",
+                 "Tavu5Class::InitToken(): OK...", "Tavu5Class::InitToken() - Exit."}},
+        InitLog{"StandardRx7", 0x9540, 3,
+                {"Tavu5Class RX7 InitToken() - Enter.", "Tavu5TokenClass RX7 CreatePKCSFiles() - Enter",
+                 "Tavu5TokenClass::CreatePKCSFiles: OK..", "Tavu5TokenClass::CreatePKCSFiles() - Exit",
+                 "Tavu5Class::InitToken(): OK...", "Tavu5Class::InitToken() - Exit."}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
