@@ -69,7 +69,7 @@ bool TokenInfoFits(const Layout& layout, const FileRow* table, const char* label
 }
 
 int InitialiseProfile(Tavu5TokenBaseClass& profile, const InitPlan& plan, const InitValues& values,
-                      unsigned long slot, bool clearCard) {
+                      unsigned long slot, bool clearCard, CreateStep create) {
   const Layout& layout = plan.Profile;
   const InitTexts& texts = plan.Texts;
   Tavu5Class* card = profile.Card;
@@ -112,7 +112,7 @@ int InitialiseProfile(Tavu5TokenBaseClass& profile, const InitPlan& plan, const 
   profile.SoPinObject = &soPinObject;
   profile.UserPinObject = &userPinObject;
 
-  const int result = CreateProfileFiles(profile, plan, slot, clearCard, values.SoPin, values.UserPin);
+  const int result = create(profile, slot, clearCard, values.SoPin, values.UserPin);
   log.LOG(result < 0 ? texts.InitError : texts.InitOk);
   log.LOG(texts.InitExit);
   profile.TokenInfoObject = nullptr;

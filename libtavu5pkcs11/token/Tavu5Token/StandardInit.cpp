@@ -17,6 +17,11 @@ namespace {
 
 InitPlan StandardPlan(const Layout& layout) { return {layout, layout.Table, *layout.Texts, false}; }
 
+int ProfileCreate(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCard, DataObjectType* soPin,
+                  DataObjectType* userPin) {
+  return profile.CreatePKCSFiles(slot, clearCard, soPin, userPin);
+}
+
 }  // namespace
 
 int Tavu5TokenBaseClass::StandardInitToken(const Layout& layout, unsigned long slot, const char* label,
@@ -47,7 +52,7 @@ int Tavu5TokenBaseClass::StandardInitToken(const Layout& layout, unsigned long s
                              {kMinPinLength, layout.User.MaxLength, layout.User.TryLimit},
                              &soPin,
                              &userPin};
-  return InitialiseProfile(*this, StandardPlan(layout), values, slot, true);
+  return InitialiseProfile(*this, StandardPlan(layout), values, slot, true, &ProfileCreate);
 }
 
 int Tavu5TokenBaseClass::StandardCreatePKCSFiles(const Layout& layout, unsigned long slot, bool clearCard,

@@ -154,7 +154,7 @@ int VexaInitToken(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCa
                              {profile.UserPinMinLen, profile.UserPinMaxLen, profile.UserPinErrorLimit},
                              &soPin,
                              &userPin};
-  return InitialiseProfile(profile, plan, values, slot, clearCard);
+  return InitialiseProfile(profile, plan, values, slot, clearCard, &VexaCreatePKCSFiles);
 }
 
 int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCard, DataObjectType* soPin,

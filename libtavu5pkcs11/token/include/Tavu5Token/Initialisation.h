@@ -56,12 +56,17 @@ struct InitValues {
   DataObjectType* UserPin;
 };
 
+// The file creation an initialisation calls: the profile's CreatePKCSFiles
+// or the vendor one, each running CreateProfileFiles over its own plan.
+using CreateStep = int (*)(Tavu5TokenBaseClass& profile, unsigned long slot, bool clearCard, DataObjectType* soPin,
+                           DataObjectType* userPin);
+
 // Builds TokenInfo, EF.DIR and the two authentication objects from the plan
-// and the values and creates the token with CreateProfileFiles. Result: that
-// of the file creation; 0xFFFFFFFF for a card that is not a Tavu5 card; 0,
-// with no card command, for no card or refused values.
+// and the values, sets them on the profile and calls the file creation.
+// Result: that of the file creation; 0xFFFFFFFF for a card that is not a
+// Tavu5 card; 0, with no card command, for no card or refused values.
 int InitialiseProfile(Tavu5TokenBaseClass& profile, const InitPlan& plan, const InitValues& values,
-                      unsigned long slot, bool clearCard);
+                      unsigned long slot, bool clearCard, CreateStep create);
 
 // Clears the card (when asked), creates the plan's files and key files,
 // writes the PIN, key and security environment records and the objects the
