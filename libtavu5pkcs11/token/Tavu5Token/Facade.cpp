@@ -1,5 +1,5 @@
 // Tavu5TokenClass: the token facade built on the stack by every module call
-// that reaches a card.
+// that reaches a card, and TokenAccess, the one way the calls build it.
 #include <openssl/crypto.h>
 
 #include <array>
@@ -9,6 +9,7 @@
 #include "ModuleSettings.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
+#include "TokenAccess.h"
 #include "TokenFlags.h"
 #include "TokenState.h"
 
@@ -36,7 +37,7 @@ SeenCache* SeenFor(const CTokenInfo* tokenInfo) {
 }  // namespace
 
 Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo,
-                                 Transaction transaction, CPinCache*, uint16_t forcedVersion)
+                                 Transaction transaction, uint16_t forcedVersion)
     : reader_(reader), log_(log ? log : &dc), tokenInfo_(tokenInfo) {
   DebugClass& out = *log_;
   out.LOG("Tavu5TokenClass - Enter");
@@ -161,3 +162,7 @@ Tavu5TokenClass::~Tavu5TokenClass() {
     seen->records = records;
   }
 }
+
+TokenAccess::TokenAccess(ReaderClass* reader, SCARDHANDLE card, CK_SLOT_ID slot, Transaction transaction,
+                         uint16_t forcedVersion)
+    : info_(gTokenInfo[slot]), facade_(reader, card, &dc, &info_, transaction, forcedVersion) {}
