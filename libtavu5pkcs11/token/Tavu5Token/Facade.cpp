@@ -18,20 +18,13 @@ namespace {
 constexpr unsigned char kDF[2] = {0x41, 0x00};
 // First byte of the RX7 profile's DF name "RQS7PKCS-15v1.00".
 constexpr unsigned char kRX7NameStart = 'R';
-constexpr size_t kCacheSize = 40;
+constexpr size_t kCacheSize = SeenCache::kSize;
 
-// The slot cache as this process left it at the end of its last facade of a
-// slot. A cache that differs at the next facade was rewritten from a card that
-// another process has changed meanwhile; that process may also have left the
-// card in another state, which the multi-application fix repairs.
-struct SeenCache {
-  bool valid = false;
-  std::array<unsigned char, kCacheSize> records{};
-};
-std::array<SeenCache, kMaxSlots> gSeenCache;
-
+// The slot's record of the cache as this process left it; another process
+// that changed the card meanwhile may also have left it in another state,
+// which the multi-application fix repairs.
 SeenCache* SeenFor(const CTokenInfo* tokenInfo) {
-  return (tokenInfo && tokenInfo->SlotIndex < kMaxSlots) ? &gSeenCache[tokenInfo->SlotIndex] : nullptr;
+  return (tokenInfo && tokenInfo->SlotIndex < kMaxSlots) ? &TokenSlot(tokenInfo->SlotIndex).Seen : nullptr;
 }
 
 }  // namespace
