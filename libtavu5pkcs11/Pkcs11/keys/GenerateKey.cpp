@@ -253,8 +253,8 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
   if (code == 0) return f.Error(CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256");
-  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, key.data(), static_cast<uint8_t>(keyLength), code,
-                                fields, "SaveToCard Error", build, phKey);
+  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, key.data(), static_cast<uint8_t>(keyLength),
+                                code, fields, "SaveToCard Error", build, phKey);
   if (rv != CKR_OK) return rv;
   return f.Ok();
 }
@@ -421,8 +421,8 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   if (!store.SelectSymmetricKeyFile(&fci) || fci.SizeOrRecords[0] <= 13)
     return f.Error(CKR_DEVICE_ERROR, "RecordSize.MRL Error");
   const CK_ULONG stored = std::min<CK_ULONG>(derivedLength, fci.SizeOrRecords[0] - kKeyRecordOverhead);
-  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, derived.data(), static_cast<uint8_t>(stored), code,
-                                fields, "Failed to create token secret key object", build, phKey);
+  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, derived.data(), static_cast<uint8_t>(stored),
+                                code, fields, "Failed to create token secret key object", build, phKey);
   if (rv != CKR_OK) return rv;
   return f.Ok();
 }

@@ -387,7 +387,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       const uint8_t k = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0xFF);
       if (k == 0) return f.Error(CKR_DEVICE_ERROR, "Device Error");
       cipher.KeyFileId = static_cast<uint16_t>(kPrivateKeyFiles + k);
-      if (cipher.MseSet(&access.Facade(), pMechanism, k, 0) != 1 || cipher.MseSet(&access.Facade(), pMechanism, k, 1) != 1)
+      if (cipher.MseSet(&access.Facade(), pMechanism, k, 0) != 1 ||
+          cipher.MseSet(&access.Facade(), pMechanism, k, 1) != 1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       blockLength = kRsaMaximum;
       decrypted = profile && profile->AsymmetricDecrypt(m->type, 0, 0, pWrappedKey, ulWrappedKeyLen, block.data(),
@@ -474,8 +475,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
   if (code == 0) return f.Error(CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256");
-  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, key.data(), static_cast<uint8_t>(keyLength), code,
-                                fields, "SaveToCard Error", build, phKey);
+  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, key.data(), static_cast<uint8_t>(keyLength),
+                                code, fields, "SaveToCard Error", build, phKey);
   if (rv != CKR_OK) return rv;
   dc.LOG("C_UnwrapKey() - Token Secret Key Saved *phKey = ", static_cast<unsigned long>(*phKey));
   return f.Ok();
