@@ -6,8 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
-CPinCache gPin[kMaxSlots];
-CTokenInfo gTokenInfo[kMaxSlots];
+namespace {
+
+// Built right after the object store and before the module's other statics,
+// so destroyed after them: sessions and lists still alive when a process ends
+// without C_Finalize find their slot's state when they go.
+std::array<TokenSlotState, kMaxSlots> gTokenSlots __attribute__((init_priority(201)));
+
+}  // namespace
+
+TokenSlotState& TokenSlot(CK_SLOT_ID slot) { return gTokenSlots[slot]; }
 
 CPinCache::CPinCache() {
   Length.Bind(this, &CPinCache::GetLength, &CPinCache::SetLength);

@@ -45,7 +45,7 @@ std::vector<unsigned char> SignOnCard(int slot, unsigned char keyIndex, const un
     token.PinCache = &cache;
     token.SlotIndex = static_cast<uint8_t>(slot);
     token.NumberOfSlots = reader.NumReaders;
-    Tavu5TokenClass facade(&reader, reader.SlotHandle(slot), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass facade(&reader, reader.SlotHandle(slot), &dc, &token, Tavu5TokenClass::Transaction::Held);
     Tavu5Class* card = facade.GetCard();
     if (card->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>(kUserPin), Len(kUserPin)) != 1) return {};
     // The 32 KB card takes and gives its numbers least significant byte first.

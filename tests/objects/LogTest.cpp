@@ -31,7 +31,7 @@ class TokenLog : public TokenFixture {
   void UseLog(LogCapture& capture) {
     facade.reset();
     facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &capture.Log(), &gTokenInfo[0],
-                                                Tavu5TokenClass::Transaction::Held, &cache);
+                                                Tavu5TokenClass::Transaction::Held);
     card = facade->GetCard();
     profile = facade->GetToken();
   }

@@ -25,7 +25,7 @@ class MseSetFixture : public CardFixture {
     token.CardVersion = TavuBaseClass::kVersion64K;
     for (int i = 0; i < kBindingExchanges; ++i) Expect("", "6A 82");
     facade = std::make_unique<Tavu5TokenClass>(reader.get(), reader->SlotHandle(0), &dc, &token,
-                                               Tavu5TokenClass::Transaction::None, &cache,
+                                               Tavu5TokenClass::Transaction::None,
                                                TavuBaseClass::kVersion64K);
     pcsc.script.clear();
     pcsc.sent.clear();

@@ -210,6 +210,10 @@ TEST(TokenLists, OnePerSlot) {
   EXPECT_TRUE(g_ObjectList[19].Contains(object->Handle));
   EXPECT_FALSE(g_ObjectList[0].Contains(object->Handle));
   g_ObjectList[19].EmptyList();
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
+    EXPECT_EQ(&g_ObjectList[slot], &ObjectSlot(slot).ObjectList);
+    EXPECT_TRUE(ObjectSlot(slot).Loaded.handles.empty());
+  }
 }
 
 }  // namespace

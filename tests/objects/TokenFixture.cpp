@@ -28,7 +28,7 @@ void TokenFixture::StartToken(uint16_t cardClass) {
   StartBlank(cardClass, "0102030405A0");
   {
     CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-    Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
     ASSERT_GT(init.GetToken()->InitToken(0, "Token Ops", kSoPin, 8), 0);
     // The file creation may have reconnected the card.
     held.Follow();
@@ -47,7 +47,7 @@ void TokenFixture::StartToken(uint16_t cardClass) {
 void TokenFixture::NewFacade() {
   facade.reset();
   facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &gTokenInfo[0],
-                                             Tavu5TokenClass::Transaction::Held, &cache);
+                                             Tavu5TokenClass::Transaction::Held);
   card = facade->GetCard();
   profile = facade->GetToken();
 }

@@ -105,7 +105,7 @@ class FacadeBinding : public InProcessFixture, public ::testing::WithParamInterf
 TEST_P(FacadeBinding, BindsCardAndProfileByVersion) {
   const BindCase& c = GetParam();
   StartWith(vcard::blankCard(c.cardClass, SerialOf("0102030405A0")), c.reader);
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
   EXPECT_EQ(token.CardVersion, c.version);
   EXPECT_EQ(facade.GetCard()->CardVersion, c.version);
   EXPECT_EQ(dynamic_cast<Tavu5_64_Class*>(facade.GetCard()) != nullptr, c.big);
@@ -120,7 +120,7 @@ TEST_P(FacadeBinding, BindsCardAndProfileByVersion) {
 TEST_P(FacadeBinding, CardWithoutFlagsFileMarksTheTokenInfoDirty) {
   StartWith(vcard::blankCard(GetParam().cardClass, SerialOf("0102030405A0")), GetParam().reader);
   token.IsTokenInfoDirty = 0;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
   EXPECT_EQ(token.IsTokenInfoDirty, 1);
 }
 
@@ -146,7 +146,7 @@ class Facade : public InProcessFixture {
 TEST_F(Facade, Rx7CardByItsApplicationName) {
   StartWith(Rx7Card());
   {
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
     EXPECT_TRUE(facade.IsRX7());
     EXPECT_EQ(token.RX7Mode, 1);
     auto* card = dynamic_cast<Tavu5_64_Class*>(facade.GetCard());
@@ -158,7 +158,7 @@ TEST_F(Facade, Rx7CardByItsApplicationName) {
   }
   // With a forced version the facade does not test for RX7.
   token.CardVersion = 0xFFFF;
-  Tavu5TokenClass forced(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache, 0x9540);
+  Tavu5TokenClass forced(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, 0x9540);
   EXPECT_FALSE(forced.IsRX7());
   EXPECT_EQ(token.RX7Mode, 0);
 }
@@ -172,7 +172,7 @@ TEST_F(Facade, SwappedCardIsNoticedBySerial) {
   token.IsNewToken = 0;
   size_t mark = pcsc.commands.size();
   {
-    Tavu5TokenClass same(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5TokenClass same(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
     EXPECT_EQ(token.PinVerified, 1);
     EXPECT_EQ(token.TokenAutoLoginOK, 1);
     EXPECT_EQ(token.IsNewToken, 0);
@@ -181,7 +181,7 @@ TEST_F(Facade, SwappedCardIsNoticedBySerial) {
 
   pcsc.Insert(vcard::blankCard(0x9520, SerialOf("0A0B0C0D0E0F")));
   mark = pcsc.commands.size();
-  Tavu5TokenClass other(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+  Tavu5TokenClass other(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
   EXPECT_EQ(token.PinVerified, 0);
   EXPECT_EQ(token.TokenAutoLoginOK, 0);
   EXPECT_EQ(token.IsNewToken, 1);
@@ -198,7 +198,7 @@ TEST_F(Facade, ReaderCountChangeKeepsAutoLogin) {
   token.TokenAutoLoginOK = 1;
   token.IsNewToken = 0;
   token.NumberOfSlots = 3;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
   EXPECT_EQ(token.PinVerified, 0);
   EXPECT_EQ(token.TokenAutoLoginOK, 1);
   EXPECT_EQ(token.IsNewToken, 1);
@@ -222,7 +222,7 @@ TEST_F(Facade, TransactionHeldForItsLifetimeAndConnectionReleasedByItsOwner) {
     pcsc.begins = pcsc.ends = pcsc.disconnects = 0;
     {
       CardConnection owned = m.owned ? CardConnection::Adopt(*reader, 0, Handle()) : CardConnection();
-      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, m.transaction, &cache);
+      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, m.transaction);
       EXPECT_EQ(facade.TransactionBegun(), m.begins == 1) << c;
       EXPECT_EQ(pcsc.ends, 0);
     }
@@ -252,7 +252,7 @@ class InitialisedFacade : public InProcessFixture {
     StartBlank(0x9540, "0102030405A0");
     {
       CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-      Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+      Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
       ASSERT_EQ(init.GetToken()->InitToken(0, "Facade", reinterpret_cast<const unsigned char*>("12345678"), 8), 64);
       // The file creation may have reconnected the card.
       held.Follow();
@@ -263,9 +263,9 @@ class InitialisedFacade : public InProcessFixture {
 };
 
 TEST_F(InitialisedFacade, MultiApplicationFixRunsWhenAnotherWriterChangedTheCard) {
-  { Tavu5TokenClass first(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache); }
+  { Tavu5TokenClass first(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held); }
   pcsc.reconnects = 0;
-  { Tavu5TokenClass quiet(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache); }
+  { Tavu5TokenClass quiet(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held); }
   EXPECT_EQ(pcsc.reconnects, 0);
 
   // Another writer raises the PIN-change counter on the card and in the cache.
@@ -280,7 +280,7 @@ TEST_F(InitialisedFacade, MultiApplicationFixRunsWhenAnotherWriterChangedTheCard
   }
   token.PinVerified = 1;
   token.TokenAutoLoginOK = 1;
-  { Tavu5TokenClass after(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache); }
+  { Tavu5TokenClass after(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held); }
   EXPECT_EQ(pcsc.reconnects, 1);
   EXPECT_EQ(token.PinVerified, 0);
   EXPECT_EQ(token.TokenAutoLoginOK, 0);
@@ -318,7 +318,7 @@ class TransientSelectFailure : public InitialisedFacade, public ::testing::WithP
 
 TEST_P(TransientSelectFailure, IsAskedAgain) {
   const TransientCase& c = GetParam();
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   int failures = 2;
   auto failNow = [&failures](const std::string& command) {
     if (command != "00 A4 00 00 02 41 02" || failures == 0) return false;
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, TransientSelectFailure,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InitialisedFacade, MissingFileIsAnsweredByTheFirstNotFound) {
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   token.TokenAutoLoginOK = 1;
   cache.Assign(8, reinterpret_cast<const unsigned char*>("29470381"));
   pcsc.intercept = [](const std::string& c) -> std::optional<std::string> {
@@ -363,7 +363,7 @@ TEST_F(InitialisedFacade, MissingFileIsAnsweredByTheFirstNotFound) {
 }
 
 TEST_F(InitialisedFacade, PersistentTransientFailureGivesUpAfter103Attempts) {
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   pcsc.intercept = [](const std::string& c) -> std::optional<std::string> {
     if (c == "00 A4 00 00 02 41 01" || c == "00 A4 00 00 02 41 03") return "6F 00";
     return std::nullopt;
@@ -377,7 +377,7 @@ TEST_F(InitialisedFacade, PersistentTransientFailureGivesUpAfter103Attempts) {
 }
 
 TEST_F(InitialisedFacade, FailedTransmissionIsNotTakenForTheAnswerBeforeIt) {
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   static const unsigned char kFlags0029[2] = {0x00, 0x29};
   ASSERT_EQ(facade.GetCard()->SelectFile(kFlags0029), 0);  // this token keeps its flags in 4129
   ASSERT_EQ(reader->LastSW, 0x6A82);
@@ -396,7 +396,7 @@ class BlankCard : public InProcessFixture, public ::testing::WithParamInterface<
 
 TEST_P(BlankCard, IsNotInitialisedAfterOneSelection) {
   StartBlank(GetParam());
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   const size_t mark = pcsc.commands.size();
   EXPECT_EQ(facade.GetToken()->IsTokenInitialized(), 0);
   EXPECT_EQ(CommandsFrom(mark), std::vector<std::string>{"00 A4 00 00 02 41 01"});
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, BlankCard, ::testing::Values(0x9520, 0x9540, 0
                          });
 
 TEST_F(InitialisedFacade, FlagsFile0029ForOlderTokens) {
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   Tavu5TokenBaseClass* profile = facade.GetToken();
   size_t mark = pcsc.commands.size();
   EXPECT_EQ(profile->CreateFile0029(), 1);
@@ -440,7 +440,7 @@ TEST_F(InitialisedFacade, FlagsFile0029ForOlderTokens) {
 }
 
 TEST_F(InitialisedFacade, FlagsFileWithoutFiguresWhenTheMeasurementFails) {
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   Tavu5TokenBaseClass* profile = facade.GetToken();
   profile->KeyPairCount = 0;
   size_t mark = pcsc.commands.size();
@@ -458,7 +458,7 @@ TEST_F(InitialisedFacade, FlagsFileWithoutFiguresWhenTheMeasurementFails) {
 }
 
 TEST_F(InitialisedFacade, MemoryFiguresFollowTheObjects) {
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   Tavu5Class* card = facade.GetCard();
   ASSERT_EQ(SaveCertificate(card, false), 1);
   Tavu5TokenBaseClass* profile = facade.GetToken();
@@ -476,7 +476,7 @@ TEST_F(InitialisedFacade, MemoryFiguresFollowTheObjects) {
 // an object; with the flags unknown (rebuild mark FF) every record that is
 // not empty counts, as the full load reads them.
 TEST_F(InitialisedFacade, ARecordWithoutItsBitIsNoObject) {
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   Tavu5Class* card = facade.GetCard();
   Tavu5TokenBaseClass* profile = facade.GetToken();
   ASSERT_EQ(SaveCertificate(card, true), 1);

@@ -44,7 +44,7 @@ class CutInitialisation : public InProcessFixture {
     int result;
     {
       CardConnection owned = CardConnection::Adopt(*reader, 0, Handle());
-      Tavu5TokenClass facade(owned, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+      Tavu5TokenClass facade(owned, &dc, &token, Tavu5TokenClass::Transaction::Held);
       result = facade.GetToken()->InitToken(0, "Cut", kPin, 8);
     }
     pcsc.transmitResult = nullptr;
@@ -54,7 +54,7 @@ class CutInitialisation : public InProcessFixture {
   // The card put back: a new connection and facade on the slot state given.
   int IsInitialised(CTokenInfo& state) {
     EXPECT_TRUE(reader->Connect(0, false, true));
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &state, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &state, Tavu5TokenClass::Transaction::Held);
     return facade.GetToken()->IsTokenInitialized();
   }
   // The slot state of a process that never saw the card.
@@ -107,7 +107,7 @@ TEST_F(CutInitialisation, BlankFlagsRecordNamesNoCard) {
   StartBlank(0x9540, "0102030405A0");
   Initialise(kCreateUserPinFile);
   ASSERT_TRUE(reader->Connect(0, false, true));
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   EXPECT_EQ(Record({0x3F00, 0x4100, 0x4129}, 1), std::vector<unsigned char>(20, 0));
   EXPECT_STREQ(token.SerialNumber, "");
   EXPECT_EQ(token.IsTokenInfoDirty, 1);
@@ -123,7 +123,7 @@ TEST_F(CutInitialisation, CardGoneBeforeTheClearIsNotReset) {
   pcsc.transmitResult = [](const std::string&) { return SCARD_E_NO_SMARTCARD; };
   const int resets = pcsc.disconnects;
   {
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
     EXPECT_EQ(facade.GetToken()->InitToken(0, "Cut", kPin, 8), 0);
   }
   pcsc.transmitResult = nullptr;

@@ -62,12 +62,12 @@ class InitRig : public ::testing::TestWithParam<RigCase> {
     const auto pin = reinterpret_cast<const unsigned char*>(c.pin);
     const auto length = static_cast<uint8_t>(std::strlen(c.pin));
     if (c.profile == Profile::RX7) {
-      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache, 0x9540);
+      Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, 0x9540);
       Tavu5Token_RX7_Class rx7(*facade.GetToken());
       return rx7.InitToken(token.SlotIndex, "Rig Token", pin, length);
     }
     CardConnection held = CardConnection::Adopt(*reader, GetParam().slot, Handle());
-    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
     const int result = facade.GetToken()->InitToken(token.SlotIndex, "Rig Token", pin, length);
     // The file creation may have reconnected the card.
     held.Follow();
@@ -116,7 +116,7 @@ TEST_P(InitRig, BlankCardBecomesTheProfileToken) {
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
   token.PinChangeCounter = 0;
   const size_t beforeFacade = card->Apdus().size();
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   EXPECT_TRUE(facade.TransactionBegun());
   EXPECT_EQ(token.PinChangeCounter, 1);
   // The fix reselected the application after its reconnect.
@@ -173,7 +173,7 @@ TEST(FacadeRig, SwappedCardIsNoticedBySerial) {
   ASSERT_TRUE(reader.Connect(1, false, false));
   {
     CardConnection held = CardConnection::Adopt(reader, 1, reader.SlotHandle(1));
-    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
     EXPECT_EQ(token.CardVersion, 0x9540);
   }
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
@@ -186,7 +186,7 @@ TEST(FacadeRig, SwappedCardIsNoticedBySerial) {
   second.Insert();
   ASSERT_TRUE(reader.Connect(1, false, false));
   CardConnection held = CardConnection::Adopt(reader, 1, reader.SlotHandle(1));
-  Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
   EXPECT_EQ(token.PinVerified, 0);
   EXPECT_EQ(token.TokenAutoLoginOK, 0);
   EXPECT_EQ(token.IsNewToken, 1);

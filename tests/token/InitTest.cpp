@@ -28,7 +28,7 @@ class StandardInit : public InProcessFixture, public ::testing::WithParamInterfa
   int RunInit(const InitCase& c, const char* label) {
     if (c.profile == Profile::RX7) {
       CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-      Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache, TavuBaseClass::kVersion64K);
+      Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, TavuBaseClass::kVersion64K);
       Tavu5Token_RX7_Class rx7(*facade.GetToken());
       const int result = rx7.InitToken(0, label, reinterpret_cast<const unsigned char*>(c.pin),
                                        static_cast<uint8_t>(std::strlen(c.pin)));
@@ -36,7 +36,7 @@ class StandardInit : public InProcessFixture, public ::testing::WithParamInterfa
       return result;
     }
     CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
     const int result = facade.GetToken()->InitToken(0, label, reinterpret_cast<const unsigned char*>(c.pin),
                                                     static_cast<uint8_t>(std::strlen(c.pin)));
     // The file creation may have reconnected the card.
@@ -61,7 +61,7 @@ TEST_P(StandardInit, InitialisedTokenReportsItsProfileAndMemory) {
   // What C_GetTokenInfo caches: the serial the card reports.
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
 
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   EXPECT_EQ(facade.IsRX7(), c.profile == Profile::RX7);
   EXPECT_EQ(token.RX7Mode, c.profile == Profile::RX7 ? 1 : 0);
   Tavu5TokenBaseClass* profile = facade.GetToken();
@@ -100,7 +100,7 @@ class InitFailures : public InProcessFixture {
  protected:
   int Init32(const char* label = "Token", const char* pin = "1234") {
     CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
     const int result = facade.GetToken()->InitToken(0, label, reinterpret_cast<const unsigned char*>(pin),
                                                     static_cast<uint8_t>(std::strlen(pin)));
     held.Follow();
@@ -185,7 +185,7 @@ TEST_F(InitFailures, DefaultUserPinComesFromTheModuleSettings) {
   std::fputs("DefaultUserPin=55556666\n", f);
   std::fclose(f);
   CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-  Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
   ASSERT_EQ(facade.GetToken()->InitToken(0, "Token", reinterpret_cast<const unsigned char*>("123456"), 6), 64);
   held.Follow();
   EXPECT_EQ(HexOf(Record({0x3F00, 0x4100, 0x4101}, 1)).substr(0, 26), "81 88 06 " + AsciiHex("555566"));

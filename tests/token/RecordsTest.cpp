@@ -45,7 +45,7 @@ class Records : public InProcessFixture {
     StartBlank(0x9540, "0102030405A0");
     {
       CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-      Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+      Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
       ASSERT_EQ(init.GetToken()->InitToken(0, "Records", reinterpret_cast<const unsigned char*>("12345678"), 8), 64);
       // The file creation may have reconnected the card.
       held.Follow();
@@ -53,7 +53,7 @@ class Records : public InProcessFixture {
     ASSERT_TRUE(reader->Connect(0, false, true));
     std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
     facade = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &token,
-                                               Tavu5TokenClass::Transaction::Held, &cache);
+                                               Tavu5TokenClass::Transaction::Held);
     card = facade->GetCard();
     ASSERT_EQ(card->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>("29470381"), 8), 1);
   }

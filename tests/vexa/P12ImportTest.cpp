@@ -57,15 +57,15 @@ class P12Fixture : public InProcessFixture {
     info.IsClearCardEnabled = 1;
     {
       CardConnection lent = CardConnection::Adopt(*reader, 0, Handle());
-      Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
-      const CK_RV rv = RunVexaInit(facade, lent, &token, &cache, kind == Kind::RX7, &info, nullptr);
+      Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None);
+      const CK_RV rv = RunVexaInit(facade, lent, &token, kind == Kind::RX7, &info, nullptr);
       lent.Abandon();
       ASSERT_EQ(rv, static_cast<CK_RV>(CKR_OK));
     }
     ASSERT_TRUE(reader->Connect(0, false, true));
     token.CardVersion = TavuBaseClass::kVersionUnknown;
     facade_ = std::make_unique<Tavu5TokenClass>(reader.get(), Handle(), &dc, &token,
-                                                Tavu5TokenClass::Transaction::Held, &cache);
+                                                Tavu5TokenClass::Transaction::Held);
     ASSERT_EQ(facade_->IsRX7(), kind == Kind::RX7);
     ASSERT_EQ(Card()->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>(kUserPin), 6), 1);
   }

@@ -101,12 +101,12 @@ class VendorFixture : public InProcessFixture {
     policy.Bind();
     if (kind == Kind::RX7) {
       Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token,
-                             Tavu5TokenClass::Transaction::None, &cache, TavuBaseClass::kVersion64K);
+                             Tavu5TokenClass::Transaction::None, TavuBaseClass::kVersion64K);
       Tavu5Token_RX7_Class rx7(*facade.GetToken());
       CopyVexaPolicy(policy.info, rx7);
       return VexaInitToken(rx7, 0, policy.info.IsClearCardEnabled != 0);
     }
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
     CopyVexaPolicy(policy.info, *facade.GetToken());
     return VexaInitToken(*facade.GetToken(), 0, policy.info.IsClearCardEnabled != 0);
   }
@@ -114,15 +114,15 @@ class VendorFixture : public InProcessFixture {
     token.CardVersion = TavuBaseClass::kVersionUnknown;
     // Lent to the initialisation: the fixture keeps the slot's connection.
     CardConnection lent = CardConnection::Adopt(*reader, 0, Handle());
-    Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
-    const CK_RV rv = RunVexaInit(facade, lent, &token, &cache, rx7, policy.Bind(), reason);
+    Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None);
+    const CK_RV rv = RunVexaInit(facade, lent, &token, rx7, policy.Bind(), reason);
     lent.Abandon();
     return rv;
   }
   int VerifyAfterInit(uint8_t reference, const std::string& pin) {
     EXPECT_TRUE(reader->Connect(0, false, true));
     token.CardVersion = TavuBaseClass::kVersionUnknown;
-    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+    Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
     return facade.GetCard()->VerifyPIN(reference, reinterpret_cast<const unsigned char*>(pin.data()), pin.size());
   }
 };
@@ -324,7 +324,7 @@ TEST_F(VendorFixture, ThirtyTwoOnSixtyFourCardBecomesA64KToken) {
   const auto user = Record({0x3F00, 0x4100, 0x4101}, 1);
   EXPECT_EQ(HexOf(std::vector<unsigned char>(user.begin(), user.begin() + 9)), "81 33 06 " + AsciiHex("123456"));
   token.CardVersion = TavuBaseClass::kVersionUnknown;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   EXPECT_EQ(token.CardVersion, TavuBaseClass::kVersion64K);
 }
 
@@ -334,7 +334,7 @@ TEST_F(VendorFixture, RX7EntryPartWritesTheRX7Token) {
   ASSERT_EQ(RunEntryPart(true, policy), static_cast<CK_RV>(CKR_OK));
   ASSERT_TRUE(reader->Connect(0, false, true));
   token.CardVersion = TavuBaseClass::kVersionUnknown;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   EXPECT_TRUE(facade.IsRX7());
   EXPECT_NE(HexOf(FileData({0x3F00, 0x4100, 0x5032})).find(AsciiHex("Vendor Token")), std::string::npos);
 }

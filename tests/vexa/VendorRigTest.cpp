@@ -90,9 +90,9 @@ TEST_P(VendorRig, InitialisedTokenImportsAKeyThatSigns) {
   const size_t mark = card->Apdus().size();
   {
     CardConnection lent = CardConnection::Adopt(*reader, static_cast<unsigned long>(c.slot), Handle());
-    Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5TokenClass facade(lent, &dc, &token, Tavu5TokenClass::Transaction::None);
     const char* reason = nullptr;
-    const CK_RV rv = RunVexaInit(facade, lent, &token, &cache, c.rx7, &info, &reason);
+    const CK_RV rv = RunVexaInit(facade, lent, &token, c.rx7, &info, &reason);
     // The slot's connection stays the fixture's, released at its end.
     lent.Abandon();
     ASSERT_EQ(rv, static_cast<CK_RV>(CKR_OK)) << reason;
@@ -103,7 +103,7 @@ TEST_P(VendorRig, InitialisedTokenImportsAKeyThatSigns) {
 
   ASSERT_TRUE(reader->Connect(static_cast<unsigned long>(c.slot), false, false));
   token.CardVersion = TavuBaseClass::kVersionUnknown;
-  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held, &cache);
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   ASSERT_EQ(facade.IsRX7(), c.rx7);
   Tavu5Class* bound = facade.GetCard();
   ASSERT_EQ(bound->VerifyPIN(0x81, reinterpret_cast<const unsigned char*>(user.data()), user.size()), 1);

@@ -82,10 +82,6 @@ CK_ULONG ModulusBytes(const CK_OBJECT& key) {
   return 0;
 }
 
-SessionFacade::SessionFacade(CK_SESSION_OBJECT& session, uint16_t forcedVersion)
-    : facade_(pReaderClass, session.cardHandle.Handle(), &dc, &gTokenInfo[session.SessionInfo.slotID],
-              Tavu5TokenClass::Transaction::Held, &gPin[session.SessionInfo.slotID], forcedVersion) {}
-
 CK_RV LengthProtocol(EntryFrame& f, const unsigned char* out, CK_ULONG* outLen, CK_ULONG needed,
                      const char* tooSmall, const char* queried) {
   if (!out) {

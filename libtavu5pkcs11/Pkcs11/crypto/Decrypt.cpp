@@ -120,13 +120,13 @@ CK_RV entries::C_Decrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
       *pulDataLen = ulEncryptedDataLen;
       return f.Ok();
     }
-    crypto::SessionFacade facade(*session, session->TokenVersion);
-    if (!facade.Profile()->IsPukSizeValid(ulEncryptedDataLen))
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+    if (!access.Profile()->IsPukSizeValid(ulEncryptedDataLen))
       return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
     cipher.KeyFileId = static_cast<uint16_t>(0x41F0 + cipher.KeyId);
     CK_MECHANISM environment{m, nullptr, 0};
-    cipher.MseSet(&facade.Facade(), &environment, cipher.KeyId, 0);
-    const CK_RV rv = TokenRsa::Decrypt(*facade.Profile(), m, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+    cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0);
+    const CK_RV rv = TokenRsa::Decrypt(*access.Profile(), m, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
     if (rv == CKR_BUFFER_TOO_SMALL) return f.Error(rv, "Buffer too small");
     if (rv == CKR_DATA_LEN_RANGE) return f.Error(rv, "Data Length Range");
     EndDecryption(*session);

@@ -68,11 +68,11 @@ CK_RV entries::C_Encrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
       return f.Error(CKR_DATA_LEN_RANGE, "RSA Data Length Range");
     if (CK_RV rv = crypto::LengthProtocol(f, pEncryptedData, pulEncryptedDataLen, L); rv != crypto::kOutputFits)
       return rv;
-    crypto::SessionFacade facade(*session, session->TokenVersion);
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
     cipher.KeyFileId = static_cast<uint16_t>(0x4130 + cipher.KeyId);
     CK_MECHANISM environment{m, nullptr, 0};
-    cipher.MseSet(&facade.Facade(), &environment, cipher.KeyId, 0);
-    const CK_RV rv = TokenRsa::Encrypt(*facade.Profile(), m, pData, ulDataLen, L, pEncryptedData,
+    cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0);
+    const CK_RV rv = TokenRsa::Encrypt(*access.Profile(), m, pData, ulDataLen, L, pEncryptedData,
                                        pulEncryptedDataLen);
     if (rv == CKR_DATA_LEN_RANGE) return f.Error(rv, "RSA Data Length Range");
     EndEncryption(*session);

@@ -50,25 +50,25 @@ bool BuildHashBlock(CK_MECHANISM_TYPE m, const unsigned char* hash, SecureBuffer
 }
 
 // The security environment for the session's signing key.
-bool SetSigningEnvironment(CK_SESSION_OBJECT& session, crypto::SessionFacade& facade, CK_MECHANISM_TYPE m,
+bool SetSigningEnvironment(CK_SESSION_OBJECT& session, TokenAccess& access, CK_MECHANISM_TYPE m,
                            uint8_t templateChoice) {
   CipherClass& cipher = *session.pCipher;
   cipher.KeyId = session.SignKeyId;
   cipher.KeyFileId = static_cast<uint16_t>(0x41F0 + session.SignKeyId);
   CK_MECHANISM mechanism{m, nullptr, 0};
-  return cipher.MseSet(&facade.Facade(), &mechanism, session.SignKeyId, templateChoice) == 1;
+  return cipher.MseSet(&access.Facade(), &mechanism, session.SignKeyId, templateChoice) == 1;
 }
 
 // The raw private-key operation over a finished block.
 CK_RV SignBlock(CK_SESSION_OBJECT& session, const SecureBuffer& block, unsigned char* out, CK_ULONG* outLen,
                 bool* environmentFailed) {
-  crypto::SessionFacade facade(session, 0);
-  if (!SetSigningEnvironment(session, facade, session.SignMechanism, 0)) {
+  TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held);
+  if (!SetSigningEnvironment(session, access, session.SignMechanism, 0)) {
     *environmentFailed = true;
     return CKR_DEVICE_ERROR;
   }
   unsigned long produced = block.size();
-  if (facade.Profile()->AsymmetricDecrypt(session.SignMechanism, 0, 0, block.data(), block.size(), out, &produced) < 1 ||
+  if (access.Profile()->AsymmetricDecrypt(session.SignMechanism, 0, 0, block.data(), block.size(), out, &produced) < 1 ||
       !TokenRsa::AlignToModulus(out, produced, block.size()))
     return CKR_DEVICE_ERROR;
   *outLen = block.size();
@@ -141,12 +141,12 @@ CK_RV entries::C_Sign(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
   if (m == CKM_RSA_PKCS) {
     // The profile adds at least 00 01 FF 00 around the data.
     if (ulDataLen + 11 > L) return f.Error(CKR_DATA_LEN_RANGE, "Invalid Range");
-    crypto::SessionFacade facade(*session, 0);
-    if (!SetSigningEnvironment(*session, facade, CKM_RSA_PKCS, 0)) return f.Error(CKR_DEVICE_ERROR, "Device Error");
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
+    if (!SetSigningEnvironment(*session, access, CKM_RSA_PKCS, 0)) return f.Error(CKR_DEVICE_ERROR, "Device Error");
     // The profile pads to the length it is given: the modulus, never the
     // caller's larger buffer.
     unsigned long produced = L;
-    const int result = facade.Profile()->AsymmetricSign(CKM_RSA_PKCS, 0, 0, pData, ulDataLen, pSignature, &produced);
+    const int result = access.Profile()->AsymmetricSign(CKM_RSA_PKCS, 0, 0, pData, ulDataLen, pSignature, &produced);
     EndSigning(*session);
     if (result < 1 || !TokenRsa::AlignToModulus(pSignature, produced, L))
       return f.Error(CKR_DEVICE_ERROR, "Signing Failed");
@@ -254,9 +254,9 @@ CK_RV entries::C_SignRecoverInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   const uint8_t keyId = attribute::FirstByte(*key, CKA_KEY_ID, 0xFF);
   if (keyId == 0) return f.Error(CKR_MECHANISM_PARAM_INVALID, "Mechanism Parameter Invalid");
   session->SignKeyId = keyId;
-  crypto::SessionFacade facade(*session, 0);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   session->TokenVersion = gTokenInfo[session->SessionInfo.slotID].CardVersion;
-  if (!SetSigningEnvironment(*session, facade, pMechanism->mechanism, 1))
+  if (!SetSigningEnvironment(*session, access, pMechanism->mechanism, 1))
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   // The answer is as long as the modulus: the length protocol needs it.
   session->pCipher->SignModulusLength =
@@ -279,13 +279,13 @@ CK_RV entries::C_SignRecover(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_
   if (CK_RV rv = crypto::LengthProtocol(f, pSignature, pulSignatureLen, session->pCipher->SignModulusLength);
       rv != crypto::kOutputFits)
     return rv;
-  crypto::SessionFacade facade(*session, session->TokenVersion);
-  if (!SetSigningEnvironment(*session, facade, session->SignMechanism, 1))
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+  if (!SetSigningEnvironment(*session, access, session->SignMechanism, 1))
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   const unsigned char keyFile[2] = {0x41, static_cast<unsigned char>(0xF0 + session->SignKeyId)};
   const CK_ULONG L = session->pCipher->SignModulusLength;
   unsigned long produced = L;
-  const int result = facade.Profile()->AsymmetricSignRecover(pData, kSignRecoverInput, pSignature, &produced, keyFile);
+  const int result = access.Profile()->AsymmetricSignRecover(pData, kSignRecoverInput, pSignature, &produced, keyFile);
   EndSigning(*session);
   if (result < 1 || !TokenRsa::AlignToModulus(pSignature, produced, L))
     return f.Error(CKR_DEVICE_ERROR, "AsymmetricSignRecover Error");

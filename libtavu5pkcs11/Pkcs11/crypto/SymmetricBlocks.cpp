@@ -28,10 +28,10 @@ CK_RV RunBlocks(CK_SESSION_OBJECT& session, bool keyOnToken, CK_MECHANISM_TYPE m
   // overwrites.
   unsigned char next[16] = {};
   if (cbc && !encrypt) std::memcpy(next, in + length - block, block);
-  SessionFacade facade(session, session.TokenVersion);
-  if (cipher.MseSet(&facade.Facade(), &environment, cipher.KeyId, 0) != 1) return CKR_DEVICE_ERROR;
+  TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held, session.TokenVersion);
+  if (cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0) != 1) return CKR_DEVICE_ERROR;
   unsigned long produced = length;
-  if (facade.Facade().Encipher(in, length, out, &produced, encrypt) < 1 || produced != length)
+  if (access.Facade().Encipher(in, length, out, &produced, encrypt) < 1 || produced != length)
     return CKR_DEVICE_ERROR;
   if (cbc) {
     if (encrypt) std::memcpy(next, out + length - block, block);
@@ -117,14 +117,14 @@ CK_RV PrepareRsaKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANIS
   }
   const uint8_t keyId = attribute::FirstByte(key, CKA_KEY_ID, 0xFF);
   if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, setup.decrypt ? "Device Error #1" : "Device Error");
-  SessionFacade facade(session, 0);
+  TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held);
   session.TokenVersion = gTokenInfo[session.SessionInfo.slotID].CardVersion;
   cipher.KeyId = keyId;
   cipher.KeyFileId = static_cast<uint16_t>(setup.fileBase + keyId);
-  if (cipher.MseSet(&facade.Facade(), &mechanism, keyId, 0) != 1)
+  if (cipher.MseSet(&access.Facade(), &mechanism, keyId, 0) != 1)
     return f.Error(CKR_DEVICE_ERROR, setup.decrypt ? "Device Error #2" : "Device Error");
   // Decryption names the private key in the signature template as well.
-  if (setup.decrypt && cipher.MseSet(&facade.Facade(), &mechanism, keyId, 1) != 1)
+  if (setup.decrypt && cipher.MseSet(&access.Facade(), &mechanism, keyId, 1) != 1)
     return f.Error(CKR_DEVICE_ERROR, "Device Error #3");
   return CKR_OK;
 }
@@ -141,9 +141,9 @@ CK_RV PrepareSecretKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHA
     const uint8_t keyId = attribute::FirstByte(key, CKA_KEY_ID, 0xFF);
     rv = TakeInitialVector(cipher, mechanism);
     if (rv != CKR_OK) return f.Error(rv, "Initial Vector is not one block");
-    SessionFacade facade(session, 0);
+    TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held);
     session.TokenVersion = gTokenInfo[session.SessionInfo.slotID].CardVersion;
-    if (cipher.MseSet(&facade.Facade(), &mechanism, keyId, 0) != 1)
+    if (cipher.MseSet(&access.Facade(), &mechanism, keyId, 0) != 1)
       return f.Error(CKR_DEVICE_ERROR, setup.decrypt ? "Device Error #4" : "Device Error");
     cipher.KeyId = keyId;
     return CKR_OK;

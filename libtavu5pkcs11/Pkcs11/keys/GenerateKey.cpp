@@ -13,6 +13,7 @@
 #include "KeyEntries.h"
 #include "LoadTokenObjects.h"
 #include "Reader.h"
+#include "SessionToken.h"
 #include "Token.h"
 #include "TokenState.h"
 
@@ -244,17 +245,16 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   if (rv != CKR_OK) return rv;
 
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
-                         &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   uint8_t record = 0;
-  TokenStore store(facade, token);
+  TokenStore store = access.Store();
   rv = keys::FreeSecretKeyRecord(f, store,
                                  "C_GenerateKey() Exit - ERROR: Failed to access free index data", &record);
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
   if (code == 0) return f.Error(CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256");
-  rv = keys::SaveTokenSecretKey(f, facade, token, slot, record, key.data(), static_cast<uint8_t>(keyLength), code,
-                                fields, "SaveToCard Error", build, phKey);
+  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, key.data(), static_cast<uint8_t>(keyLength),
+                                code, fields, "SaveToCard Error", build, phKey);
   if (rv != CKR_OK) return rv;
   return f.Ok();
 }
@@ -340,9 +340,8 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   dc.LOG("C_DeriveKey checking base Key");
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
-                         &gPin[slot]);
-  rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
+  rv = RefreshTokenObjects(slot, hSession, &access.Facade(), objects::SessionCheck);
   if (rv != CKR_OK) return f.Error(rv, "Base Key could not be found");
 
   // Only a key this session can see may be used.
@@ -366,12 +365,12 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     const uint8_t keyIndex = attribute::FirstByte(*base, CKA_KEY_ID, 0);
     dc.LOG("C_DeriveKey Key Index: ", static_cast<unsigned long>(keyIndex));
     CK_MECHANISM cipherMechanism{d->cipher, const_cast<unsigned char*>(iv), d->ivLength};
-    if (cipher.MseSet(&facade, &cipherMechanism, keyIndex, 0) != 1)
+    if (cipher.MseSet(&access.Facade(), &cipherMechanism, keyIndex, 0) != 1)
       return f.Error(CKR_DEVICE_ERROR, "Initialize Error, Device Error");
     unsigned long produced = kDeriveOutput;
     // The card's answer is the new key: it stays out of the log.
     DebugClass::SecretScope secret(dc);
-    if (facade.Encipher(data, dataLength, derived.data(), &produced, true) != 1)
+    if (access.Facade().Encipher(data, dataLength, derived.data(), &produced, true) != 1)
       return f.Error(CKR_DEVICE_ERROR, "Device Encrypt Error");
     derivedLength = produced;
   } else {
@@ -414,7 +413,7 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
                              "Token: true, ID/LABEL should be not exceed 32 bytes");
   if (rv != CKR_OK) return rv;
   uint8_t record = 0;
-  TokenStore store(facade, token);
+  TokenStore store = access.Store();
   rv = keys::FreeSecretKeyRecord(f, store, nullptr, &record);
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyType == CKK_AES ? 16 : derivedLength, true);
@@ -422,8 +421,8 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   if (!store.SelectSymmetricKeyFile(&fci) || fci.SizeOrRecords[0] <= 13)
     return f.Error(CKR_DEVICE_ERROR, "RecordSize.MRL Error");
   const CK_ULONG stored = std::min<CK_ULONG>(derivedLength, fci.SizeOrRecords[0] - kKeyRecordOverhead);
-  rv = keys::SaveTokenSecretKey(f, facade, token, slot, record, derived.data(), static_cast<uint8_t>(stored), code,
-                                fields, "Failed to create token secret key object", build, phKey);
+  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, derived.data(), static_cast<uint8_t>(stored),
+                                code, fields, "Failed to create token secret key object", build, phKey);
   if (rv != CKR_OK) return rv;
   return f.Ok();
 }

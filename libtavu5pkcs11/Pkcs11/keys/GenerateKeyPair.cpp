@@ -10,6 +10,7 @@
 #include "Entries.h"
 #include "KeyEntries.h"
 #include "Reader.h"
+#include "SessionToken.h"
 #include "Token.h"
 #include "TokenState.h"
 #include "TokenStore.h"
@@ -142,14 +143,13 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   dc.LOG("Generating in Token");
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
-                         &gPin[slot]);
-  TokenStore store(facade, token);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
+  TokenStore store = access.Store();
   // A caller that stored the bit count most significant byte first is
   // understood too.
-  if (!ModulusSizeValid(facade.GetToken(), modulusBits)) {
+  if (!ModulusSizeValid(access.Profile(), modulusBits)) {
     modulusBits = ByteReversed(modulusBits);
-    if (!ModulusSizeValid(facade.GetToken(), modulusBits))
+    if (!ModulusSizeValid(access.Profile(), modulusBits))
       return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Modulus Bit Len should either be 512, 1024 or 2048");
   }
   const CK_ULONG modulusBytes = modulusBits / 8;

@@ -10,6 +10,7 @@
 #include "KeyEntries.h"
 #include "LoadTokenObjects.h"
 #include "Reader.h"
+#include "SessionToken.h"
 #include "Token.h"
 #include "TokenRsa.h"
 #include "TokenState.h"
@@ -155,10 +156,9 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
 
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
-                         &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   const bool reload = token.ReloadObjects != 0;
-  rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
+  rv = RefreshTokenObjects(slot, hSession, &access.Facade(), objects::SessionCheck);
   if (reload) dc.LOG("C_WrapKey: MyTOKENLoadObjects Loaded returned val = ", static_cast<unsigned long>(rv));
   if (rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
 
@@ -211,8 +211,8 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
       unsigned long produced = *pulWrappedKeyLen;
       // The command carries the key in clear: it stays out of the log.
       DebugClass::SecretScope secret(dc);
-      if (cipher.MseSet(&facade, pMechanism, keyId, 0) != 1 ||
-          facade.Encipher(plain.data(), padded, pWrappedKey, &produced, true) != 1)
+      if (cipher.MseSet(&access.Facade(), pMechanism, keyId, 0) != 1 ||
+          access.Facade().Encipher(plain.data(), padded, pWrappedKey, &produced, true) != 1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       *pulWrappedKeyLen = produced;
     } else {
@@ -247,7 +247,7 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
   const uint8_t k = attribute::FirstByte(*wrapping, CKA_KEY_ID, 0xFF);
   if (k == 0) return f.Error(CKR_DEVICE_ERROR, "KEY ID INVALID");
   cipher.KeyFileId = static_cast<uint16_t>(kPublicKeyFiles + k);
-  if (cipher.MseSet(&facade, pMechanism, k, 0) != 1) return f.Error(CKR_DEVICE_ERROR, "KEY ID INVALID");
+  if (cipher.MseSet(&access.Facade(), pMechanism, k, 0) != 1) return f.Error(CKR_DEVICE_ERROR, "KEY ID INVALID");
   if (*pulWrappedKeyLen < modulusLength) {
     *pulWrappedKeyLen = modulusLength;
     return f.Error(CKR_BUFFER_TOO_SMALL, "Buffer Too Small");
@@ -263,7 +263,7 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
   }
   unsigned char result[kRsaMaximum];
   unsigned long produced = modulusLength;
-  Tavu5TokenBaseClass* profile = facade.GetToken();
+  Tavu5TokenBaseClass* profile = access.Profile();
   DebugClass::SecretScope secret(dc);
   if (!profile || profile->AsymmetricEncrypt(m->type, 0, 0, block.data(), modulusLength, result, &produced) != 1 ||
       !TokenRsa::AlignToModulus(result, produced, modulusLength))
@@ -342,12 +342,11 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     if (m->family == Family::Rsa) return f.Error(CKR_DEVICE_ERROR, "Device Error");
     CK_ULONG produced = kKeyBuffer;
     if (attribute::Flag(*unwrapping, CKA_TOKEN, false)) {
-      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                             Tavu5TokenClass::Transaction::None, &gPin[slot]);
+      TokenAccess access = SessionToken(*session, TokenAccess::Transaction::None);
       cipher.KeyId = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0);
       unsigned long out = kKeyBuffer;
-      if (cipher.MseSet(&facade, pMechanism, cipher.KeyId, 0) != 1 ||
-          facade.Encipher(pWrappedKey, ulWrappedKeyLen, key.data(), &out, false) !=
+      if (cipher.MseSet(&access.Facade(), pMechanism, cipher.KeyId, 0) != 1 ||
+          access.Facade().Encipher(pWrappedKey, ulWrappedKeyLen, key.data(), &out, false) !=
               1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       produced = out;
@@ -378,9 +377,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     const CK_ULONG modulusLength = crypto::ModulusBytes(*unwrapping);
     if (modulusLength != 0 && ulWrappedKeyLen != modulusLength)
       return f.Error(CKR_WRAPPED_KEY_LEN_RANGE, "Wrapped key is not as long as the modulus");
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                           Tavu5TokenClass::Transaction::None, &gPin[slot]);
-    Tavu5TokenBaseClass* profile = facade.GetToken();
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::None);
+    Tavu5TokenBaseClass* profile = access.Profile();
     SecureBuffer block(kRsaMaximum);
     unsigned long blockLength = 0;
     bool decrypted = false;
@@ -389,7 +387,8 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
       const uint8_t k = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0xFF);
       if (k == 0) return f.Error(CKR_DEVICE_ERROR, "Device Error");
       cipher.KeyFileId = static_cast<uint16_t>(kPrivateKeyFiles + k);
-      if (cipher.MseSet(&facade, pMechanism, k, 0) != 1 || cipher.MseSet(&facade, pMechanism, k, 1) != 1)
+      if (cipher.MseSet(&access.Facade(), pMechanism, k, 0) != 1 ||
+          cipher.MseSet(&access.Facade(), pMechanism, k, 1) != 1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       blockLength = kRsaMaximum;
       decrypted = profile && profile->AsymmetricDecrypt(m->type, 0, 0, pWrappedKey, ulWrappedKeyLen, block.data(),
@@ -468,17 +467,16 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
                              "Token: true, CKA_ID / LABEL should be present",
                              "Token: true, CKA_ID / LABEL should be not exceed 64 bytes");
   if (rv != CKR_OK) return rv;
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::Transaction::None, &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::None);
   uint8_t record = 0;
-  TokenStore store(facade, token);
+  TokenStore store = access.Store();
   rv = keys::FreeSecretKeyRecord(f, store, "C_UnwrapKey() Exit - ERROR: Failed to access free index data",
                                  &record);
   if (rv != CKR_OK) return rv;
   const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
   if (code == 0) return f.Error(CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256");
-  rv = keys::SaveTokenSecretKey(f, facade, token, slot, record, key.data(), static_cast<uint8_t>(keyLength), code,
-                                fields, "SaveToCard Error", build, phKey);
+  rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, key.data(), static_cast<uint8_t>(keyLength),
+                                code, fields, "SaveToCard Error", build, phKey);
   if (rv != CKR_OK) return rv;
   dc.LOG("C_UnwrapKey() - Token Secret Key Saved *phKey = ", static_cast<unsigned long>(*phKey));
   return f.Ok();

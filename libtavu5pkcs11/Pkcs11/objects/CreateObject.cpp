@@ -13,6 +13,7 @@
 #include "ObjectTemplate.h"
 #include "Reader.h"
 #include "SecureBuffer.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenStore.h"
 #include "TokenState.h"
@@ -473,9 +474,8 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
     std::memset(blanks, ' ', sizeof(blanks));
     attributes.push_back(CK_ATTRIBUTE{CKA_LABEL, blanks, sizeof(blanks)});
     if (common.Length(CKA_LABEL) == 0) {
-      Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
-                             Tavu5TokenClass::Transaction::Held, &gPin[slot]);
-      TokenStore(facade, gTokenInfo[slot]).Challenges(generatedId.data(), kChallenges);
+      TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
+      access.Store().Challenges(generatedId.data(), kChallenges);
       attributes.push_back(CK_ATTRIBUTE{CKA_ID, generatedId.data(), kGeneratedLength});
     }
   }
@@ -497,13 +497,12 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
   CTokenInfo& token = gTokenInfo[slot];
   Outcome outcome = kDone;
   {
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                           Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
     if (!token.IsLoggedIn()) {
       outcome = {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"};
     } else {
-      TokenStore store(facade, token);
-      TokenWriter writer(store, facade.GetToken(), token, *object, pTemplate, ulCount, common, isPrivate, modifiable);
+      TokenStore store = access.Store();
+      TokenWriter writer(store, access.Profile(), token, *object, pTemplate, ulCount, common, isPrivate, modifiable);
       switch (objectClass) {
         case CKO_DATA: outcome = writer.Data(); break;
         case CKO_CERTIFICATE: outcome = writer.Certificate(); break;

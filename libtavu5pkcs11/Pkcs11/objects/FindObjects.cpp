@@ -12,6 +12,7 @@
 #include "LoadTokenObjects.h"
 #include "ObjectEntries.h"
 #include "Reader.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 
@@ -117,10 +118,9 @@ CK_RV entries::C_FindObjects(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJEC
   const CK_SLOT_ID slot = info.slotID;
   if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
 
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &gTokenInfo[slot],
-                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   if (gTokenInfo[slot].ReloadObjects) dc.LOG("C_FindObjects : Loading Objects from Token/Card");
-  rv = RefreshTokenObjects(slot, hSession, &facade, objects::SessionCheck);
+  rv = RefreshTokenObjects(slot, hSession, &access.Facade(), objects::SessionCheck);
   if (rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
 
   // The position counts the objects examined so far across the whole

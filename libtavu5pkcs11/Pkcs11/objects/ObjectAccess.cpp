@@ -10,6 +10,7 @@
 #include "Entries.h"
 #include "ObjectEntries.h"
 #include "Reader.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenStore.h"
 #include "TokenState.h"
@@ -210,8 +211,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   const CK_SLOT_ID slot = info.slotID;
   if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
-                         &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
 
   const auto keyId = object.AttributeList.GetAttribute(CKA_KEY_ID);
@@ -238,11 +238,11 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
       case CKO_PRIVATE_KEY: directory = TokenRecords::kPrKDF; break;
       default: break;
     }
-    const int deleted = TokenStore(facade, token).DeleteObject(directory, record);
+    const int deleted = access.Store().DeleteObject(directory, record);
     dc.LOG((std::string("DestroyObject(): ") + kind + " end").c_str());
     if (deleted == kDeletedNotTidied) {
       dc.LOG("DestroyObject(): object removed, its record and data left to tidy");
-    } else if (deleted != 1 && facade.LastReaderResult() == kNotTransacted) {
+    } else if (deleted != 1 && access.Facade().LastReaderResult() == kNotTransacted) {
       // A PC/SC result is no Cryptoki answer: the card has gone.
       token.ReloadObjects = 1;
       return f.Error(CKR_DEVICE_REMOVED, "An attempt was made to end a non-existent transaction");
@@ -255,7 +255,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   }
   // The object is off the token: a card gone before the figures are written
   // leaves them to be measured again.
-  TokenStore(facade, token).ObjectRemoved();
+  access.Store().ObjectRemoved();
   objects::Discard(found);
   token.ReloadObjects = 1;
   return f.Ok();

@@ -12,6 +12,7 @@
 #include "Entries.h"
 #include "ObjectEntries.h"
 #include "Reader.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenStore.h"
 #include "TokenState.h"
@@ -303,12 +304,11 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   CTokenInfo& tokenInfo = gTokenInfo[slot];
   Outcome outcome = kDone;
   {
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &tokenInfo,
-                           Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
     if (!tokenInfo.IsLoggedIn())
       return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
     if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
-    TokenStore store(facade, tokenInfo);
+    TokenStore store = access.Store();
     RecordWriter writer(store, object, keyId);
     switch (objectClass) {
       case CKO_DATA: outcome = writer.Data(); break;

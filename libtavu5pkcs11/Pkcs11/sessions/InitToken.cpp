@@ -8,6 +8,7 @@
 #include "Reader.h"
 #include "Session.h"
 #include "Tavu5Token.h"
+#include "TokenAccess.h"
 #include "TokenInit.h"
 #include "TokenState.h"
 
@@ -23,9 +24,9 @@ CK_RV entries::C_InitToken(EntryFrame& f, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPi
 
   CTokenInfo& token = gTokenInfo[slotID];
   // Built here so that its end (transaction, slot cache) follows the answer.
-  Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::Held, &gPin[slotID]);
+  TokenAccess access = TokenAccess::ForSlot(connection, TokenAccess::Transaction::Held);
   const InitOutcome outcome =
-      InitialiseToken(facade, connection, token, gPin[slotID],
+      InitialiseToken(access.Facade(), connection, token, gPin[slotID],
                       [slotID] { return HEC_GetSessionCount(slotID) > 0; }, pPin, ulPinLen, pLabel);
   if (outcome.rv != CKR_OK) return f.Error(outcome.rv, outcome.reason.c_str());
   return f.Ok();

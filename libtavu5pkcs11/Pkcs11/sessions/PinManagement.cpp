@@ -6,6 +6,7 @@
 #include "Reader.h"
 #include "Session.h"
 #include "SessionLookup.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 #include "TokenStore.h"
@@ -28,14 +29,13 @@ CK_RV entries::C_InitPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   CPinCache& cache = gPin[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::Transaction::Held, &cache, session->TokenVersion);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
   if (token.CardVersion == TavuBaseClass::kVersion64K) {
     if (ulPinLen < 4 || ulPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_64K Pin Len Range Error");
   } else if (ulPinLen < 4 || ulPinLen > 16) {
     return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_32K Pin Len Range Error");
   }
-  TokenStore store(facade, token);
+  TokenStore store = access.Store();
   switch (store.InitUserPin(pPin, ulPinLen, cache)) {
     case PinResult::PinFileMissing: return f.Error(CKR_DEVICE_ERROR, "Device Error");
     case PinResult::SoNotVerified: return f.Error(CKR_DEVICE_ERROR, "Failed to Verify SO");
@@ -80,9 +80,8 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   CPinCache& cache = gPin[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::Transaction::Held, &cache, session->TokenVersion);
-  TokenStore store(facade, token);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+  TokenStore store = access.Store();
   PinChange change(store, record);
   uint8_t minLength, maxLength;
   if (change.Limits(&minLength, &maxLength)) {

@@ -14,6 +14,7 @@
 #include "Reader.h"
 #include "Session.h"
 #include "Tavu5Token.h"
+#include "TokenAccess.h"
 #include "TokenInfoLabel.h"
 #include "TokenState.h"
 #include "TokenStore.h"
@@ -45,8 +46,8 @@ bool IsKnownVersion(uint16_t version) {
 
 // Rebuilds the structure from the token's records. False for an
 // uninitialised token (the structure then holds its short answer).
-bool Rebuild(Tavu5TokenClass& facade, CK_SLOT_ID slot, CK_TOKEN_INFO* info, bool haveFlags, const uint8_t* flags) {
-  Tavu5TokenBaseClass* profile = facade.GetToken();
+bool Rebuild(TokenAccess& access, CK_SLOT_ID slot, CK_TOKEN_INFO* info, bool haveFlags, const uint8_t* flags) {
+  Tavu5TokenBaseClass* profile = access.Profile();
 
   char reader[65] = {};
   const char* name = pReaderClass->GetReaderName(slot);
@@ -61,7 +62,7 @@ bool Rebuild(Tavu5TokenClass& facade, CK_SLOT_ID slot, CK_TOKEN_INFO* info, bool
     return false;
   }
 
-  TokenStore store(facade, gTokenInfo[slot]);
+  TokenStore store = access.Store();
   TokenDetails details;
   store.ReadTokenDetails(&details);
   if (details.LabelInRecord) {
@@ -158,13 +159,13 @@ CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
   CTokenInfo& token = gTokenInfo[slotID];
   {
     // One transaction; the connection goes right after the facade.
-    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::Held, &gPin[slotID]);
+    TokenAccess access = TokenAccess::ForSlot(connection, TokenAccess::Transaction::Held);
     if (!IsKnownVersion(token.CardVersion)) {
       // The next recognised card counts as a new one.
       std::memset(token.TokenInfo.serialNumber, ' ', sizeof(token.TokenInfo.serialNumber));
       return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
     }
-    TokenStore store(facade, token);
+    TokenStore store = access.Store();
     // Figures left behind by a write cut short are measured again.
     store.RefreshStaleMemory();
 
@@ -195,7 +196,7 @@ CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
     if (!token.IsTokenInfoDirty) {
       *pInfo = token.TokenInfo;
     } else {
-      if (!Rebuild(facade, slotID, pInfo, haveFlags, token.TokenInfoFlags)) {
+      if (!Rebuild(access, slotID, pInfo, haveFlags, token.TokenInfoFlags)) {
         // An uninitialised token is never cached.
         return f.Ok();
       }

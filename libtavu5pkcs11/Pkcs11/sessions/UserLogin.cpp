@@ -4,6 +4,7 @@
 
 #include "Debug.h"
 #include "Reader.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 #include "TokenStore.h"
@@ -51,10 +52,9 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
     // The card version a log-in or key operation of the session saved spares
     // a later log-in the card's version test.
     const uint16_t saved = session->TokenVersion != TavuBaseClass::kVersionUnknown ? session->TokenVersion : 0;
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held,
-                           &cache, saved);
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, saved);
     session->TokenVersion = token.CardVersion;
-    TokenStore store(facade, token);
+    TokenStore store = access.Store();
 
     bool verified = false;
     if (store.ReadTokenInfoFlags()) {
@@ -73,8 +73,8 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
 
     if (!verified) {
       const int result = store.VerifyPin(reference, pin, pinLength);
-      if (facade.LastReaderResult() != 0) {
-        dc.LOG(texts.deviceErrorCode, static_cast<unsigned long>(facade.LastReaderResult()));
+      if (access.Facade().LastReaderResult() != 0) {
+        dc.LOG(texts.deviceErrorCode, static_cast<unsigned long>(access.Facade().LastReaderResult()));
         rv = CKR_DEVICE_ERROR;
       } else if (result >= 1) {
         verified = true;

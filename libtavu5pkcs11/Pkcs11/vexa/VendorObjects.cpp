@@ -8,6 +8,7 @@
 #include "MyP12Class.h"
 #include "Reader.h"
 #include "Session.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 #include "TokenStore.h"
@@ -32,8 +33,7 @@ CK_RV entries::C_VEXA_LoadCert(EntryFrame& f, CK_SESSION_HANDLE hSession, const 
 
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   // Nothing of the file is read for a caller who is not logged in.
   if (!token.IsLoggedIn())
     return f.Verbatim("C_VEXA_LoadCert()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
@@ -51,13 +51,13 @@ CK_RV entries::C_VEXA_LoadCert(EntryFrame& f, CK_SESSION_HANDLE hSession, const 
   DumpPart("SUBJ", info.Subject);
   DumpPart("EXPO", info.PublicExponent);
   DumpPart("MOD", info.Modulus);
-  const CK_RV rv = p12.FileToCard(&facade, &token);
+  const CK_RV rv = p12.FileToCard(&access.Facade(), &token);
   // The next search reads the token again, whatever reached it.
   token.ReloadObjects = 1;
   if (rv != CKR_OK) return f.Error(rv, "FileToCard Error");
   // The import is on the token: a card gone before its figures are written
   // leaves them to be measured again.
-  TokenStore(facade, token).ObjectRecorded();
+  access.Store().ObjectRecorded();
   return f.Ok();
 }
 
@@ -70,10 +70,9 @@ CK_RV entries::C_VEXA_FindPriPubKey(EntryFrame& f, CK_SESSION_HANDLE hSession, C
   if (!pOut) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN");
-  const int n = TokenStore(facade, token).PairedKey(direction, keyIndex);
+  const int n = access.Store().PairedKey(direction, keyIndex);
   if (n == -1) return f.Error(CKR_CANCEL, "SelectFile 5150 Error");
   *pOut = 0;
   if (n == -2) return f.Error(CKR_CANCEL, "SelectFile 5151 Error");

@@ -6,6 +6,7 @@
 #include "Entries.h"
 #include "Reader.h"
 #include "Session.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 #include "TokenStore.h"
@@ -69,8 +70,7 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
 
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   if (token.CardVersion == TavuBaseClass::kVersion64K) {
     if (ulNewPinLen < 4 || ulNewPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, "TAVU5_64K Pin Len Range Error");
   } else if (ulNewPinLen < 4 || ulNewPinLen > 16) {
@@ -78,7 +78,7 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
   }
 
   // The new record keeps the User PIN's try limit, in both nibbles.
-  TokenStore store(facade, token);
+  TokenStore store = access.Store();
   const uint8_t limit = store.UserPinTryLimit();
   dc.LOG("C_VEXA_UnblockUserPIN(): User PIN Retry Count = ", static_cast<unsigned long>(limit));
 
@@ -116,8 +116,7 @@ CK_RV entries::C_VEXA_PINVerificationStatus(EntryFrame& f, CK_SESSION_HANDLE hSe
   CTokenInfo& token = gTokenInfo[slot];
   {
     // The facade notices a pulled or changed card and ends the log-in.
-    Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                           Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   }
   // The PIN the module may present again without asking: a reader plugged
   // in keeps it, a log-out or a pulled card ends it.
@@ -138,8 +137,7 @@ CK_RV entries::C_VEXA_SetTokenLabel(EntryFrame& f, CK_SESSION_HANDLE hSession, C
   dc.LOG("SlotID", static_cast<unsigned long>(slot));
   dc.LOG("SessionInfo.slotID", static_cast<unsigned long>(session->SessionInfo.slotID));
 
-  Tavu5TokenClass facade(pReaderClass, session->cardHandle.Handle(), &dc, &token,
-                         Tavu5TokenClass::Transaction::Held, &gPin[slot]);
+  TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN");
   const CK_STATE state = session->SessionInfo.state;
   if (state != CKS_RW_PUBLIC_SESSION && state != CKS_RW_USER_FUNCTIONS)
@@ -147,7 +145,7 @@ CK_RV entries::C_VEXA_SetTokenLabel(EntryFrame& f, CK_SESSION_HANDLE hSession, C
   if (!pLabel || ulLabelLen > kMaxLabel) return f.Error(CKR_ARGUMENTS_BAD, "Label argument should not be NULL");
 
   // C_GetTokenInfo rebuilds its answer when the counter moves.
-  switch (TokenStore(facade, token).SetTokenLabel(pLabel, ulLabelLen)) {
+  switch (access.Store().SetTokenLabel(pLabel, ulLabelLen)) {
     case StoreResult::RecordsUnreadable: return f.Error(CKR_DEVICE_ERROR, "LoadFromCard Error");
     case StoreResult::Done: break;
     default: return f.Error(CKR_DEVICE_ERROR, "SaveToCard Error");

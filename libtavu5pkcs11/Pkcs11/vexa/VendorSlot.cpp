@@ -10,6 +10,7 @@
 #include "LibraryCore.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
+#include "TokenAccess.h"
 #include "TokenState.h"
 #include "TokenStore.h"
 #include "VendorCommon.h"
@@ -37,10 +38,10 @@ CK_RV entries::C_VEXA_GetPinMinMax(EntryFrame& f, CK_BYTE isSO, CK_SLOT_ID slotI
   if (connection.Handle() == 0) return f.Error(ExitStyle::Colon, CKR_DEVICE_ERROR, "hCard is NULL");
 
   CTokenInfo& token = gTokenInfo[slotID];
-  Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &gPin[slotID]);
+  TokenAccess access = TokenAccess::ForSlot(connection, TokenAccess::Transaction::None);
   if (!IsKnownVersion(token.CardVersion)) return f.Error(CKR_TOKEN_NOT_RECOGNIZED, "Unknown Card");
-  if (!facade.GetToken()->IsTokenInitialized()) return f.Error(CKR_DEVICE_ERROR, "Token not initialized");
-  if (!TokenStore(facade, token).PinLengths(isSO ? 1 : 2, &pInfo->ulMaxPinLen, &pInfo->ulMinPinLen)) {
+  if (!access.Profile()->IsTokenInitialized()) return f.Error(CKR_DEVICE_ERROR, "Token not initialized");
+  if (!access.Store().PinLengths(isSO ? 1 : 2, &pInfo->ulMaxPinLen, &pInfo->ulMinPinLen)) {
     pInfo->ulMaxPinLen = kDefaultMaxPin;
     pInfo->ulMinPinLen = kDefaultMinPin;
   }
@@ -57,10 +58,9 @@ CK_RV entries::C_VEXA_GetSerialNumber(EntryFrame& f, CK_SLOT_ID slotID, char* pS
   if (!connection.Connected()) return f.Error(CKR_DEVICE_ERROR, "Token not Ready");
   if (connection.Handle() == 0) return f.Error(CKR_DEVICE_ERROR, "hCard is NULL");
 
-  Tavu5TokenClass facade(connection, &dc, &gTokenInfo[slotID], Tavu5TokenClass::Transaction::None,
-                         &gPin[slotID]);
+  TokenAccess access = TokenAccess::ForSlot(connection, TokenAccess::Transaction::None);
   unsigned char serial[6] = {};
-  if (!TokenStore(facade, gTokenInfo[slotID]).SerialNumber(serial)) return f.Error(CKR_DEVICE_ERROR, "Get Serial Number Error");
+  if (!access.Store().SerialNumber(serial)) return f.Error(CKR_DEVICE_ERROR, "Get Serial Number Error");
   char text[16] = {};
   std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X%02X", serial[0], serial[1], serial[2], serial[3],
                 serial[4], serial[5]);
@@ -95,10 +95,9 @@ CK_RV entries::C_VEXA_ResetObjectFlags(EntryFrame& f, CK_SLOT_ID slotID) {
   const char* reason = nullptr;
   {
     // One transaction; the connection goes right after the facade.
-    Tavu5TokenClass facade(connection, &dc, &gTokenInfo[slotID], Tavu5TokenClass::Transaction::Held,
-                           &gPin[slotID]);
+    TokenAccess access = TokenAccess::ForSlot(connection, TokenAccess::Transaction::Held);
     // Every object bit set: the next object load reads every record again.
-    switch (TokenStore(facade, gTokenInfo[slotID]).SetAllObjectFlags()) {
+    switch (access.Store().SetAllObjectFlags()) {
       case StoreResult::Done: break;
       case StoreResult::RecordsUnreadable:
         rv = CKR_DEVICE_ERROR;

@@ -1,5 +1,6 @@
-// Per-slot token state and the masked PIN cache. Both live in process-wide
-// arrays of 20 entries, indexed by slot ID, from module load to process exit.
+// Per-slot token state and the masked PIN cache, kept with the slot cache as
+// this process last saw it in one record a slot (TokenSlot), from module load
+// to process exit.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -136,5 +137,34 @@ struct CTokenInfo {
   bool IsInitialisationUnfinished() const;
 };
 
-extern CPinCache gPin[kMaxSlots];
-extern CTokenInfo gTokenInfo[kMaxSlots];
+// Reads one member of the slots' records the way the per-slot arrays read:
+// field[slot] is that member of the slot's record. Slot IDs stay below
+// kMaxSlots.
+template <typename Record, typename T, T Record::*Member, Record& (*RecordOf)(CK_SLOT_ID)>
+struct SlotField {
+  T& operator[](CK_SLOT_ID slot) const { return (RecordOf(slot)).*Member; }
+};
+
+// The slot cache as this process left it at the end of its last facade of a
+// slot. A cache that differs at the next facade was rewritten from a card that
+// another process has changed meanwhile.
+struct SeenCache {
+  static constexpr size_t kSize = 40;
+  bool valid = false;
+  std::array<unsigned char, kSize> records{};
+};
+
+struct TokenSlotState {
+  CTokenInfo TokenInfo;
+  // The last PIN presented for the slot (CTokenInfo::PinCache points here
+  // once C_Initialize ran).
+  CPinCache Pin;
+  SeenCache Seen;
+};
+
+// The record of a slot below kMaxSlots.
+TokenSlotState& TokenSlot(CK_SLOT_ID slot);
+
+// The per-slot token state and PIN caches by their usual names.
+inline constexpr SlotField<TokenSlotState, CTokenInfo, &TokenSlotState::TokenInfo, &TokenSlot> gTokenInfo{};
+inline constexpr SlotField<TokenSlotState, CPinCache, &TokenSlotState::Pin, &TokenSlot> gPin{};

@@ -127,16 +127,6 @@ bool PlaceOf(const CK_OBJECT& object, Place* place) {
   return true;
 }
 
-// What the last load of a slot read: the card's serial (6 bytes of the
-// flags record) and the handles it listed. Objects listed since were written
-// by this process to the card in the slot; those the last load read from
-// another card never take over handles.
-struct LastLoad {
-  uint8_t serial[6] = {};
-  std::set<CK_OBJECT_HANDLE> handles;
-};
-LastLoad gLastLoad[kMaxSlots];
-
 // One slot's load: the card, the slot's list and what the walk has found.
 // Objects the list held before keep their handles when the card still
 // records them in the same place; they only get their attributes anew.
@@ -474,8 +464,9 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
     return slot >= kMaxSlots ? CKR_SLOT_ID_INVALID : CKR_DEVICE_ERROR;
   }
   CTokenInfo& info = gTokenInfo[slot];
-  CCK_Object_List& list = g_ObjectList[slot];
-  Loader loader(card, list, log, gLastLoad[slot], info.TokenInfoFlags + 12);
+  ObjectSlotState& state = ObjectSlot(slot);
+  CCK_Object_List& list = state.ObjectList;
+  Loader loader(card, list, log, state.Loaded, info.TokenInfoFlags + 12);
   loader.TakePrevious();
 
   uint8_t flags[kFlagsBytes];

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -29,8 +30,12 @@ struct WipingDelete {
 std::map<CK_OBJECT_HANDLE, CK_OBJECT*> CK_OBJECT_DUMP_MAP::m_ObjectDumpList TAVU5_OBJECT_STORE_FIRST;
 CK_OBJECT_HANDLE CK_OBJECT_DUMP_MAP::s_LastHandle = 0;
 CK_OBJECT_DUMP_MAP gCryptokiObjectMaps TAVU5_OBJECT_STORE_FIRST;
-CCK_Object_List g_ObjectList[kMaxSlots] TAVU5_OBJECT_STORE_FIRST;
+namespace {
+std::array<ObjectSlotState, kMaxSlots> gObjectSlots TAVU5_OBJECT_STORE_FIRST;
+}  // namespace
 #undef TAVU5_OBJECT_STORE_FIRST
+
+ObjectSlotState& ObjectSlot(CK_SLOT_ID slot) { return gObjectSlots[slot]; }
 
 boost::shared_array<unsigned char> CK_ATTRIBUTE_NODE::CopyValue(const void* bytes, CK_ULONG length) {
   if (bytes == nullptr || length == 0) return {};

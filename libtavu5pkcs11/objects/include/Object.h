@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "TokenState.h"
@@ -134,8 +135,27 @@ class CCK_Object_List {
   std::list<CK_OBJECT*> m_Objects;
 };
 
-// The token objects of slots 0 to 19.
-extern CCK_Object_List g_ObjectList[kMaxSlots];
+// What the last load of a slot's token objects read: the card's serial (6
+// bytes of the flags record) and the handles it listed. Objects listed since
+// were written by this process to the card in the slot; those the last load
+// read from another card never take over handles.
+struct LastLoad {
+  uint8_t serial[6] = {};
+  std::set<CK_OBJECT_HANDLE> handles;
+};
+
+// A slot's token objects and what their last load read, one record a slot
+// from module load to process exit.
+struct ObjectSlotState {
+  CCK_Object_List ObjectList;
+  LastLoad Loaded;
+};
+
+// The record of a slot below kMaxSlots.
+ObjectSlotState& ObjectSlot(CK_SLOT_ID slot);
+
+// The token objects of slots 0 to 19, by their usual name.
+inline constexpr SlotField<ObjectSlotState, CCK_Object_List, &ObjectSlotState::ObjectList, &ObjectSlot> g_ObjectList{};
 
 // Object operations. Results are CK_RV values.
 CK_RV OBJECT_Create(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);

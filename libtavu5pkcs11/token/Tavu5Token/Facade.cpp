@@ -1,5 +1,5 @@
 // Tavu5TokenClass: the token facade built on the stack by every module call
-// that reaches a card.
+// that reaches a card, and TokenAccess, the one way the calls build it.
 #include <openssl/crypto.h>
 
 #include <array>
@@ -9,6 +9,7 @@
 #include "ModuleSettings.h"
 #include "Reader.h"
 #include "Tavu5Token.h"
+#include "TokenAccess.h"
 #include "TokenFlags.h"
 #include "TokenState.h"
 
@@ -17,26 +18,19 @@ namespace {
 constexpr unsigned char kDF[2] = {0x41, 0x00};
 // First byte of the RX7 profile's DF name "RQS7PKCS-15v1.00".
 constexpr unsigned char kRX7NameStart = 'R';
-constexpr size_t kCacheSize = 40;
+constexpr size_t kCacheSize = SeenCache::kSize;
 
-// The slot cache as this process left it at the end of its last facade of a
-// slot. A cache that differs at the next facade was rewritten from a card that
-// another process has changed meanwhile; that process may also have left the
-// card in another state, which the multi-application fix repairs.
-struct SeenCache {
-  bool valid = false;
-  std::array<unsigned char, kCacheSize> records{};
-};
-std::array<SeenCache, kMaxSlots> gSeenCache;
-
+// The slot's record of the cache as this process left it; another process
+// that changed the card meanwhile may also have left it in another state,
+// which the multi-application fix repairs.
 SeenCache* SeenFor(const CTokenInfo* tokenInfo) {
-  return (tokenInfo && tokenInfo->SlotIndex < kMaxSlots) ? &gSeenCache[tokenInfo->SlotIndex] : nullptr;
+  return (tokenInfo && tokenInfo->SlotIndex < kMaxSlots) ? &TokenSlot(tokenInfo->SlotIndex).Seen : nullptr;
 }
 
 }  // namespace
 
 Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo,
-                                 Transaction transaction, CPinCache*, uint16_t forcedVersion)
+                                 Transaction transaction, uint16_t forcedVersion)
     : reader_(reader), log_(log ? log : &dc), tokenInfo_(tokenInfo) {
   DebugClass& out = *log_;
   out.LOG("Tavu5TokenClass - Enter");
@@ -161,3 +155,7 @@ Tavu5TokenClass::~Tavu5TokenClass() {
     seen->records = records;
   }
 }
+
+TokenAccess::TokenAccess(ReaderClass* reader, SCARDHANDLE card, CK_SLOT_ID slot, Transaction transaction,
+                         uint16_t forcedVersion)
+    : info_(gTokenInfo[slot]), facade_(reader, card, &dc, &info_, transaction, forcedVersion) {}

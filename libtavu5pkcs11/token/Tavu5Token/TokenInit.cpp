@@ -63,7 +63,7 @@ InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection,
     token.CardVersion = TavuBaseClass::kVersionUnknown;
     token.RX7Mode = 0xFF;
     if (card->hCard == 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
-    Tavu5TokenClass big(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache,
+    Tavu5TokenClass big(connection, &dc, &token, Tavu5TokenClass::Transaction::None,
                         TavuBaseClass::kVersion64K);
     result = big.GetToken()->InitToken(connection.Slot(), text, pin, length);
     complete = big.GetToken()->InitialisationComplete;
@@ -100,7 +100,7 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
                                const unsigned char* label) {
   int result = 0;
   {
-    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None);
     Tavu5Class* card = facade.GetCard();
     const uint16_t version = token.CardVersion;
     if (version == TavuBaseClass::kVersion32K)
@@ -136,7 +136,7 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
       token.CardVersion = TavuBaseClass::kVersionUnknown;
       token.RX7Mode = 0xFF;
       if (card->hCard == 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
-      big.emplace(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache, TavuBaseClass::kVersion64K);
+      big.emplace(connection, &dc, &token, Tavu5TokenClass::Transaction::None, TavuBaseClass::kVersion64K);
       profile = big->GetToken();
     }
     Tavu5Token_RX7_Class rx7(*profile);

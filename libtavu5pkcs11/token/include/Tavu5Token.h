@@ -17,7 +17,6 @@
 
 class ReaderClass;
 class DebugClass;
-class CPinCache;
 struct CTokenInfo;
 
 namespace TokenProfile {
@@ -175,11 +174,10 @@ class Tavu5TokenClass {
   enum class Transaction { None, Held };
 
   Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo,
-                  Transaction transaction, CPinCache* pinCache, uint16_t forcedVersion = 0);
+                  Transaction transaction, uint16_t forcedVersion = 0);
   Tavu5TokenClass(const CardConnection& connection, DebugClass* log, CTokenInfo* tokenInfo, Transaction transaction,
-                  CPinCache* pinCache, uint16_t forcedVersion = 0)
-      : Tavu5TokenClass(connection.Reader(), connection.Handle(), log, tokenInfo, transaction, pinCache,
-                        forcedVersion) {}
+                  uint16_t forcedVersion = 0)
+      : Tavu5TokenClass(connection.Reader(), connection.Handle(), log, tokenInfo, transaction, forcedVersion) {}
   ~Tavu5TokenClass();
   Tavu5TokenClass(const Tavu5TokenClass&) = delete;
   Tavu5TokenClass& operator=(const Tavu5TokenClass&) = delete;

@@ -162,7 +162,7 @@ int VexaCreatePKCSFiles(Tavu5TokenBaseClass& profile, unsigned long slot, bool c
   return CreateProfileFiles(profile, PlanOf(KindOf(profile)), slot, clearCard, soPin, userPin);
 }
 
-CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo, CPinCache* pinCache,
+CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo,
                   bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason) {
   const char* ignored = nullptr;
   const char*& text = reason ? *reason : ignored;
@@ -208,7 +208,7 @@ CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInf
     }
     tokenInfo->CardVersion = TavuBaseClass::kVersionUnknown;
     tokenInfo->RX7Mode = 0xFF;
-    second.emplace(connection, &log, tokenInfo, Tavu5TokenClass::Transaction::None, pinCache,
+    second.emplace(connection, &log, tokenInfo, Tavu5TokenClass::Transaction::None,
                    TavuBaseClass::kVersion64K);
     profile = second->GetToken();
   } else if (!rx7) {
@@ -247,9 +247,9 @@ InitOutcome InitialiseVexaToken(CardConnection& connection, CTokenInfo& token, C
   CK_RV rv;
   const char* reason = nullptr;
   {
-    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None, &cache);
+    Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None);
     if (sessionsOpen()) return {CKR_SESSION_EXISTS, "Session Exists"};
-    rv = RunVexaInit(facade, connection, &token, &cache, rx7, info, &reason);
+    rv = RunVexaInit(facade, connection, &token, rx7, info, &reason);
     // Clearing and file creation reconnect the card.
     connection.Follow();
   }

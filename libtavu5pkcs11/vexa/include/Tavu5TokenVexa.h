@@ -51,7 +51,7 @@ CK_RV CheckVexaPolicy(const CK_VEXA_TOKEN_INFO* info, uint16_t cardVersion, bool
 // (CK_RV)-1 when the card refuses clearing, or CKR_DEVICE_ERROR; *reason gets
 // the entry's exit text. The connection is reconnected after a 32-on-64 KB
 // clear; the file creation may reconnect the card under it (Follow).
-CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo, CPinCache* pinCache,
+CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo,
                   bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason);
 
 // C_VEXA_InitToken's card work on a connection the entry opened: the facade,

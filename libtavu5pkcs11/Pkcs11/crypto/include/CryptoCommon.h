@@ -9,6 +9,7 @@
 #include "Object.h"
 #include "ObjectAttributes.h"
 #include "Session.h"
+#include "SessionToken.h"
 #include "Tavu5Token.h"
 
 namespace crypto {
@@ -50,18 +51,6 @@ CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* m
 // reading a byte-reversed value when the plain one does not match the
 // modulus; 0 when neither does.
 CK_ULONG ModulusBytes(const CK_OBJECT& key);
-
-// The token facade of a session call (transaction mode 1 on the session's
-// card connection).
-class SessionFacade {
- public:
-  SessionFacade(CK_SESSION_OBJECT& session, uint16_t forcedVersion);
-  Tavu5TokenClass& Facade() { return facade_; }
-  Tavu5TokenBaseClass* Profile() { return facade_.GetToken(); }
-
- private:
-  Tavu5TokenClass facade_;
-};
 
 // The length protocol: a null out stores `needed` and exits with CKR_OK
 // (reason `queried`); a shorter *outLen stores it and exits with

@@ -19,6 +19,18 @@ TEST(TokenState, FreshSlotStateAsksTheCardForItsVersion) {
   }
 }
 
+TEST(TokenState, EachSlotHasOneRecordOfItsState) {
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
+    TokenSlotState& record = TokenSlot(slot);
+    EXPECT_EQ(&gTokenInfo[slot], &record.TokenInfo);
+    EXPECT_EQ(&gPin[slot], &record.Pin);
+    EXPECT_FALSE(record.Seen.valid);
+    if (slot > 0) {
+      EXPECT_NE(&TokenSlot(slot - 1), &record);
+    }
+  }
+}
+
 TEST(TokenState, LoggedInMeansVerifiedOrAutoLogin) {
   CTokenInfo info;
   EXPECT_FALSE(info.IsLoggedIn());
