@@ -209,7 +209,8 @@ int TokenKeyClass::FindMatchingPRK(const unsigned char* keyFid) {
   if (!pToken || !pToken->SelectFile(keyFid)) return 0;
   unsigned char header[8] = {};
   if (pToken->GetKey(0, sizeof(header), header) != 1) return 0;
-  return header[3] & 0x0F;
+  // The pair number is the low nibble of the private key file's ID.
+  return header[3] & ~TokenProfile::kPrivateKeyFileBase & 0xFF;
 }
 
 // ---- TokenSecretKeyClass ----
