@@ -304,7 +304,8 @@ TEST_P(P12Failures, LeaveNothingOfTheImportOnTheCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, P12Failures,
-                         ::testing::Values(FailureCase{"PublicKeyRecord", "51 50", "DC"},
+                         ::testing::Values(FailureCase{"PublicKeyFile", "41 31", "DA"},
+                                           FailureCase{"PublicKeyRecord", "51 50", "DC"},
                                            FailureCase{"PrivateKeyFile", "41 F1", "DA"},
                                            FailureCase{"PrivateKeyRecord", "51 51", "DC"},
                                            FailureCase{"CertificateRecord", "51 53", "DC"},

@@ -10,6 +10,7 @@
 #include "Entries.h"
 #include "SecureBuffer.h"
 #include "SymmetricBlocks.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "TokenRsa.h"
 
 namespace {
@@ -87,7 +88,7 @@ CK_RV entries::C_DecryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   if (!attribute::Flag(*key, CKA_DECRYPT, false))
     return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
   bool onToken = false;
-  const crypto::KeySetup setup{CKO_PRIVATE_KEY, 0x41F0, true};
+  const crypto::KeySetup setup{CKO_PRIVATE_KEY, TokenProfile::kPrivateKeyFiles, true};
   if (CK_RV rv = crypto::PrepareCipherKey(f, *session, *pMechanism, *key, setup, &onToken); rv != CKR_OK) return rv;
   session->IsDecryptKeyOnToken = onToken ? 1 : 0;
   session->DecryptMechanism = pMechanism->mechanism;
@@ -123,7 +124,7 @@ CK_RV entries::C_Decrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
     if (!access.Profile()->IsPukSizeValid(ulEncryptedDataLen))
       return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
-    cipher.KeyFileId = static_cast<uint16_t>(0x41F0 + cipher.KeyId);
+    cipher.KeyFileId = static_cast<uint16_t>(TokenProfile::kPrivateKeyFiles + cipher.KeyId);
     CK_MECHANISM environment{m, nullptr, 0};
     cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0);
     const CK_RV rv = TokenRsa::Decrypt(*access.Profile(), m, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);

@@ -10,6 +10,7 @@
 #include "Entries.h"
 #include "SecureBuffer.h"
 #include "SymmetricBlocks.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "TokenRsa.h"
 
 namespace {
@@ -37,7 +38,7 @@ CK_RV entries::C_EncryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   if (!attribute::Flag(*key, CKA_ENCRYPT, false))
     return f.Error(CKR_KEY_FUNCTION_NOT_PERMITTED, "Key Function not Permitted");
   bool onToken = false;
-  const crypto::KeySetup setup{CKO_PUBLIC_KEY, 0x4130, false};
+  const crypto::KeySetup setup{CKO_PUBLIC_KEY, TokenProfile::kPublicKeyFiles, false};
   if (CK_RV rv = crypto::PrepareCipherKey(f, *session, *pMechanism, *key, setup, &onToken); rv != CKR_OK) return rv;
   session->IsEncryptKeyOnToken = onToken ? 1 : 0;
   session->Mechanism = pMechanism->mechanism;
@@ -69,7 +70,7 @@ CK_RV entries::C_Encrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
     if (CK_RV rv = crypto::LengthProtocol(f, pEncryptedData, pulEncryptedDataLen, L); rv != crypto::kOutputFits)
       return rv;
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
-    cipher.KeyFileId = static_cast<uint16_t>(0x4130 + cipher.KeyId);
+    cipher.KeyFileId = static_cast<uint16_t>(TokenProfile::kPublicKeyFiles + cipher.KeyId);
     CK_MECHANISM environment{m, nullptr, 0};
     cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0);
     const CK_RV rv = TokenRsa::Encrypt(*access.Profile(), m, pData, ulDataLen, L, pEncryptedData,

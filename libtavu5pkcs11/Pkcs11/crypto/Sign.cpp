@@ -10,6 +10,7 @@
 #include "Debug.h"
 #include "Entries.h"
 #include "SecureBuffer.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "TokenRsa.h"
 
 namespace {
@@ -54,7 +55,7 @@ bool SetSigningEnvironment(CK_SESSION_OBJECT& session, TokenAccess& access, CK_M
                            uint8_t templateChoice) {
   CipherClass& cipher = *session.pCipher;
   cipher.KeyId = session.SignKeyId;
-  cipher.KeyFileId = static_cast<uint16_t>(0x41F0 + session.SignKeyId);
+  cipher.KeyFileId = static_cast<uint16_t>(TokenProfile::kPrivateKeyFiles + session.SignKeyId);
   CK_MECHANISM mechanism{m, nullptr, 0};
   return cipher.MseSet(&access.Facade(), &mechanism, session.SignKeyId, templateChoice) == 1;
 }
@@ -282,10 +283,11 @@ CK_RV entries::C_SignRecover(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
   if (!SetSigningEnvironment(*session, access, session->SignMechanism, 1))
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
-  const unsigned char keyFile[2] = {0x41, static_cast<unsigned char>(0xF0 + session->SignKeyId)};
+  const TokenProfile::KeyFileId keyFile = TokenProfile::PrivateKeyFile(session->SignKeyId);
   const CK_ULONG L = session->pCipher->SignModulusLength;
   unsigned long produced = L;
-  const int result = access.Profile()->AsymmetricSignRecover(pData, kSignRecoverInput, pSignature, &produced, keyFile);
+  const int result =
+      access.Profile()->AsymmetricSignRecover(pData, kSignRecoverInput, pSignature, &produced, keyFile.data());
   EndSigning(*session);
   if (result < 1 || !TokenRsa::AlignToModulus(pSignature, produced, L))
     return f.Error(CKR_DEVICE_ERROR, "AsymmetricSignRecover Error");

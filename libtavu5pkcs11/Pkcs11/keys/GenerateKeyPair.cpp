@@ -11,6 +11,7 @@
 #include "KeyEntries.h"
 #include "Reader.h"
 #include "SessionToken.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "Token.h"
 #include "TokenState.h"
 #include "TokenStore.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr size_t kExponentSize = 8;
 // A modulus whose top bit is clear is generated again, this many times at most.
 constexpr int kMaxGenerations = 8;
-constexpr uint8_t kPublicKeyFileBase = 0x30;
-constexpr uint8_t kPrivateKeyFileBase = 0xF0;
-// The unused bit count leading the object flags of an RSA key record.
-constexpr uint8_t kUnusedBits = 6;
 
 // What a key of the pair is where its template is silent: a local, modifiable
 // token RSA key of the mechanism, not deriving; the private key private.
@@ -42,18 +39,15 @@ bool ModulusSizeValid(Tavu5TokenBaseClass* profile, CK_ULONG bits) {
   return profile && bits % 8 == 0 && profile->IsPukSizeValid(bits / 8);
 }
 
-// The directory record of one key of the pair: label and ID from its
-// template, the flags and usage given, its key file and modulus length.
-void DescribeKey(TokenKeyClass& record, const CK_KEY_PAIR_MEMBER& r, uint8_t flags, uint8_t usage0, uint8_t usage1,
-                 const unsigned char fid[2], const uint8_t modulusLength[2]) {
-  record.Label = r.Label;
-  record.ID = r.ID;
-  record.ObjectFlags[0] = kUnusedBits;
-  record.ObjectFlags[1] = flags;
-  record.KeyUsage[0] = usage0;
-  record.KeyUsage[1] = usage1;
-  std::memcpy(record.KeyPath, fid, 2);
-  std::memcpy(record.ModulusLength, modulusLength, 2);
+// The directory record fields of one key of the pair: label and ID from its
+// template, the usage given.
+RsaKeyFields RecordFields(const CK_KEY_PAIR_MEMBER& r, CK_ULONG modulusBytes, uint8_t usage) {
+  RsaKeyFields fields;
+  fields.Label = r.Label;
+  fields.ID = r.ID;
+  fields.ModulusBytes = modulusBytes;
+  fields.Usage = usage;
+  return fields;
 }
 
 CK_ULONG ByteReversed(CK_ULONG value) {
@@ -161,8 +155,10 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
     return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
   }
   if (i == 0 || j == 0) return f.Error(CKR_DEVICE_MEMORY, "No More memory on the device");
-  const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(kPublicKeyFileBase + i)};
-  const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(kPrivateKeyFileBase + j)};
+  const TokenProfile::KeyFileId publicFile = TokenProfile::PublicKeyFile(i);
+  const TokenProfile::KeyFileId privateFile = TokenProfile::PrivateKeyFile(j);
+  const unsigned char* publicFid = publicFile.data();
+  const unsigned char* privateFid = privateFile.data();
 
   dc.LOG("C_GenerateKeyPair() - Generate Key Pair in TAVU5 Token");
   std::unique_ptr<CardKeyData> key;
@@ -243,22 +239,17 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   so.Bytes(CKA_PUBLIC_EXPONENT, publicExponent, 3);
   so.Bool(CKA_MODIFIABLE, sk.Modifiable);
 
-  const uint8_t modulusLength[2] = {static_cast<uint8_t>(modulusBits >> 8), static_cast<uint8_t>(modulusBits)};
-  const uint8_t publicFlags =
-      static_cast<uint8_t>((pk.Private ? keys::kFlagPrivate : 0) | (pk.Modifiable ? keys::kFlagModifiable : 0));
   const uint8_t publicUsage =
       static_cast<uint8_t>(keys::kUseEncrypt | keys::kUseVerify | (pk.Wrap ? keys::kUseWrap : 0) |
                            (pk.VerifyRecover ? keys::kUseVerifyRecover : 0));
   const uint8_t privateUsage =
       static_cast<uint8_t>(keys::kUseSign | (sk.Decrypt ? keys::kUseDecrypt : 0) |
                            (sk.SignRecover ? keys::kUseSignRecover : 0) | (sk.Unwrap ? keys::kUseUnwrap : 0));
-  TokenKeyClass publicRecord = store.NewKeyRecord();
-  DescribeKey(publicRecord, pk, publicFlags, 0, publicUsage, publicFid, modulusLength);
-  TokenKeyClass privateRecord = store.NewKeyRecord();
-  DescribeKey(privateRecord, sk, keys::kFlagPrivate | keys::kFlagModifiable, 2, privateUsage, privateFid,
-              modulusLength);
+  RsaKeyFields publicKey = RecordFields(pk, modulusBytes, publicUsage);
+  publicKey.Private = pk.Private;
+  publicKey.Modifiable = pk.Modifiable;
   // The pair appears whole or not at all, wherever the card is pulled.
-  if (store.RecordKeyPair(publicRecord, i, publicFid, privateRecord, j, privateFid) != StoreResult::Done) {
+  if (store.RecordKeyPair(publicKey, i, RecordFields(sk, modulusBytes, privateUsage), j) != StoreResult::Done) {
     token.ReloadObjects = 1;
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   }

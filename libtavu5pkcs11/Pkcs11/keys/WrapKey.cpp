@@ -11,6 +11,7 @@
 #include "LoadTokenObjects.h"
 #include "Reader.h"
 #include "SessionToken.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "Token.h"
 #include "TokenRsa.h"
 #include "TokenState.h"
@@ -25,8 +26,8 @@ constexpr CK_ULONG kKeyBuffer = 32;
 constexpr CK_ULONG kWrappingKeyLimit = 128;
 constexpr CK_ULONG kRsaMinimumBuffer = 128;
 constexpr CK_ULONG kRsaMaximum = 512;
-constexpr uint16_t kPublicKeyFiles = 0x4130;
-constexpr uint16_t kPrivateKeyFiles = 0x41F0;
+using TokenProfile::kPrivateKeyFiles;
+using TokenProfile::kPublicKeyFiles;
 
 enum class Family { Rsa, Des, Des3, Aes };
 

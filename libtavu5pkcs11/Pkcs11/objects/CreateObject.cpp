@@ -510,9 +510,6 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
         case CKO_PRIVATE_KEY: outcome = writer.PrivateKey(); break;
         default: outcome = writer.SecretKey(); break;
       }
-      // The object is recorded: the call succeeds whatever happens to the
-      // figures, which are measured again later when this update is cut.
-      if (outcome.rv == CKR_OK) store.ObjectRecorded();
     }
   }
   if (outcome.rv != CKR_OK) {

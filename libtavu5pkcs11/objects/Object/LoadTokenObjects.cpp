@@ -12,6 +12,7 @@
 #include "Debug.h"
 #include "Object.h"
 #include "Tavu5Token.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "TokenState.h"
 #include "VexaPkcs11.h"
 
@@ -359,9 +360,8 @@ int Loader::LoadPrivateKey(const Directory& dir, int record, uint8_t recordLengt
   unsigned char exponent[3] = {0, 0, 0};
   DataObjectType modulus;
   const int index = rec.FindMatchingPUK(rec.KeyPath);
-  if (index >= 1 && 0x30 + index <= 0xFF) {
-    const unsigned char fid[2] = {0x41, static_cast<unsigned char>(0x30 + index)};
-    ReadPublicKey(fid, partner);
+  if (index >= 1 && TokenProfile::kPublicKeyFileBase + index <= 0xFF) {
+    ReadPublicKey(TokenProfile::PublicKeyFile(index).data(), partner);
     std::memcpy(exponent, partner.Public.E + 5, 3);
     modulus = partner.Public.N;
   } else {

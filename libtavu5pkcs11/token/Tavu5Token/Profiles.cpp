@@ -8,6 +8,7 @@
 
 #include "Debug.h"
 #include "Reader.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 
@@ -60,11 +61,12 @@ uint16_t Le16(const unsigned char* in) { return static_cast<uint16_t>(in[0] | in
 // leaves nothing free rather than a wrapped-around figure.
 uint64_t Remaining(uint64_t size, uint64_t used) { return used > size ? 0 : size - used; }
 
-// Counts key files 41xx from the first low byte up to the first missing one.
-uint64_t CountKeyFiles(Tavu5Class* card, unsigned char firstLow) {
+// Counts the key files of pairs 1, 2, ... of one kind (public or private
+// file base) up to the first missing one.
+uint64_t CountKeyFiles(Tavu5Class* card, uint8_t fileBase) {
   uint64_t count = 0;
-  for (unsigned low = firstLow; low <= 0xFF; ++low) {
-    const unsigned char fid[2] = {0x41, static_cast<unsigned char>(low)};
+  for (unsigned k = 1; fileBase + k <= 0xFF; ++k) {
+    const unsigned char fid[2] = {TokenProfile::kKeyFileDf, static_cast<unsigned char>(fileBase + k)};
     if (!card->SelectFile(fid)) break;
     ++count;
   }
@@ -215,7 +217,7 @@ int Tavu5TokenBaseClass::GetTokenSizes(unsigned long) {
   if (!Card->SelectFile(TokenRecords::kCertificateData, &fci)) return fail();
   CertificateFileSize = FileSize(fci);
   log.LOG("Tavu5TokenClass::GetTokenSizes: Looking for Public Key Files..");
-  KeyPairCount = CountKeyFiles(Card, 0x31);
+  KeyPairCount = CountKeyFiles(Card, TokenProfile::kPublicKeyFileBase);
   if (!Card->SelectFile(TokenRecords::kPublicData, &fci)) return fail();
   DataFileSize = FileSize(fci);
 
@@ -251,7 +253,7 @@ int Tavu5TokenBaseClass::GetTokenSizes(unsigned long) {
   FreePrivateMemory += uint64_t{fci.SizeOrRecords[0]} * fci.SizeOrRecords[1];
   TotalPrivateMemory += uint64_t{fci.SizeOrRecords[0]} * fci.SizeOrRecords[1];
   log.LOG("Tavu5TokenClass::GetTokenSizes: Looking for Private Key Files..");
-  KeyPairCount = CountKeyFiles(Card, 0xF1);
+  KeyPairCount = CountKeyFiles(Card, TokenProfile::kPrivateKeyFileBase);
   if (!Card->SelectFile(TokenRecords::kPrivateData, &fci)) return fail();
   DataFileSize = FileSize(fci);
   if (!walk(TokenRecords::kPrKDF, nullptr, &FreePrivateMemory)) return fail();

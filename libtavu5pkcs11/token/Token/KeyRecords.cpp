@@ -8,6 +8,7 @@
 #include "Debug.h"
 #include "Reader.h"
 #include "RecordTlv.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "Token.h"
 
 using namespace TokenRecords;
@@ -194,12 +195,11 @@ int TokenKeyClass::FindMatchingPUK(const unsigned char* directoryFid, const unsi
 int TokenKeyClass::FindMatchingPUK(const unsigned char* privateKeyFid) {
   if (!pToken || !privateKeyFid) return 0;
   // Pairs run 4131.. up to the first public key file that is missing.
-  for (int i = 1; 0x30 + i <= 0xFF; ++i) {
-    const unsigned char fid[2] = {0x41, static_cast<unsigned char>(0x30 + i)};
-    if (!pToken->SelectFile(fid)) return 0;
+  for (int i = 1; TokenProfile::kPublicKeyFileBase + i <= 0xFF; ++i) {
+    if (!pToken->SelectFile(TokenProfile::PublicKeyFile(i).data())) return 0;
     unsigned char header[8] = {};
     if (pToken->GetKey(0, sizeof(header), header) == 1 && header[0] == 0 && header[2] == privateKeyFid[0] &&
-        header[3] == (privateKeyFid[1] | 0xF0))
+        header[3] == (privateKeyFid[1] | TokenProfile::kPrivateKeyFileBase))
       return i;
   }
   return 0;
@@ -209,7 +209,8 @@ int TokenKeyClass::FindMatchingPRK(const unsigned char* keyFid) {
   if (!pToken || !pToken->SelectFile(keyFid)) return 0;
   unsigned char header[8] = {};
   if (pToken->GetKey(0, sizeof(header), header) != 1) return 0;
-  return header[3] & 0x0F;
+  // The pair number is the low nibble of the private key file's ID.
+  return header[3] & ~TokenProfile::kPrivateKeyFileBase & 0xFF;
 }
 
 // ---- TokenSecretKeyClass ----

@@ -4,6 +4,7 @@
 
 #include "Debug.h"
 #include "SlotCache.h"
+#include "Tavu5Token/KeyFiles.h"
 #include "TokenState.h"
 #include "TokenStore.h"
 
@@ -46,20 +47,16 @@ int TokenStore::PairedKey(uint8_t direction, uint8_t keyIndex) {
   TokenKeyClass key(card);
   if (direction == 0) {
     dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching public key...");
-    const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + keyIndex)};
-    const int n = key.FindMatchingPUK(privateFid);
-    const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + n)};
-    if (n > 0 && card->SelectFile(publicFid)) {
+    const int n = key.FindMatchingPUK(TokenProfile::PrivateKeyFile(keyIndex).data());
+    if (n > 0 && card->SelectFile(TokenProfile::PublicKeyFile(n).data())) {
       dc.LOG("C_VEXA_FindPriPubKey() - Matching public key found");
       return n;
     }
     return 0;
   }
   dc.LOG("C_VEXA_FindPriPubKey() - Looking for matching private key...");
-  const unsigned char publicFid[2] = {0x41, static_cast<unsigned char>(0x30 + keyIndex)};
-  const int n = key.FindMatchingPRK(publicFid);
+  const int n = key.FindMatchingPRK(TokenProfile::PublicKeyFile(keyIndex).data());
   if (n <= 0) return 0;
   if (!card->SelectFile(TokenRecords::kPrKDF)) return -2;
-  const unsigned char privateFid[2] = {0x41, static_cast<unsigned char>(0xF0 + n)};
-  return card->SelectFile(privateFid) ? n : 0;
+  return card->SelectFile(TokenProfile::PrivateKeyFile(n).data()) ? n : 0;
 }

@@ -45,6 +45,8 @@ enum class StoreResult {
   KeyFileUnusable,
   // Certificate data longer than a data file's 16-bit offsets can hold.
   TooLarge,
+  // The free key records are past the key files the numbering names.
+  NoKeyFiles,
   // The object's data do not fit in what is left of its data file; nothing
   // was written.
   NoRoom,
@@ -72,9 +74,9 @@ struct CertificateFields {
 };
 
 // A new RSA key of modulusBytes bytes: its exponent as the card's key file
-// takes it (right-aligned in eight bytes), its modulus, and for a private
-// key either the five CRT components (each half the modulus) or the private
-// exponent.
+// takes it (eight bytes), its modulus, and for a private key either the five
+// CRT components (each half the modulus) or the private exponent. A key the
+// card generated has only its record fields.
 struct RsaKeyFields {
   DataObjectType Label;
   DataObjectType ID;
@@ -84,9 +86,29 @@ struct RsaKeyFields {
   bool Crt = true;
   DataObjectType CrtComponents;  // P, Q, DP, DQ, QInv one after the other
   DataObjectType PrivateExponent;
+  // The components are given least significant byte first (as the PKCS#12
+  // reader keeps them), not in PKCS#11's order.
+  bool LeastSignificantFirst = false;
   // Usage bits of the directory record's second key usage byte.
   uint8_t Usage = 0;
+  // The flags of a public key's record; a private key's record is always
+  // private and modifiable.
+  bool Private = false;
+  bool Modifiable = true;
 };
+
+// The write of an imported key pair with its certificate that failed; the
+// caller hears of it before the store takes back what the import wrote.
+enum class ImportStep {
+  PublicKeyFile,
+  KeyFileLink,
+  PrivateKeyFile,
+  PublicKeyRecord,
+  PrivateKeyRecord,
+  CertificateRecord,
+  ObjectFlags,
+};
+using ImportFailed = std::function<void(ImportStep)>;
 
 // A new secret key: its directory record fields and the key record.
 struct SecretKeyRecordFields {
@@ -184,7 +206,8 @@ class TokenStore {
   // one counts).
   bool SecretKeysRecorded();
 
-  // ---- new objects; each searches its record first ----
+  // ---- new objects; each searches its record first, and once the object
+  // is on the token measures the memory figures again (ObjectRecorded) ----
   StoreResult CreateDataObject(const DataObjectFields& fields, const RecordChosen& chosen);
   // Stops with TooLarge before the data file is read when the names cannot
   // be stored beside the certificate.
@@ -208,13 +231,22 @@ class TokenStore {
   int ReadPublicKey(const unsigned char* publicFid, Tavu5Class::KeyDataType* key);
   // Whether both key files of a record pair exist.
   bool KeyFilesExist(const unsigned char* publicFid, const unsigned char* privateFid);
-  // An empty key directory record on this card, to be described and recorded.
-  TokenKeyClass NewKeyRecord() { return TokenKeyClass(Card()); }
-  // A generated pair recorded whole or not at all: the key files activated,
-  // both directory records written without their bits, and one write of
-  // the object record flags setting both.
-  StoreResult RecordKeyPair(TokenKeyClass& publicRecord, uint8_t publicIndex, const unsigned char* publicFid,
-                            TokenKeyClass& privateRecord, uint8_t privateIndex, const unsigned char* privateFid);
+  // A pair the card generated into the key files of public record
+  // publicIndex and private record privateIndex, recorded whole or not at
+  // all: the key files activated, both directory records written without
+  // their bits, and one write of the object record flags setting both.
+  StoreResult RecordKeyPair(const RsaKeyFields& publicKey, uint8_t publicIndex, const RsaKeyFields& privateKey,
+                            uint8_t privateIndex);
+  // A key pair with its certificate, written to the first free records of
+  // the three directories: everything that can refuse it is checked before
+  // the first write, and one write of the object record flags after all
+  // else makes the three records objects. A write refused with the card
+  // present is told to `failed`, then what was written is taken back.
+  // RecordsUnreadable when a search fails (or a directory is full while the
+  // reader fails), NoFreeRecord, NoKeyFiles, TooLarge and NoRoom before
+  // anything is written, KeyFailed or RecordFailed after.
+  StoreResult ImportKeyPair(const RsaKeyFields& publicKey, const RsaKeyFields& privateKey,
+                            const CertificateFields& certificate, const ImportFailed& failed);
 
   // ---- vendor requests ----
   // The lengths a PIN's authentication object allows; false when the AODF
@@ -303,6 +335,8 @@ class TokenStore {
  private:
   friend class PinChange;
   Tavu5Class* Card() const { return facade_.GetCard(); }
+  // A new object's result; when it is on the token, ObjectRecorded.
+  StoreResult Recorded(StoreResult result);
 
   Tavu5TokenClass& facade_;
   CTokenInfo& token_;

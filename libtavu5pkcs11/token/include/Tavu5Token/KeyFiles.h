@@ -14,6 +14,9 @@ constexpr uint8_t kPrivateKeyFileBase = 0xF0;
 constexpr uint16_t kPublicKeyFiles = kKeyFileDf << 8 | kPublicKeyFileBase;
 constexpr uint16_t kPrivateKeyFiles = kKeyFileDf << 8 | kPrivateKeyFileBase;
 
+// The last pair whose private key file the numbering names.
+constexpr unsigned kLastKeyPair = 0x0F;
+
 // The file ID of a key file as the card's SELECT takes it.
 struct KeyFileId {
   unsigned char Bytes[2];
