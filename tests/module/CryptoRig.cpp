@@ -13,6 +13,7 @@
 
 #include "Debug.h"
 #include "Reader.h"
+#include "Tavu5.h"
 #include "Tavu5_32.h"
 #include "Tavu5_64.h"
 #include "Token.h"

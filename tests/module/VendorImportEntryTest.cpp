@@ -15,6 +15,7 @@
 #include "Debug.h"
 #include "P12Files.h"
 #include "Reader.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 #include "VendorRig.h"

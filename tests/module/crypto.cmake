@@ -12,7 +12,7 @@ add_executable(test_module_crypto
   LoadedModule.cpp
 )
 target_include_directories(test_module_crypto PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
-target_link_libraries(test_module_crypto PRIVATE pkcs11_headers tavu5_rig tavu5_token tavu5_test_log
+target_link_libraries(test_module_crypto PRIVATE pkcs11_headers tavu5_rig tavu5_token tavu5_card tavu5_test_log
                       OpenSSL::Crypto GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(test_module_crypto PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_crypto tavu5pkcs11)

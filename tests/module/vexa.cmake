@@ -11,7 +11,7 @@ add_executable(test_module_vexa
 )
 target_include_directories(test_module_vexa PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
                            ${PROJECT_SOURCE_DIR}/tests/vexa)
-target_link_libraries(test_module_vexa PRIVATE pkcs11_headers tavu5_rig tavu5_vexa tavu5_test_log
+target_link_libraries(test_module_vexa PRIVATE pkcs11_headers tavu5_rig tavu5_vexa tavu5_card tavu5_test_log
   GTest::gtest GTest::gtest_main OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_definitions(test_module_vexa PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
 add_dependencies(test_module_vexa tavu5pkcs11)

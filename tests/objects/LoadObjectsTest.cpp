@@ -10,6 +10,7 @@
 #include "LoadTokenObjects.h"
 #include "Object.h"
 #include "SlotCache.h"
+#include "Tavu5.h"
 #include "TokenFixture.h"
 #include "TokenState.h"
 #include "VexaPkcs11.h"

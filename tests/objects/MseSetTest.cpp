@@ -9,6 +9,7 @@
 #include "CardFixture.h"
 #include "Cipher.h"
 #include "LogCapture.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Object.h"
+#include "Tavu5.h"
 #include "TokenState.h"
 
 namespace tokenops {

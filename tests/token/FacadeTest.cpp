@@ -11,7 +11,10 @@
 #include "CardBuilder.h"
 #include "InProcessCard.h"
 #include "ModuleSettings.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
+#include "Tavu5_32.h"
+#include "Tavu5_64.h"
 #include "TokenFlags.h"
 
 namespace tokentest {

@@ -9,6 +9,7 @@
 
 #include "InProcessCard.h"
 #include "Paths.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 

@@ -13,7 +13,10 @@
 #include "Debug.h"
 #include "InitExpectations.h"
 #include "Reader.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
+#include "Tavu5_32.h"
+#include "Tavu5_64.h"
 #include "TokenState.h"
 #include "VirtualCard.h"
 

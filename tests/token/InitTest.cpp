@@ -8,7 +8,9 @@
 
 #include "InProcessCard.h"
 #include "InitExpectations.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
+#include "Tavu5_32.h"
 
 namespace tokentest {
 namespace {

@@ -8,7 +8,9 @@
 
 #include "CardBuilder.h"
 #include "InProcessCard.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
+#include "Tavu5_64.h"
 
 namespace tokentest {
 namespace {

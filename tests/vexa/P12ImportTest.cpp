@@ -18,6 +18,7 @@
 #include "InProcessCard.h"
 #include "MyP12Class.h"
 #include "P12Files.h"
+#include "Tavu5.h"
 #include "Tavu5TokenVexa.h"
 
 namespace tokentest {

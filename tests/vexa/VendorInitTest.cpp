@@ -8,6 +8,7 @@
 #include <string>
 
 #include "InProcessCard.h"
+#include "Tavu5.h"
 #include "Tavu5TokenVexa.h"
 
 namespace tokentest {

@@ -17,6 +17,7 @@
 #include "MyP12Class.h"
 #include "P12Files.h"
 #include "Reader.h"
+#include "Tavu5.h"
 #include "Tavu5TokenVexa.h"
 #include "TokenState.h"
 #include "VirtualCard.h"

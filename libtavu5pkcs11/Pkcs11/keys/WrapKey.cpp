@@ -474,7 +474,7 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   rv = keys::FreeSecretKeyRecord(f, store, "C_UnwrapKey() Exit - ERROR: Failed to access free index data",
                                  &record);
   if (rv != CKR_OK) return rv;
-  const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == TavuBaseClass::kVersion64K);
+  const uint8_t code = keys::CardKeyTypeCode(keyType, keyLength, token.CardVersion == CardVersions::k64K);
   if (code == 0) return f.Error(CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256");
   rv = keys::SaveTokenSecretKey(f, access.Facade(), token, slot, record, key.data(), static_cast<uint8_t>(keyLength),
                                 code, fields, "SaveToCard Error", build, phKey);

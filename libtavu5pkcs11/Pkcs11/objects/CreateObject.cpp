@@ -233,7 +233,7 @@ Outcome TokenWriter::PrivateKey() {
     dc.LOG("crt ");
   } else {
     const uint16_t version = token_.CardVersion;
-    if (version == TavuBaseClass::kVersion32K || version == TavuBaseClass::kVersion32KOn64K)
+    if (version == CardVersions::k32K || version == CardVersions::k32KOn64K)
       return {CKR_TEMPLATE_INCONSISTENT, "Non-CRT is not supported for TAVU5 32K"};
     if (t.Length(CKA_PRIVATE_EXPONENT) != size) return {CKR_TEMPLATE_INCONSISTENT, "Private D Template Inconsistent"};
   }
@@ -286,7 +286,7 @@ Outcome TokenWriter::SecretKey() {
       if (length == 16) {
         code = 0x02;
       } else if (length == 24 || length == 32) {
-        if (token_.CardVersion != TavuBaseClass::kVersion64K)
+        if (token_.CardVersion != CardVersions::k64K)
           return {CKR_DEVICE_ERROR, "Save To Token: Token does not support AES 192 and AES 256"};
         code = length == 24 ? 0x12 : 0x22;
       } else {

@@ -30,7 +30,7 @@ CK_RV entries::C_InitPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
   CTokenInfo& token = gTokenInfo[slot];
   CPinCache& cache = gPin[slot];
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
-  if (token.CardVersion == TavuBaseClass::kVersion64K) {
+  if (token.CardVersion == CardVersions::k64K) {
     if (ulPinLen < 4 || ulPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_64K Pin Len Range Error");
   } else if (ulPinLen < 4 || ulPinLen > 16) {
     return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_32K Pin Len Range Error");

@@ -40,8 +40,7 @@ void CopyText(unsigned char* field, const DataObjectType& text) {
 }
 
 bool IsKnownVersion(uint16_t version) {
-  return version == TavuBaseClass::kVersion32K || version == TavuBaseClass::kVersion64K ||
-         version == TavuBaseClass::kVersion32KOn64K;
+  return version == CardVersions::k32K || version == CardVersions::k64K || version == CardVersions::k32KOn64K;
 }
 
 // Rebuilds the structure from the token's records. False for an

@@ -51,7 +51,7 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
   {
     // The card version a log-in or key operation of the session saved spares
     // a later log-in the card's version test.
-    const uint16_t saved = session->TokenVersion != TavuBaseClass::kVersionUnknown ? session->TokenVersion : 0;
+    const uint16_t saved = session->TokenVersion != CardVersions::kUnknown ? session->TokenVersion : 0;
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, saved);
     session->TokenVersion = token.CardVersion;
     TokenStore store = access.Store();

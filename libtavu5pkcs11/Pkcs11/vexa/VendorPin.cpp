@@ -71,7 +71,7 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
-  if (token.CardVersion == TavuBaseClass::kVersion64K) {
+  if (token.CardVersion == CardVersions::k64K) {
     if (ulNewPinLen < 4 || ulNewPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, "TAVU5_64K Pin Len Range Error");
   } else if (ulNewPinLen < 4 || ulNewPinLen > 16) {
     return f.Error(CKR_PIN_LEN_RANGE, "TAVU5_32K Pin Len Range Error");

@@ -21,8 +21,7 @@ constexpr CK_ULONG kDefaultMaxPin = 16;
 constexpr CK_ULONG kDefaultMinPin = 8;
 
 bool IsKnownVersion(uint16_t version) {
-  return version == TavuBaseClass::kVersion32K || version == TavuBaseClass::kVersion64K ||
-         version == TavuBaseClass::kVersion32KOn64K;
+  return version == CardVersions::k32K || version == CardVersions::k64K || version == CardVersions::k32KOn64K;
 }
 
 }  // namespace

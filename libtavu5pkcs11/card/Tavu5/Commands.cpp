@@ -26,22 +26,6 @@ void Header(unsigned char* h, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, 
 
 }  // namespace
 
-Tavu5Class::KeyDataType::~KeyDataType() = default;
-
-void Tavu5Class::KeyDataType::SetCRTPointers() {
-  const size_t part = static_cast<size_t>(SizeUnit) * 8;
-  unsigned char* base = PrivateCRT.CRT.Value;
-  if (!base || PrivateCRT.CRT.Length < part * 5) {
-    PrivateCRT.P = PrivateCRT.Q = PrivateCRT.DP = PrivateCRT.DQ = PrivateCRT.QInv = nullptr;
-    return;
-  }
-  PrivateCRT.P = base;
-  PrivateCRT.Q = base + part;
-  PrivateCRT.DP = base + 2 * part;
-  PrivateCRT.DQ = base + 3 * part;
-  PrivateCRT.QInv = base + 4 * part;
-}
-
 // ---- base behaviour of the size-specific operations ----
 
 int Tavu5Class::GenerateKeyPair(unsigned long, const unsigned char*, const unsigned char*, unsigned short,

@@ -11,6 +11,7 @@
 
 #include "Debug.h"
 #include "Object.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 #include "Tavu5Token/KeyFiles.h"
 #include "TokenState.h"

@@ -8,10 +8,23 @@
 #include "Debug.h"
 #include "ModuleSettings.h"
 #include "Reader.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
+#include "Tavu5_32.h"
+#include "Tavu5_64.h"
 #include "TokenAccess.h"
 #include "TokenFlags.h"
 #include "TokenState.h"
+
+static_assert(CardVersions::k32K == TavuBaseClass::kVersion32K && CardVersions::k64K == TavuBaseClass::kVersion64K &&
+                  CardVersions::k32KOn64K == TavuBaseClass::kVersion32KOn64K &&
+                  CardVersions::kUnknown == TavuBaseClass::kVersionUnknown,
+              "the token layer's card versions are the card's");
+
+struct Tavu5TokenClass::Cards {
+  Tavu5_64_Class Card64;
+  Tavu5_32_Class Card32;
+};
 
 namespace {
 
@@ -31,7 +44,9 @@ SeenCache* SeenFor(const CTokenInfo* tokenInfo) {
 
 Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugClass* log, CTokenInfo* tokenInfo,
                                  Transaction transaction, uint16_t forcedVersion)
-    : reader_(reader), log_(log ? log : &dc), tokenInfo_(tokenInfo) {
+    : cards_(std::make_unique<Cards>()), reader_(reader), log_(log ? log : &dc), tokenInfo_(tokenInfo) {
+  Tavu5_64_Class& Card64 = cards_->Card64;
+  Tavu5_32_Class& Card32 = cards_->Card32;
   DebugClass& out = *log_;
   out.LOG("Tavu5TokenClass - Enter");
   if (!reader_ || !tokenInfo_) {

@@ -10,6 +10,7 @@
 #include "Debug.h"
 #include "ModuleSettings.h"
 #include "SecureBuffer.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 #include "Tavu5Token/KeyFiles.h"
 #include "TokenState.h"

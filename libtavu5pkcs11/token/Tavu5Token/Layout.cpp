@@ -11,7 +11,7 @@ namespace TokenProfile {
 
 namespace {
 
-using Info = Tavu5Class::FileInfoType;
+using Info = CardFileInfo;
 using Sac = std::array<uint8_t, 8>;
 
 constexpr uint8_t kCreation = 0x01;

@@ -8,6 +8,7 @@
 
 #include "Debug.h"
 #include "Reader.h"
+#include "Tavu5.h"
 #include "Tavu5Token/KeyFiles.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"

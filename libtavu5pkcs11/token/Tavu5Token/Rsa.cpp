@@ -6,6 +6,7 @@
 
 #include "Debug.h"
 #include "SecureBuffer.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 
 namespace {

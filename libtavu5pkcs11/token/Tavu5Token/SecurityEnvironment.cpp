@@ -1,5 +1,6 @@
 // The card's security environment, set through the facade: the key an
 // encryption, decryption or signature command will use.
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 
 int Tavu5TokenClass::SetSecurityEnvironment(const unsigned char* crt, unsigned short* sw) {

@@ -5,6 +5,7 @@
 
 #include "CardConnection.h"
 #include "Debug.h"
+#include "Tavu5.h"
 #include "Tavu5Token.h"
 #include "Tavu5Token/Layout.h"
 #include "TokenState.h"

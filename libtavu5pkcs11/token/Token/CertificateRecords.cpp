@@ -7,6 +7,7 @@
 #include "Debug.h"
 #include "Reader.h"
 #include "RecordTlv.h"
+#include "Tavu5.h"
 #include "Token.h"
 
 using namespace TokenRecords;

@@ -8,6 +8,7 @@
 #include "Debug.h"
 #include "Reader.h"
 #include "RecordTlv.h"
+#include "Tavu5.h"
 #include "Tavu5Token/KeyFiles.h"
 #include "Token.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Tavu5.h"
 #include "Token.h"
 #include "TokenState.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Debug.h"
+#include "Tavu5.h"
 #include "Tavu5Token/KeyFiles.h"
 #include "TokenState.h"
 #include "TokenStore.h"

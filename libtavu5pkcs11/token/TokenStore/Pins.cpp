@@ -7,6 +7,7 @@
 
 #include "Debug.h"
 #include "ModuleSettings.h"
+#include "Tavu5.h"
 #include "TokenState.h"
 #include "TokenStore.h"
 

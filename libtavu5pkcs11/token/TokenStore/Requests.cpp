@@ -4,6 +4,7 @@
 
 #include "Debug.h"
 #include "SlotCache.h"
+#include "Tavu5.h"
 #include "Tavu5Token/KeyFiles.h"
 #include "TokenState.h"
 #include "TokenStore.h"

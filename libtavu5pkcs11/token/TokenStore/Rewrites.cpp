@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Debug.h"
+#include "Tavu5.h"
 #include "TokenState.h"
 #include "TokenStore.h"
 #include "VexaPkcs11.h"

@@ -6,15 +6,14 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "CardConnection.h"
 #include "Global.h"
-#include "Tavu5.h"
-#include "Tavu5_32.h"
-#include "Tavu5_64.h"
 #include "Token.h"
 
+class Tavu5Class;
 class ReaderClass;
 class DebugClass;
 struct CTokenInfo;
@@ -22,6 +21,16 @@ struct CTokenInfo;
 namespace TokenProfile {
 struct Layout;
 }
+
+// The card versions the layers above tell apart, as the card reports them
+// (the card layer's figures; the facade checks they agree).
+namespace CardVersions {
+constexpr uint16_t k32K = 0x9520;
+constexpr uint16_t k64K = 0x9540;
+// A 32 KB card on a 64 KB chip, driven as a 32 KB card.
+constexpr uint16_t k32KOn64K = 0x9560;
+constexpr uint16_t kUnknown = 0xFFFF;
+}  // namespace CardVersions
 
 class Tavu5TokenBaseClass {
  public:
@@ -203,8 +212,10 @@ class Tavu5TokenClass {
  private:
   void MultiApplicationFix();
 
-  Tavu5_64_Class Card64;
-  Tavu5_32_Class Card32;
+  // Both card objects, of which the constructor binds one; kept out of this
+  // header so that its users see no card commands.
+  struct Cards;
+  std::unique_ptr<Cards> cards_;
   Tavu5Token_32_Class Token32;
   Tavu5Token_64_Class Token64;
   uint8_t RX7 = 0;

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 
+#include "CardData.h"
 #include "Global.h"
-#include "Tavu5.h"
+
+class Tavu5Class;
 
 struct CTokenInfo;
 class DebugClass;
@@ -232,7 +234,7 @@ int RemoveRecord(Tavu5Class* card, const unsigned char* directoryFid, int record
 // The card log of a card object (the module log when it has none).
 DebugClass& LogOf(const Tavu5Class* card);
 // File size of a transparent EF, from its FCI.
-inline unsigned FileSize(const Tavu5Class::FileInfoType& fci) {
+inline unsigned FileSize(const CardFileInfo& fci) {
   return static_cast<unsigned>(fci.SizeOrRecords[0] << 8 | fci.SizeOrRecords[1]);
 }
 }  // namespace TokenRecords

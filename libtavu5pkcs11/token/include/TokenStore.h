@@ -12,15 +12,11 @@
 #include <functional>
 #include <optional>
 
+#include "CardData.h"
 #include "Global.h"
 #include "Tavu5Token.h"
 
 struct CTokenInfo;
-
-// The card's file information and key file contents, as the store's callers
-// see them.
-using CardFileInfo = Tavu5Class::FileInfoType;
-using CardKeyData = Tavu5Class::KeyDataType;
 
 // Called once the record of a new object is chosen, before anything is
 // written: the caller checks the record number and notes it as the object's
@@ -220,7 +216,7 @@ class TokenStore {
 
   // ---- secret keys and key pairs made by the card or the entries ----
   // SELECT of the symmetric key file, its FCI to *info (which may be null).
-  bool SelectSymmetricKeyFile(Tavu5Class::FileInfoType* info);
+  bool SelectSymmetricKeyFile(CardFileInfo* info);
   // The key into record `record` of the symmetric key file, then its
   // directory record: KeyFailed or RecordFailed when a write fails.
   StoreResult StoreSecretKey(uint8_t record, const SecretKeyRecordFields& fields);
@@ -228,7 +224,7 @@ class TokenStore {
   int GenerateKeyPair(unsigned long slot, const unsigned char* publicFid, const unsigned char* privateFid,
                       unsigned short modulusBits, const unsigned char* exponent);
   // The public key file read back; 1 when done.
-  int ReadPublicKey(const unsigned char* publicFid, Tavu5Class::KeyDataType* key);
+  int ReadPublicKey(const unsigned char* publicFid, CardKeyData* key);
   // Whether both key files of a record pair exist.
   bool KeyFilesExist(const unsigned char* publicFid, const unsigned char* privateFid);
   // A pair the card generated into the key files of public record

@@ -6,6 +6,7 @@
 
 #include "Debug.h"
 #include "Reader.h"
+#include "Tavu5.h"
 #include "Tavu5Token/Initialisation.h"
 #include "Tavu5Token/Layout.h"
 #include "Tavu5TokenVexa.h"

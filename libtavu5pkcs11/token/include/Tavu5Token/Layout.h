@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "SecureBuffer.h"
-#include "Tavu5.h"
+#include "CardData.h"
 
 namespace TokenProfile {
 
@@ -16,7 +16,7 @@ namespace TokenProfile {
 enum class Filled : uint8_t { None, KeyPairRecords, DataObjectRecords, CertificateSize };
 
 struct FileRow {
-  Tavu5Class::FileInfoType Info;
+  CardFileInfo Info;
   Filled Fill;
 };
 
@@ -43,8 +43,8 @@ struct InitTexts {
 struct Layout {
   const InitTexts* Texts;       // of the standard initialisation
   const FileRow* Table;         // ended by FDB FF
-  Tavu5Class::FileInfoType PublicKeyFile;   // FID low byte and (64 KB) SFI set per pair
-  Tavu5Class::FileInfoType PrivateKeyFile;
+  CardFileInfo PublicKeyFile;   // FID low byte and (64 KB) SFI set per pair
+  CardFileInfo PrivateKeyFile;
   bool KeyFileSfiPerPair;       // 64 KB: SFI 0x10 + k
   bool ActivateKeyFiles;        // RX7 leaves the key files in creation state
   bool LongPinRecord;           // 64 KB layout: 81, limit, length, PIN
@@ -90,7 +90,7 @@ constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
 constexpr unsigned char kDfSeFile[2] = {0x41, 0x03};
 constexpr size_t kSeRecordLength = 48;
 
-inline uint16_t Fid(const Tavu5Class::FileInfoType& info) {
+inline uint16_t Fid(const CardFileInfo& info) {
   return static_cast<uint16_t>(info.FID[0] << 8 | info.FID[1]);
 }
 
