@@ -11,8 +11,14 @@ with what its links bring), sources (;-joined). Fails when
   module stands in no library's folder;
 - a public header of a layer that is not below a library can be included
   with that library's include path (tried with the compiler);
-- a front-end file drives the card: sends a command or touches the reader's
-  handle table.
+- the card's include folder is on the include path of a front-end library
+  or of either module, or one of the card's headers can be included there
+  (tried with the compiler): the token layer and the layers on it link the
+  card privately, so no entry can drive the card by itself;
+- a public header of the layers the front end builds on does not
+  preprocess with the token module's include path, which lacks the card's;
+- a front-end file drives the card: sends a command, touches the reader's
+  handle table or names the card classes that its headers only forward.
 """
 import os
 import re
@@ -36,10 +42,23 @@ ON = {
     "tavu5_pkcs11_crypto": ["tavu5_pkcs11_objects"],
     "tavu5_pkcs11_keys": ["tavu5_pkcs11_crypto"],
     "tavu5_pkcs11_vexa": ["tavu5_pkcs11_objects", "tavu5_vexa"],
+    # The two modules: the token module over every front-end area, the
+    # polling module over the shared library calls.
+    "tavu5pkcs11": ["tavu5_pkcs11_sessions", "tavu5_pkcs11_objects", "tavu5_pkcs11_crypto",
+                    "tavu5_pkcs11_keys", "tavu5_pkcs11_vexa"],
+    "tolmarpoll": ["tavu5_pkcs11_library"],
 }
 
+# The front end: its libraries and the two modules. The card is below them
+# through the token layer, but its headers are not on their include path.
+FRONT_END = [name for name in ON if name.startswith("tavu5_pkcs11_")] + ["tavu5pkcs11", "tolmarpoll"]
+# The layers the front end includes; their public headers are card-free.
+FRONT_END_BUILDS_ON = ["tavu5_token", "tavu5_objects", "tavu5_session", "tavu5_vexa"]
+
 # What no front-end file may do: the card and the reader are reached through
-# the token layer's operations only.
+# the token layer's operations only. The compiler keeps the card's headers
+# out; these catch the reader's handle table (its headers are on the path),
+# the facade's card object and the card classes its headers forward.
 FRONT_END_FORBIDDEN = [
     (re.compile(r"\bhCard\b"), "touches the reader's handle table"),
     (re.compile(r"\bGetCard\(\)|\bCard\(\)"), "takes the card object of a facade"),
@@ -129,6 +148,27 @@ def main():
             header = first_header(other)
             if header and preprocesses(name, header)[0]:
                 faults.append(f"{name}: reaches {header} of {other}, which is not below it")
+
+    # The card's headers are off the front end's include path.
+    card_include = os.path.realpath(os.path.join(layers["tavu5_card"][0], "include"))
+    card_headers = sorted(f for f in os.listdir(card_include) if f.endswith(".h"))
+    for name in FRONT_END:
+        if card_include in {os.path.realpath(d) for d in layers[name][1]}:
+            faults.append(f"{name}: include path reaches the card's {os.path.relpath(card_include, module_dir)}")
+        for header in card_headers:
+            if preprocesses(name, header)[0]:
+                faults.append(f"{name}: reaches the card's {header}")
+
+    # What the front end includes of the layers below it needs no card header.
+    for lower in FRONT_END_BUILDS_ON:
+        inc = os.path.join(layers[lower][0], "include")
+        for root, _, files in sorted(os.walk(inc)):
+            for file in sorted(files):
+                if file.endswith(".h"):
+                    header = os.path.relpath(os.path.join(root, file), inc)
+                    ok, err = preprocesses("tavu5pkcs11", header)
+                    if not ok:
+                        faults.append(f"{lower}: {header} needs more than the front end's include path:\n{err}")
 
     front_end = os.path.join(module_dir, "Pkcs11")
     for root, _, files in os.walk(front_end):
