@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SecureBuffer.h"
 #include "CardData.h"
+#include "SecureBuffer.h"
 
 namespace TokenProfile {
 
