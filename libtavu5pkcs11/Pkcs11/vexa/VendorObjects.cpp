@@ -64,9 +64,8 @@ CK_RV entries::C_VEXA_LoadCert(EntryFrame& f, CK_SESSION_HANDLE hSession, const 
 CK_RV entries::C_VEXA_FindPriPubKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE direction, CK_BYTE keyIndex,
                                     CK_BYTE_PTR pOut) {
   f.Param("hSession", hSession);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = FindSession(hSession, true);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kVendorSession, &session); rv != CKR_OK) return rv;
   if (!pOut) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];

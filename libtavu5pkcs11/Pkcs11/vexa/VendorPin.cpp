@@ -36,9 +36,8 @@ CK_RV entries::C_VEXA_Login(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_USER_T
                             CK_ULONG ulPinLen) {
   f.Param("hSession", hSession);
   f.Param("userType", userType);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = FindSession(hSession, true);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kVendorSession, &session); rv != CKR_OK) return rv;
   if (userType != CKU_SO && userType != CKU_USER) return f.Error(CKR_USER_TYPE_INVALID, "Invalid User Type");
   const uint8_t reference = userType == CKU_SO ? kSoReference : kUserReference;
   const char* refused = nullptr;
@@ -107,9 +106,8 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
 
 CK_RV entries::C_VEXA_PINVerificationStatus(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pStatus) {
   f.Param("hSession", hSession);
-  if (!pReaderClass) return f.NotInitialized();
-  CK_SESSION_OBJECT* session = FindSession(hSession, true);
-  if (!session) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  CK_SESSION_OBJECT* session = nullptr;
+  if (CK_RV rv = ResolveSession(f, hSession, kVendorSession, &session); rv != CKR_OK) return rv;
   if (!pStatus) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   dc.LOG("SlotID", static_cast<unsigned long>(slot));
