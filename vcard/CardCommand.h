@@ -12,6 +12,7 @@ namespace sw {
 constexpr uint16_t kOk = 0x9000;
 constexpr uint16_t kBytesAvailable = 0x6100;      // | remaining length
 constexpr uint16_t kEndOfFile = 0x6282;
+constexpr uint16_t kVerificationFailed = 0x6300;  // a signature or an authentication
 constexpr uint16_t kTriesLeft = 0x63C0;           // | tries
 constexpr uint16_t kWrongLength = 0x6700;
 constexpr uint16_t kIncompatibleStructure = 0x6981;

@@ -151,6 +151,29 @@ std::optional<Bytes> rsaSignPkcs1(EVP_PKEY* key, const Bytes& in) {
   return runRsa(key, in, RSA_PKCS1_PADDING, EVP_PKEY_sign_init, EVP_PKEY_sign);
 }
 
+std::optional<Bytes> rsaRecoverPkcs1(EVP_PKEY* key, const Bytes& signature) {
+  if (key == nullptr || signature.size() != modulusBytes(key)) return std::nullopt;
+  return runRsa(key, signature, RSA_PKCS1_PADDING, EVP_PKEY_verify_recover_init, EVP_PKEY_verify_recover);
+}
+
+RunningSha1::RunningSha1() : context_(EVP_MD_CTX_new()) {
+  started_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) == 1;
+}
+
+bool RunningSha1::update(const Bytes& data) {
+  return started_ && (data.empty() || EVP_DigestUpdate(context_.get(), data.data(), data.size()) == 1);
+}
+
+std::optional<Bytes> RunningSha1::finish() {
+  if (!started_) return std::nullopt;
+  started_ = false;
+  Bytes hash(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_.get(), hash.data(), &length) != 1) return std::nullopt;
+  hash.resize(length);
+  return hash;
+}
+
 Pkey rsaGenerate(unsigned bits, uint64_t exponent) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   Bn e(BN_new());

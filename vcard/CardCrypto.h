@@ -54,6 +54,25 @@ std::optional<Bytes> rsaRawPublic(EVP_PKEY* key, const Bytes& in);
 std::optional<Bytes> rsaRawPrivate(EVP_PKEY* key, const Bytes& in);
 // PKCS#1 type 1 padding of the input, then the private operation.
 std::optional<Bytes> rsaSignPkcs1(EVP_PKEY* key, const Bytes& in);
+// The public operation on a signature and the data inside its type 1
+// padding; nothing when the padding is not there.
+std::optional<Bytes> rsaRecoverPkcs1(EVP_PKEY* key, const Bytes& signature);
+
+// SHA-1 over data that comes in pieces.
+class RunningSha1 {
+ public:
+  RunningSha1();
+  bool update(const Bytes& data);
+  // The 20-byte hash; nothing more can be added after.
+  std::optional<Bytes> finish();
+
+ private:
+  struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
+  bool started_ = false;
+};
 
 // A new key pair with the given modulus length and public exponent.
 Pkey rsaGenerate(unsigned bits, uint64_t exponent);

@@ -1,7 +1,8 @@
 // MANAGE SECURITY ENVIRONMENT SET and PERFORM SECURITY OPERATION: RSA
 // encipher (public operation), decipher (private operation, no padding
-// check), compute digital signature (the card pads PKCS#1 type 1), and the
-// symmetric ciphers with the keys of the key record file.
+// check), compute digital signature (the card pads PKCS#1 type 1), the hash
+// recovered from a signature (public operation, type 1 padding checked),
+// SHA-1, and the symmetric ciphers with the keys of the key record file.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -18,6 +19,11 @@ namespace {
 constexpr uint16_t kDecipher = 0x8084;
 constexpr uint16_t kEncipher = 0x8480;
 constexpr uint16_t kSignature = 0x9E9A;
+// P1 90: a hash code in the answer, of plain data (80) or out of a signature (9E).
+constexpr uint16_t kHash = 0x9080;
+constexpr uint16_t kRecoverHash = 0x909E;
+constexpr uint8_t kSha1 = 0x20;
+constexpr size_t kSha1Length = 20;
 // The most a command chain may gather (a 4096-bit operand and then some).
 constexpr size_t kMaxChainInput = 1024;
 
@@ -36,8 +42,10 @@ CardFile* VirtualCard::keyRecordFile() const {
 }
 
 Response VirtualCard::manageSecurityEnvironment(const Command& c) {
-  if (c.p1 != 0x01 && c.p1 != 0x41 && c.p1 != 0x81) return sw::kWrongP1P2;
-  if (c.p2 != 0xB6 && c.p2 != 0xB8) return sw::kWrongP1P2;
+  // The authentication template is set for both directions (C1), the others
+  // for one (41, 81) or without saying (01).
+  if (c.p2 == 0xA4 ? c.p1 != 0xC1 : (c.p1 != 0x01 && c.p1 != 0x41 && c.p1 != 0x81)) return sw::kWrongP1P2;
+  if (c.p2 != 0xB6 && c.p2 != 0xB8 && c.p2 != 0xAA && c.p2 != 0xA4) return sw::kWrongP1P2;
   if (c.data.empty()) return sw::kWrongLength;
   auto items = parseTlvs(c.data);
   if (!items) return sw::kWrongData;
@@ -70,6 +78,21 @@ Response VirtualCard::manageSecurityEnvironment(const Command& c) {
       default:
         return sw::kWrongData;
     }
+  }
+  if (c.p2 == 0xAA) {
+    // Hash template: SHA-1 only, nothing else named.
+    if (algorithm != kSha1 || fid || keyReference || usage || !iv.empty()) return sw::kWrongData;
+    environment_.hashAlgorithm = *algorithm;
+    return sw::kOk;
+  }
+  if (c.p2 == 0xA4) {
+    // Authentication template: the MAC key of MUTUAL AUTHENTICATE.
+    if (!keyReference || algorithm || fid || usage || !iv.empty()) return sw::kWrongData;
+    auto key = findSymmetricKey(keyRecordFile(), *keyReference);
+    if (!key) return sw::kReferenceNotFound;
+    if (key->cipher != BlockCipher::Tdes2) return sw::kWrongData;
+    environment_.authenticationKey = *keyReference;
+    return sw::kOk;
   }
   if (!algorithm) return sw::kWrongData;
 
@@ -109,18 +132,22 @@ Response VirtualCard::manageSecurityEnvironment(const Command& c) {
 
 Response VirtualCard::performSecurityOperation(const Command& c) {
   const uint16_t operation = c.p1p2();
-  if (operation != kDecipher && operation != kEncipher && operation != kSignature) return sw::kWrongP1P2;
-  if (c.data.empty()) return sw::kWrongLength;
+  if (operation != kDecipher && operation != kEncipher && operation != kSignature && operation != kRecoverHash &&
+      operation != kHash)
+    return sw::kWrongP1P2;
   // A chain for another operation starts over.
   if (chain_.active && chain_.p1p2 != operation) {
     OPENSSL_cleanse(chain_.input.data(), chain_.input.size());
     chain_ = OperationChain{};
   }
+  if (operation == kHash) return hashOperation(c);
+  if (c.data.empty()) return sw::kWrongLength;
   const bool more = c.cla == 0x10;
 
-  if (operation != kSignature && environment_.kind == SecurityEnvironment::Kind::Symmetric)
-    return symmetricOperation(c);
-  if (operation == kSignature ? !environment_.signatureKey : environment_.kind != SecurityEnvironment::Kind::Rsa)
+  // Compute digital signature and the hash out of a signature use the key of the B6 environment.
+  const bool signatureKey = operation == kSignature || operation == kRecoverHash;
+  if (!signatureKey && environment_.kind == SecurityEnvironment::Kind::Symmetric) return symmetricOperation(c);
+  if (signatureKey ? !environment_.signatureKey : environment_.kind != SecurityEnvironment::Kind::Rsa)
     return sw::kConditionsNotSatisfied;
 
   if (chain_.input.size() + c.data.size() > kMaxChainInput) {
@@ -141,12 +168,13 @@ Response VirtualCard::performSecurityOperation(const Command& c) {
 
 Response VirtualCard::rsaOperation(const Command& c, const Bytes& input) {
   const uint16_t operation = c.p1p2();
-  const uint16_t fid = operation == kSignature ? *environment_.signatureKey : environment_.rsaKey;
+  const bool signatureKey = operation == kSignature || operation == kRecoverHash;
+  const uint16_t fid = signatureKey ? *environment_.signatureKey : environment_.rsaKey;
   const CardFile* file = lookup(fid);
   if (file == nullptr || file->kind() != FileKind::Internal) return sw::kReferenceNotFound;
   const KeyLayout layout{littleEndianOperands()};
   const bool isPublic = !file->data.empty() && file->data[0] == 0x00;
-  if (isPublic && operation != kEncipher) return sw::kConditionsNotSatisfied;
+  if (isPublic && operation != kEncipher && operation != kRecoverHash) return sw::kConditionsNotSatisfied;
   const CardFile* linked = file->data.size() >= 4 ? lookup(be16(file->data.data() + 2)) : nullptr;
   Pkey key = keyFromFile(*file, layout, linked);
   if (!key) return sw::kConditionsNotSatisfied;
@@ -159,6 +187,11 @@ Response VirtualCard::rsaOperation(const Command& c, const Bytes& input) {
   if (operation == kSignature) {
     if (operand.size() + 11 > modulus) return sw::kWrongLength;
     result = rsaSignPkcs1(key.get(), operand);
+  } else if (operation == kRecoverHash) {
+    if (operand.size() != modulus) return sw::kWrongLength;
+    result = rsaRecoverPkcs1(key.get(), operand);
+    // A signature verifies when its padding holds 20 bytes, a SHA-1 hash as SignHashedData signs one.
+    if (!result || result->size() != kSha1Length) return sw::kVerificationFailed;
   } else {
     if (operand.size() != modulus) return sw::kWrongLength;
     result = operation == kEncipher ? rsaRawPublic(key.get(), operand) : rsaRawPrivate(key.get(), operand);
@@ -186,6 +219,25 @@ Response VirtualCard::symmetricOperation(const Command& c) {
   if (c.cla != 0x10) chain_ = OperationChain{};
   if (!out) return sw::kWrongData;
   return withPending(std::move(*out));
+}
+
+Response VirtualCard::hashOperation(const Command& c) {
+  if (environment_.hashAlgorithm != kSha1) return sw::kConditionsNotSatisfied;
+  const bool more = c.cla == 0x10;
+  // Only the last command may come without data: the hash of what came
+  // before, or of nothing at all.
+  if (more && c.data.empty()) return sw::kWrongLength;
+  if (!chain_.active) {
+    chain_.active = true;
+    chain_.p1p2 = kHash;
+    chain_.hash = std::make_unique<RunningSha1>();
+  }
+  const bool added = chain_.hash->update(c.data);
+  if (added && more) return sw::kOk;
+  std::optional<Bytes> hash = added ? chain_.hash->finish() : std::nullopt;
+  chain_ = OperationChain{};
+  if (!hash) return sw::kNoPreciseDiagnosis;
+  return withPending(std::move(*hash));
 }
 
 }  // namespace vcard

@@ -39,6 +39,7 @@ const std::vector<VirtualCard::CommandEntry>& VirtualCard::commandTable() {
       {0x00, 0x20, &VirtualCard::verify},
       {0x00, 0x24, &VirtualCard::changeReferenceData},
       {0x00, 0x84, &VirtualCard::getChallenge},
+      {0x00, 0x82, &VirtualCard::mutualAuthenticate},
       {0x80, 0xDA, &VirtualCard::putKey},
       {0x90, 0xDA, &VirtualCard::putKey},  // chained chunks
       {0x80, 0xCA, &VirtualCard::getKey},  // P1 FF: the 32 KB clear

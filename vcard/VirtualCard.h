@@ -3,9 +3,12 @@
 // table that answers APDUs.
 #pragma once
 
+#include <memory>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "CardCommand.h"
 #include "CardCrypto.h"
@@ -51,6 +54,10 @@ class VirtualCard {
     changed_ = false;
     return changed;
   }
+
+  // What the card reports beside its answers since the last call, for the
+  // trace: the session keys of a mutual authentication.
+  std::vector<std::string> takeNotes() { return std::exchange(notes_, {}); }
 
   const CardState& state() const { return state_; }
   const CardFile* currentDf() const { return currentDf_; }
@@ -106,11 +113,15 @@ class VirtualCard {
   Response performSecurityOperation(const Command& c);
   Response rsaOperation(const Command& c, const Bytes& input);
   Response symmetricOperation(const Command& c);
+  Response hashOperation(const Command& c);
   CardFile* keyRecordFile() const;  // 0002 in the MF, hh02 in DF hhll
   bool littleEndianOperands() const { return state_.speaks32K(); }
 
   // GENERATE KEY PAIR (KeyGeneration.cpp).
   Response generateKeyPair(const Command& c);
+
+  // MUTUAL AUTHENTICATE and its session keys (MutualAuthentication.cpp).
+  Response mutualAuthenticate(const Command& c);
 
   // Secure messaging on 0C DC and 8C DA (SecureMessaging.cpp).
   Response secureCommand(const Command& c);
@@ -134,9 +145,11 @@ class VirtualCard {
 
   // Security environment set by MSE SET; dropped with the session.
   struct SecurityEnvironment {
-    std::optional<uint16_t> signatureKey;   // B6: the key for 9E 9A
+    std::optional<uint16_t> signatureKey;   // B6: the key for 9E 9A and 90 9E
     std::optional<uint16_t> generatePublic;  // B6 with usage 80
     std::optional<uint16_t> generatePrivate; // B6 with usage 40
+    std::optional<uint8_t> hashAlgorithm;     // AA: 20, SHA-1
+    std::optional<uint8_t> authenticationKey; // A4: the MAC key of MUTUAL AUTHENTICATE
     // B8: an RSA key file, or a symmetric key of the key record file.
     enum class Kind { None, Rsa, Symmetric } kind = Kind::None;
     uint16_t rsaKey = 0;
@@ -149,6 +162,7 @@ class VirtualCard {
     uint16_t p1p2 = 0;
     Bytes input;       // RSA: gathered input
     Bytes cbc;         // symmetric CBC value within the chain
+    std::unique_ptr<RunningSha1> hash;  // HASH: the data so far
     bool active = false;
   };
 
@@ -163,6 +177,7 @@ class VirtualCard {
   Bytes ssc_;                     // secure messaging send sequence counter
   bool secureMessaging_ = false;  // the command being run came wrapped
   bool changed_ = false;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace vcard

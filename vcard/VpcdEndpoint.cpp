@@ -72,7 +72,11 @@ std::optional<Bytes> VpcdEndpoint::onMessage(const Bytes& message) {
     return std::nullopt;
   }
   Bytes response = card_.transmit(message);
-  if (trace_) trace_->answer(response);
+  const std::vector<std::string> notes = card_.takeNotes();
+  if (trace_) {
+    trace_->answer(response);
+    for (const std::string& note : notes) trace_->event(note);
+  }
   if (card_.takeChanged() && !statePath_.empty()) {
     try {
       saveState(card_.state(), statePath_);

@@ -351,6 +351,15 @@ void DebugClass::LOGArrayHexXX(const char* title, const unsigned char* command, 
   WriteHexLine(command, length, visible, 0);
 }
 
+void DebugClass::LOGArrayXX(const char* title, unsigned long length) {
+  if (!IsEnabled()) return;
+  LOG(title);
+  std::string line = "\t";
+  for (unsigned long i = 0; i < length; ++i) line += " XX";
+  WriteRaw(line + "\n");
+  std::fflush(stream_);
+}
+
 void DebugClass::LOGArrayHexAscii(const char* title, const unsigned char* bytes, unsigned long length) {
   if (!IsEnabled()) return;
   LOG(title);

@@ -29,17 +29,30 @@ constexpr unsigned long kMaxPlain = 238;
 
 namespace SecureMessaging {
 
-bool Des2Cbc(const unsigned char* key16, const unsigned char* iv8, const unsigned char* in, size_t length,
-             unsigned char* out) {
-  if (!key16 || !iv8 || (length > 0 && (!in || !out)) || length % kBlock != 0) return false;
+namespace {
+
+bool Encipher(const EVP_CIPHER* cipher, const unsigned char* key16, const unsigned char* iv8, const unsigned char* in,
+              size_t length, unsigned char* out) {
+  if (!key16 || (length > 0 && (!in || !out)) || length % kBlock != 0) return false;
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_des_ede_cbc(), nullptr, key16, iv8) != 1) return false;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key16, iv8) != 1) return false;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   int written = 0;
   int tail = 0;
   if (EVP_EncryptUpdate(ctx.get(), out, &written, in, static_cast<int>(length)) != 1) return false;
   if (EVP_EncryptFinal_ex(ctx.get(), out + written, &tail) != 1) return false;
   return static_cast<size_t>(written + tail) == length;
+}
+
+}  // namespace
+
+bool Des2Cbc(const unsigned char* key16, const unsigned char* iv8, const unsigned char* in, size_t length,
+             unsigned char* out) {
+  return iv8 && Encipher(EVP_des_ede_cbc(), key16, iv8, in, length, out);
+}
+
+bool Des2Ecb(const unsigned char* key16, const unsigned char* in, size_t length, unsigned char* out) {
+  return Encipher(EVP_des_ede_ecb(), key16, nullptr, in, length, out);
 }
 
 }  // namespace SecureMessaging

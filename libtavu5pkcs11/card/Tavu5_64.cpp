@@ -29,6 +29,7 @@ Tavu5_64_Class::~Tavu5_64_Class() {
   OPENSSL_cleanse(ENCKey, sizeof(ENCKey));
   OPENSSL_cleanse(MACKey, sizeof(MACKey));
   OPENSSL_cleanse(SSC, sizeof(SSC));
+  OPENSSL_cleanse(HostChallenge, sizeof(HostChallenge));
 }
 
 int Tavu5_64_Class::Test(int value) {

@@ -591,6 +591,7 @@ TEST_F(LogTest, HexAndAsciiDumps) {
     log.LOGArrayHexAscii("dump", bytes, sizeof bytes);
     log.LOGArrayHex("hex", bytes + 14, 4);
     log.LOGTLV("tlv", 0x83, 0, nullptr);
+    log.LOGArrayXX("key", 3);
     tail = Read(LogFile()).substr(before);
   }
   std::string lastHex = "01 FF ";
@@ -598,7 +599,8 @@ TEST_F(LogTest, HexAndAsciiDumps) {
   const std::string expected = Line(start, 1) + "dump" + "\t\t\n" +
                                "\t41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 \tABCDEFGHIJKLMNOP\n" + "\t" +
                                lastHex + "\t" + std::string(16, '.') + "\n" + Line(start, 2) + "hex" +
-                               "\t4F 50 01 FF \n" + Line(start, 3) + "tlv" + "\tT=83 L=0 V=0";
+                               "\t4F 50 01 FF \n" + Line(start, 3) + "tlv" + "\tT=83 L=0 V=0" + Line(start, 4) + "key" +
+                               "\t XX XX XX\n";
   EXPECT_EQ(tail, expected);
 }
 

@@ -98,9 +98,10 @@ LONG FakePcsc::EndTransaction(SCARDHANDLE card, DWORD) {
   return SCARD_S_SUCCESS;
 }
 
-LONG FakePcsc::TransmitT0(SCARDHANDLE, const BYTE* send, DWORD sendLength, BYTE* recv, DWORD* recvLength) {
+LONG FakePcsc::TransmitT0(SCARDHANDLE card, const BYTE* send, DWORD sendLength, BYTE* recv, DWORD* recvLength) {
   const std::string command = Hex(send, sendLength);
   sent.push_back(command);
+  sentOn.push_back(card);
   if (script.empty()) throw std::runtime_error("unexpected command: " + command);
   ScriptedExchange next = script.front();
   script.pop_front();

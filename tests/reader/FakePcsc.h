@@ -33,6 +33,7 @@ class FakePcsc : public PcscApi {
   // Transactions and disconnects in order: "begin 2001", "end 2001", "disconnect 2001".
   std::vector<std::string> cardCalls;
   std::vector<std::string> sent;  // every transmitted command, hex with blanks
+  std::vector<SCARDHANDLE> sentOn;  // the handle each command went to
 
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override;
   LONG ReleaseContext(SCARDCONTEXT context) override;

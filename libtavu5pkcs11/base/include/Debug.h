@@ -50,6 +50,8 @@ class DebugClass {
   // Command dump with secret data shown as " XX" (VERIFY, CHANGE REFERENCE
   // DATA and PUT KEY after their header; every data byte inside a SecretScope).
   void LOGArrayHexXX(const char* title, const unsigned char* command, unsigned long length);
+  // A secret's place in the log: the title, then every byte as " XX".
+  void LOGArrayXX(const char* title, unsigned long length);
   void LOGArrayHexAscii(const char* title, const unsigned char* bytes, unsigned long length);
   void LOGTLV(const char* title, unsigned short tag, unsigned long length, const unsigned char* value);
   // One card exchange: title, " Res: %x hRdr: %x\n", the command, and the

@@ -80,7 +80,20 @@ class Tavu5Class : public TavuBaseClass {
                      const unsigned char* keyFid);
   int GetKey(uint16_t offset, unsigned long length, unsigned char* out);
   int PutKey(uint16_t offset, unsigned long length, const unsigned char* data, bool chain);
+  // The card's SHA-1 of the data (any length, 0 too) into out (20 bytes).
+  int SHA1Hash(const unsigned char* data, unsigned long length, unsigned char* out);
+  // The 20 bytes the card recovers from a signature (data, as long as the
+  // modulus) with the public part of the key in the key file: what
+  // SignHashedData signed. 0 when the signature does not verify.
+  int VerifySign(const unsigned char* data, unsigned long length, unsigned char* out, const unsigned char* keyFid);
   int GetMemorySize() { return 0; }
+  // Checks that the card answers across a new connection: GET CHALLENGE and
+  // SELECT 3F00, 4100, 5032 on a connection of its own to the reader, then
+  // the same selects and GET CHALLENGE again after disconnecting and
+  // connecting once more. The connection is released on every path and this
+  // object's handle given back; the caller holds no PC/SC transaction on the
+  // card meanwhile. 1 when every command was answered as expected.
+  int TestRunAPDU(unsigned long readerIndex);
 
   // ---- flags file records and the slot cache ----
   bool CreateSlotCacheRecords();
@@ -108,6 +121,10 @@ class Tavu5Class : public TavuBaseClass {
                                unsigned long inLength, unsigned char* out, unsigned long* outLength,
                                bool fetchAll);
   int RunSimple(const char* name, const unsigned char* header, const unsigned char* data, unsigned long length);
+  // MSE SET, then the data in PERFORM SECURITY OPERATION commands of P1 90
+  // (a hash code in the answer) and P2 `dataKind`, and the 20-byte answer.
+  int HashCodeOperation(const char* name, const unsigned char* mseHeader, const unsigned char* mse, uint8_t dataKind,
+                        const unsigned char* data, unsigned long length, unsigned char* out);
   // Fetches an answer the card announced with 61xx, one GET RESPONSE per piece
   // for as long as the card says more is waiting, into out at *outLength
   // (advanced per piece). 1 when all is fetched; 0 when a GET RESPONSE

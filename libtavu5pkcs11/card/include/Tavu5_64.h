@@ -43,6 +43,14 @@ class Tavu5_64_Class : public Tavu5Class {
   int ValidateSMResponse(const unsigned char* answer, unsigned long length);
   int SM_WriteRecord(uint8_t record, unsigned long length, const unsigned char* data);
   int SM_PutKey(uint16_t offset, unsigned long length, const unsigned char* data);
+  // Authenticates the card and this module to each other with the ENC and
+  // MAC keys set here, which the card holds as the two-key triple DES key
+  // records of the key record file of its current DF under the two
+  // references, and derives session keys from both challenges into the two
+  // 16-byte buffers (zeroed unless it succeeds). The exchange is described in
+  // MutualAuthentication.cpp. Secure messaging keeps its keys. 1 or 0.
+  int MutualAuthenticate(uint8_t encKeyReference, uint8_t macKeyReference, unsigned char* sessionEncKey,
+                         unsigned char* sessionMacKey);
 
   uint8_t SSC[8] = {};
   uint8_t HostChallenge[8] = {};
