@@ -90,6 +90,10 @@ TEST_F(UncachedLogin, HoldsForLaterCalls) {
   EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_USER_ALREADY_LOGGED_IN);
   ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+  // The card's version is asked at the first card call only: the later ones
+  // know the card by its serial.
+  const auto commands = Commands(card);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "80 14 05 00 00"), 1);
 }
 
 TEST_F(UncachedLogin, EndsWithACardSwappedBetweenTwoCalls) {
