@@ -90,6 +90,10 @@ TEST_F(UncachedLogin, HoldsForLaterCalls) {
   EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_USER_ALREADY_LOGGED_IN);
   ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+  // The card's version is asked at the first card call only: the later ones
+  // know the card by its serial.
+  const auto commands = Commands(card);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "80 14 05 00 00"), 1);
 }
 
 TEST_F(UncachedLogin, EndsWithACardSwappedBetweenTwoCalls) {
@@ -114,7 +118,15 @@ TEST_F(UncachedLogin, EndsWithACardSwappedBetweenTwoCalls) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), VerifyOf(kFirstPin)), 0);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), VerifyOf(kSecondPin)), 1);
   EXPECT_EQ(Verifies(b), 1u);
-  ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+  // The swap came before this log-in: sessions opened after it share it.
+  const CK_SESSION_HANDLE readOnly = Open(1, CKF_SERIAL_SESSION);
+  EXPECT_EQ(State(readOnly), CKS_RO_USER_FUNCTIONS);
+  const CK_SESSION_HANDLE readWrite = Open(1);
+  EXPECT_EQ(State(readWrite), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(CreatePrivateData(readWrite), CKR_OK);
+  const auto later = Commands(b);
+  EXPECT_EQ(std::count(later.begin(), later.end(), VerifyOf(kFirstPin)), 0);
+  ASSERT_EQ(P11().C_CloseAllSessions(1), CKR_OK);
 }
 
 TEST_F(UncachedLogin, ANewSessionOnTheSameCardKeepsIt) {

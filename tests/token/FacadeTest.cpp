@@ -193,6 +193,48 @@ TEST_F(Facade, SwappedCardIsNoticedBySerial) {
   EXPECT_EQ(dynamic_cast<Tavu5_32_Class*>(other.GetCard()) != nullptr, true);
 }
 
+// The first card a process sees in a slot, before any token information is
+// cached, is no card change: what the slot's first session took from it
+// stands, the card's version is asked once, and later facades know the card
+// by its serial.
+TEST_F(Facade, FirstCardSeenInTheSlotIsNoCardChange) {
+  StartBlank(0x9520, "0102030405A0");
+  token.NumberOfSlots = 0;  // as the module loaded it
+  token.IsNewToken = 0;     // a session was opened
+  size_t mark = pcsc.commands.size();
+  { Tavu5TokenClass first(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None); }
+  EXPECT_EQ(token.IsNewToken, 0);
+  EXPECT_STREQ(token.CardSerial, "0102030405A0");
+  EXPECT_EQ(token.CardVersion, 0x9520);
+  EXPECT_EQ(token.NumberOfSlots, 1u);
+  EXPECT_EQ(Count(CommandsFrom(mark), "80 14 05 00 00"), 1u);
+  EXPECT_EQ(Count(CommandsFrom(mark), "80 14 04 00 02"), 1u);
+
+  // A log-in made on it holds at the next facade, which asks no version.
+  token.PinVerified = 1;
+  token.TokenAutoLoginOK = 1;
+  mark = pcsc.commands.size();
+  { Tavu5TokenClass next(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None); }
+  EXPECT_EQ(token.PinVerified, 1);
+  EXPECT_EQ(token.TokenAutoLoginOK, 1);
+  EXPECT_EQ(token.IsNewToken, 0);
+  EXPECT_EQ(Count(CommandsFrom(mark), "80 14 05 00 00"), 0u);
+  EXPECT_EQ(Count(CommandsFrom(mark), "80 14 04 00 02"), 0u);
+}
+
+// A card that gives no serial is taken for removed, seen before or not.
+TEST_F(Facade, CardWithoutSerialIsTakenForRemoved) {
+  StartBlank(0x9540, "0102030405A0");
+  token.NumberOfSlots = 0;
+  token.IsNewToken = 0;
+  pcsc.intercept = [](const std::string& c) -> std::optional<std::string> {
+    return c == "80 14 00 00 06" ? std::optional<std::string>("6D 00") : std::nullopt;
+  };
+  Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::None);
+  EXPECT_EQ(token.IsNewToken, 1);
+  EXPECT_EQ(token.CardSerial[0], 0);
+}
+
 TEST_F(Facade, ReaderCountChangeKeepsAutoLogin) {
   StartBlank(0x9540, "0102030405A0");
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);

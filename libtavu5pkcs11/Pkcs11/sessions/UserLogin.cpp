@@ -111,5 +111,9 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
   const bool ok = rv == CKR_OK;
   token.PinVerified = ok ? 1 : 0;
   token.TokenAutoLoginOK = ok ? 1 : 0;
+  // The log-in was made on the card now in the slot and every session of the
+  // slot carries it: a card change its facade found came before it, and the
+  // sessions opened next share it.
+  if (ok) token.IsNewToken = 0;
   return rv;
 }

@@ -66,7 +66,16 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
   // Until the token information is cached, the card is the one the slot's
   // last facade saw: a client that never asks for it keeps its log-in.
   if (serial[0] == 0) std::memcpy(serial, tokenInfo_->CardSerial, sizeof(tokenInfo_->CardSerial));
-  if (reader_->IsCardRemoved(tokenInfo_->SlotIndex, card, serial, tokenInfo_->CardSerial)) {
+  const bool earlierCard = serial[0] != 0;
+  const bool removed = reader_->IsCardRemoved(tokenInfo_->SlotIndex, card, serial, tokenInfo_->CardSerial);
+  if (!earlierCard && tokenInfo_->CardSerial[0] != 0) {
+    // No earlier card to compare with (the first one this process sees in
+    // the slot, or the first after a facade that got no serial and took the
+    // card for removed): the card found is no card change. Its version is
+    // learnt below.
+    tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
+    tokenInfo_->NumberOfSlots = reader_->NumReaders;
+  } else if (removed) {
     tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
     tokenInfo_->RX7Mode = 0xFF;
     tokenInfo_->TokenAutoLoginOK = 0;
