@@ -1,9 +1,10 @@
 // Measures a PKCS#11 module against a peer module and against OpenSSL's own
 // EVP speed, in one run: SHA-256 of 1 MiB, AES-128-CBC encryption of 1 MiB
 // with a session key, RSA-2048 signing (SHA256_RSA_PKCS), and the cost of a
-// small call: C_DigestInit + C_Digest of 64 bytes and C_GenerateRandom of 32
-// bytes, each timed over a batch of calls. Each module is loaded with dlopen;
-// a token with a user PIN must be in the given slot.
+// small call: C_DigestInit + C_Digest of 64 bytes, C_GenerateRandom of 32
+// bytes, C_GetSessionInfo and C_GetAttributeValue of three attributes of a
+// session object, each timed over a batch of calls. Each module is loaded with
+// dlopen; a token with a user PIN must be in the given slot.
 //
 //   tavu5-p11-bench --module PATH --slot N --pin PIN [--init-so-pin PIN]
 //                   --peer PATH --peer-slot N --peer-pin PIN [--runs N] [--sign-runs N]
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -95,6 +97,22 @@ class Module {
   }
 
   void Random(Bytes& out) { Check(p11_->C_GenerateRandom(session_, out.data(), out.size()), "C_GenerateRandom"); }
+
+  void SessionInfo() {
+    CK_SESSION_INFO info{};
+    Check(p11_->C_GetSessionInfo(session_, &info), "C_GetSessionInfo");
+  }
+
+  // The class, key type and CKA_ENCRYPT of the AES key (a session object).
+  void ReadKeyAttributes() {
+    CK_OBJECT_CLASS keyClass = 0;
+    CK_KEY_TYPE type = 0;
+    CK_BBOOL encrypt = CK_FALSE;
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)},
+                                 {CKA_KEY_TYPE, &type, sizeof(type)},
+                                 {CKA_ENCRYPT, &encrypt, sizeof(encrypt)}};
+    Check(p11_->C_GetAttributeValue(session_, aesKey_, attributes, 3), "C_GetAttributeValue");
+  }
 
   void MakeAesKey(const Bytes& value) {
     CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
@@ -240,15 +258,16 @@ class Evp {
 };
 
 // The three contenders in turn, run after run, so a drift of the machine's
-// speed touches them alike; medians of each.
+// speed touches them alike; medians of each. A PKCS#11 call without an
+// OpenSSL counterpart has no EVP figure (NaN).
 struct Trio {
   double ours, peer, evp;
 };
 Trio Interleaved(int runs, const std::function<void()>& ours, const std::function<void()>& peer,
-                 const std::function<void()>& evp) {
+                 const std::function<void()>& evp = nullptr) {
   ours();
   peer();
-  evp();
+  if (evp) evp();
   std::vector<double> a, b, c;
   auto time = [](const std::function<void()>& call) {
     const auto start = Clock::now();
@@ -258,13 +277,13 @@ Trio Interleaved(int runs, const std::function<void()>& ours, const std::functio
   for (int i = 0; i < runs; ++i) {
     a.push_back(time(ours));
     b.push_back(time(peer));
-    c.push_back(time(evp));
+    if (evp) c.push_back(time(evp));
   }
   auto median = [](std::vector<double>& v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  return {median(a), median(b), median(c)};
+  return {median(a), median(b), c.empty() ? std::nan("") : median(c)};
 }
 
 // Figures as megabytes per second of 1 MiB, milliseconds, or microseconds
@@ -289,8 +308,12 @@ void Row(const char* name, const Trio& trio, Unit unit, int batch = 1) {
     return 0.0;
   };
   // Speed ratios: time of the other over our time.
-  std::printf("%-34s %12.2f %12.2f %12.2f %10.3f %10.3f\n", name, show(ours), show(peer), show(evp), peer / ours,
-              evp / ours);
+  std::printf("%-44s %12.2f %12.2f ", name, show(ours), show(peer));
+  if (std::isnan(evp)) {
+    std::printf("%12s %10.3f %10s\n", "-", peer / ours, "-");
+  } else {
+    std::printf("%12.2f %10.3f %10.3f\n", show(evp), peer / ours, evp / ours);
+  }
 }
 
 Options Parse(int argc, char** argv) {
@@ -350,17 +373,23 @@ int main(int argc, char** argv) {
     const Trio random = Interleaved(o.runs, Batch(o.batch, [&] { ours.Random(in.random); }),
                                     Batch(o.batch, [&] { peer.Random(in.random); }),
                                     Batch(o.batch, [&] { evp.Random(in); }));
+    const Trio sessionInfo = Interleaved(o.runs, Batch(o.batch, [&] { ours.SessionInfo(); }),
+                                         Batch(o.batch, [&] { peer.SessionInfo(); }));
+    const Trio attributes = Interleaved(o.runs, Batch(o.batch, [&] { ours.ReadKeyAttributes(); }),
+                                        Batch(o.batch, [&] { peer.ReadKeyAttributes(); }));
     std::printf("module: %s\npeer:   %s\n", o.module.c_str(), o.peer.c_str());
     std::printf(
         "runs: %d (signing %d; small calls in batches of %d), interleaved, medians; ratios are speed over speed "
         "(>1: module faster)\n\n",
         o.runs, o.signRuns, o.batch);
-    std::printf("%-34s %12s %12s %12s %10s %10s\n", "operation", "module", "peer", "EVP", "vs peer", "vs EVP");
+    std::printf("%-44s %12s %12s %12s %10s %10s\n", "operation", "module", "peer", "EVP", "vs peer", "vs EVP");
     Row("SHA-256 1 MiB (MB/s)", digest, Unit::Throughput);
     Row("AES-128-CBC 1 MiB (MB/s)", cipher, Unit::Throughput);
     Row("RSA-2048 sign (ms)", sign, Unit::Milliseconds);
     Row("SHA-256 64 B Init+Digest (us/call)", smallDigest, Unit::MicrosecondsPerCall, o.batch);
     Row("GenerateRandom 32 B (us/call)", random, Unit::MicrosecondsPerCall, o.batch);
+    Row("GetSessionInfo (us/call)", sessionInfo, Unit::MicrosecondsPerCall, o.batch);
+    Row("GetAttributeValue, session object (us/call)", attributes, Unit::MicrosecondsPerCall, o.batch);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavu5-p11-bench: %s\n", e.what());

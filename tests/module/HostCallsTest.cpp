@@ -1,9 +1,10 @@
 // Calls that run on the host only (digests, random bytes, ciphers with a
-// session key) take what PC/SC told the module about the session's card
+// session key, the attributes of a session object, the session's
+// information) take what PC/SC told the module about the session's card
 // within the last 100 ms instead of asking again at every call (each ask is
 // a round trip to pcscd), and still see a card pulled once that time has
-// passed. Calls that reach the card, or report the session's state, ask at
-// every call as before.
+// passed. Calls that reach the card, or read a token object, ask at every
+// call as before.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,6 +84,16 @@ class HostCalls : public ::testing::Test {
     length = sizeof(opened);
     return P11().C_Decrypt(session, sealed, sizeof(sealed), opened, &length);
   }
+  CK_RV SessionInfo() {
+    CK_SESSION_INFO info{};
+    return P11().C_GetSessionInfo(session, &info);
+  }
+  // An attribute of a session object.
+  CK_RV SessionKeyType() {
+    CK_KEY_TYPE type = 0;
+    CK_ATTRIBUTE read{CKA_KEY_TYPE, &type, sizeof(type)};
+    return P11().C_GetAttributeValue(session, aesKey, &read, 1);
+  }
 
   CK_SESSION_HANDLE session = 0;
   CK_OBJECT_HANDLE aesKey = 0;
@@ -97,20 +108,32 @@ TEST_F(HostCalls, AskPcscAtMostOnceInTheirTime) {
     ASSERT_EQ(Digest(), CKR_OK);
     ASSERT_EQ(Random(), CKR_OK);
     ASSERT_EQ(EncryptAndDecrypt(), CKR_OK);
+    ASSERT_EQ(SessionInfo(), CKR_OK);
+    ASSERT_EQ(SessionKeyType(), CKR_OK);
   }
   const auto elapsed = Clock::now() - start;
   // One ask when the rounds begin, and one more each time the last answer
   // has grown too old.
   const size_t allowed = 2 + static_cast<size_t>(elapsed / kHostCallCardCheck);
-  EXPECT_LE(w.statusQueries - before, allowed) << kRounds * 7 << " host-only calls in "
+  EXPECT_LE(w.statusQueries - before, allowed) << kRounds * 9 << " host-only calls in "
                                                << std::chrono::duration<double>(elapsed).count() << " s";
 }
 
-TEST_F(HostCalls, CallsThatReportTheSessionOrReachTheCardAskEveryTime) {
+TEST_F(HostCalls, CallsThatReachTheCardOrReadATokenObjectAskEveryTime) {
   World& w = World::Get();
+  CK_OBJECT_CLASS data = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE;
+  char label[] = "on the card", value[] = "data";
+  CK_ATTRIBUTE object[] = {{CKA_CLASS, &data, sizeof(data)},
+                           {CKA_TOKEN, &yes, sizeof(yes)},
+                           {CKA_LABEL, label, sizeof(label) - 1},
+                           {CKA_VALUE, value, sizeof(value) - 1}};
+  CK_OBJECT_HANDLE tokenObject = 0;
+  ASSERT_EQ(P11().C_CreateObject(session, object, 4, &tokenObject), CKR_OK);
   size_t before = w.statusQueries;
-  CK_SESSION_INFO info{};
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(P11().C_GetSessionInfo(session, &info), CKR_OK);
+  CK_OBJECT_CLASS read = 0;
+  CK_ATTRIBUTE readClass{CKA_CLASS, &read, sizeof(read)};
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(P11().C_GetAttributeValue(session, tokenObject, &readClass, 1), CKR_OK);
   EXPECT_GE(w.statusQueries - before, 10u);
 
   before = w.statusQueries;
@@ -130,8 +153,7 @@ TEST_F(HostCalls, SeeAPulledCardOnceTheirTimeHasPassed) {
   EXPECT_EQ(Digest(), CKR_SESSION_HANDLE_INVALID);
   EXPECT_EQ(Random(), CKR_SESSION_HANDLE_INVALID);
   EXPECT_EQ(EncryptAndDecrypt(), CKR_SESSION_HANDLE_INVALID);
-  CK_SESSION_INFO info{};
-  EXPECT_EQ(P11().C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(SessionInfo(), CKR_SESSION_HANDLE_INVALID);
   EXPECT_EQ(P11().C_CloseSession(session), CKR_OK);
 }
 

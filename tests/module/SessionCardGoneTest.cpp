@@ -18,6 +18,12 @@ using module::P11;
 
 enum class Change { Pulled, PutBack, Swapped };
 
+// Calls that run on the host only (digests, random bytes, ciphers with a
+// session key, the attributes of a session object, the session's
+// information) take what pcscd told the module about the card within the
+// last 100 ms; once that time has passed they, too, find the card gone.
+constexpr std::chrono::milliseconds kHostCallCardCheck{100};
+
 struct Row {
   const char* name;
   Change change;
@@ -90,6 +96,13 @@ CK_RV SessionInfo(CK_SESSION_HANDLE h, CK_SLOT_ID) {
   CK_SESSION_INFO info{};
   return P11().C_GetSessionInfo(h, &info);
 }
+// C_GetSessionInfo as the first call once the module's last word from pcscd
+// has grown old (pcscd takes longer than that to report a card gone, but
+// the row does not count on it).
+CK_RV LaterSessionInfo(CK_SESSION_HANDLE h, CK_SLOT_ID slot) {
+  std::this_thread::sleep_for(kHostCallCardCheck + std::chrono::milliseconds(20));
+  return SessionInfo(h, slot);
+}
 CK_RV CardCall(CK_SESSION_HANDLE h, CK_SLOT_ID) {
   CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
   CK_ATTRIBUTE find{CKA_CLASS, &cls, sizeof(cls)};
@@ -111,23 +124,18 @@ CK_RV OpenAnother(CK_SESSION_HANDLE, CK_SLOT_ID slot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SessionsEndWithTheirCard,
-                         ::testing::Values(Row{"PulledThenSessionInfo", Change::Pulled, SessionInfo},
+                         ::testing::Values(Row{"PulledThenSessionInfo", Change::Pulled, LaterSessionInfo},
                                            Row{"PulledThenCardCall", Change::Pulled, CardCall},
                                            Row{"PulledThenSlotInfo", Change::Pulled, SlotInfo},
-                                           Row{"PutBackThenSessionInfo", Change::PutBack, SessionInfo},
+                                           Row{"PutBackThenSessionInfo", Change::PutBack, LaterSessionInfo},
                                            Row{"PutBackThenCardCall", Change::PutBack, CardCall},
                                            Row{"PutBackThenTokenInfo", Change::PutBack, TokenInfo},
                                            Row{"PutBackThenOpenSession", Change::PutBack, OpenAnother},
-                                           Row{"SwappedThenSessionInfo", Change::Swapped, SessionInfo},
+                                           Row{"SwappedThenSessionInfo", Change::Swapped, LaterSessionInfo},
                                            Row{"SwappedThenCardCall", Change::Swapped, CardCall},
                                            Row{"SwappedThenSlotInfo", Change::Swapped, SlotInfo},
                                            Row{"SwappedThenTokenInfo", Change::Swapped, TokenInfo}),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
-
-// Calls that run on the host only (digests, random bytes, ciphers with a
-// session key) take what pcscd told the module about the card within the
-// last 100 ms; once that time has passed they, too, find the card gone.
-constexpr std::chrono::milliseconds kHostCallCardCheck{100};
 
 struct HostRow {
   const char* name;
@@ -199,6 +207,12 @@ CK_RV DecryptUpdate(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) {
   CK_ULONG length = sizeof(out);
   return P11().C_DecryptUpdate(h, gData, sizeof(gData), out, &length);
 }
+CK_RV SessionInfoOf(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE) { return SessionInfo(h, 0); }
+CK_RV KeyType(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+  CK_KEY_TYPE type = 0;
+  CK_ATTRIBUTE read{CKA_KEY_TYPE, &type, sizeof(type)};
+  return P11().C_GetAttributeValue(h, key, &read, 1);
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostCallsAfterRemoval,
                          ::testing::Values(HostRow{"DigestInit", Nothing, DigestInit},
@@ -206,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostCallsAfterRemoval,
                                            HostRow{"GenerateRandom", Nothing, Random},
                                            HostRow{"EncryptInitWithSessionKey", Nothing, EncryptInit},
                                            HostRow{"EncryptUpdateWithSessionKey", StartEncryption, EncryptUpdate},
-                                           HostRow{"DecryptUpdateWithSessionKey", StartDecryption, DecryptUpdate}),
+                                           HostRow{"DecryptUpdateWithSessionKey", StartDecryption, DecryptUpdate},
+                                           HostRow{"GetSessionInfo", Nothing, SessionInfoOf},
+                                           HostRow{"GetAttributeValueOfSessionObject", Nothing, KeyType}),
                          [](const ::testing::TestParamInfo<HostRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -36,7 +36,8 @@ add_dependencies(test_module_objects_scripted tavu5pkcs11)
 add_test(NAME test_module_objects_scripted COMMAND test_module_objects_scripted)
 set_tests_properties(test_module_objects_scripted PROPERTIES COST 100)
 # C_GetAttributeValue's log reads no byte of the caller's unwritten buffers:
-# valgrind, where installed, reports any such read as an error.
+# valgrind reports any such read as an error (scripts/install-deps installs
+# it; a machine without it skips this run).
 find_program(TAVU5_VALGRIND valgrind)
 if(TAVU5_VALGRIND AND NOT TAVU5_SANITIZE)
   add_test(NAME test_module_attribute_log_valgrind

@@ -1,30 +1,61 @@
 // The per-slot token state and the masked PIN cache.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "TokenState.h"
 
 namespace {
 
-TEST(TokenState, FreshSlotStateAsksTheCardForItsVersion) {
-  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
-    EXPECT_EQ(gTokenInfo[slot].CardVersion, 0xFFFF);
-    EXPECT_EQ(gTokenInfo[slot].RX7Mode, 0xFF);
-    EXPECT_EQ(gTokenInfo[slot].ReloadObjects, 1);
-    EXPECT_EQ(gTokenInfo[slot].IsTokenInfoDirty, 1);
-    EXPECT_EQ(gTokenInfo[slot].IsNewToken, 1);
-    // Bound to the slot's cache only by C_Initialize.
-    EXPECT_EQ(gTokenInfo[slot].PinCache, nullptr);
-  }
+// Runs the check in a fresh run of this program (gtest's "threadsafe"
+// death-test style starts the test again in a new process), so what other
+// tests of the program did to the slots before it cannot show. The check
+// names each fault it finds; none found is a pass.
+void ExpectInAFreshProcess(std::string (*faults)()) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string found = faults();
+        std::fputs(found.c_str(), stderr);
+        std::exit(found.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
+
+std::string FreshSlotFaults() {
+  std::string faults;
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
+    const CTokenInfo& info = gTokenInfo[slot];
+    const std::pair<bool, const char*> checks[] = {
+        {info.CardVersion == 0xFFFF, "CardVersion"},
+        {info.RX7Mode == 0xFF, "RX7Mode"},
+        {info.ReloadObjects == 1, "ReloadObjects"},
+        {info.IsTokenInfoDirty == 1, "IsTokenInfoDirty"},
+        {info.IsNewToken == 1, "IsNewToken"},
+        // Bound to the slot's cache only by C_Initialize.
+        {info.PinCache == nullptr, "PinCache"},
+        // No slot cache seen yet.
+        {!TokenSlot(slot).Seen.valid, "Seen.valid"}};
+    for (const auto& [fresh, field] : checks)
+      if (!fresh) faults += "slot " + std::to_string(slot) + ": " + field + " is not as loaded\n";
+  }
+  return faults;
+}
+
+TEST(TokenState, FreshSlotStateAsksTheCardForItsVersion) { ExpectInAFreshProcess(FreshSlotFaults); }
 
 TEST(TokenState, EachSlotHasOneRecordOfItsState) {
   for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
     TokenSlotState& record = TokenSlot(slot);
     EXPECT_EQ(&gTokenInfo[slot], &record.TokenInfo);
     EXPECT_EQ(&gPin[slot], &record.Pin);
-    EXPECT_FALSE(record.Seen.valid);
     if (slot > 0) {
       EXPECT_NE(&TokenSlot(slot - 1), &record);
     }
@@ -89,11 +120,20 @@ TEST(PinCache, RefusesMoreThanThePadCanMaskAndClears) {
 
 TEST(PinCache, EncryptAndDecryptAreInverse) {
   CPinCache cache;
-  unsigned char bytes[6] = {1, 2, 3, 4, 5, 6};
-  const unsigned char original[6] = {1, 2, 3, 4, 5, 6};
-  cache.Encrypt(bytes, 6);
-  cache.Decrypt(bytes, 6);
-  EXPECT_EQ(std::memcmp(bytes, original, 6), 0);
+  // A PIN of zero bytes is held masked as the pad itself.
+  const unsigned char zeros[CPinCache::kPadSize] = {};
+  cache.Assign(CPinCache::kPadSize, zeros);
+  const std::vector<unsigned char> pad(cache.RawBuffer(), cache.RawBuffer() + CPinCache::kPadSize);
+
+  unsigned char original[CPinCache::kPadSize];
+  for (unsigned i = 0; i < CPinCache::kPadSize; ++i) original[i] = static_cast<unsigned char>(i * 37 + 5);
+  unsigned char bytes[CPinCache::kPadSize];
+  std::memcpy(bytes, original, sizeof(bytes));
+  cache.Encrypt(bytes, sizeof(bytes));
+  EXPECT_NE(std::memcmp(bytes, original, sizeof(bytes)), 0);
+  for (unsigned i = 0; i < CPinCache::kPadSize; ++i) EXPECT_EQ(bytes[i], original[i] ^ pad[i]) << "byte " << i;
+  cache.Decrypt(bytes, sizeof(bytes));
+  EXPECT_EQ(std::memcmp(bytes, original, sizeof(bytes)), 0);
 }
 
 }  // namespace

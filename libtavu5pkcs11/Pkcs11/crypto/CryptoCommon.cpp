@@ -22,11 +22,6 @@ CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT**
   return CKR_OK;
 }
 
-CardCheck CheckForKey(CK_OBJECT_HANDLE hKey) {
-  const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(hKey);
-  return key && !attribute::Flag(*key, CKA_TOKEN, false) ? CardCheck::Recent : CardCheck::Now;
-}
-
 CardCheck CheckForEncryption(CK_SESSION_HANDLE hSession) {
   const CK_SESSION_OBJECT* session = HEC_PeekSessionObject(hSession);
   return session && session->IsEncryptActive && session->IsEncryptKeyOnToken ? CardCheck::Now : CardCheck::Recent;

@@ -81,7 +81,7 @@ CK_RV entries::C_DecryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   CK_SESSION_OBJECT* session = nullptr;
   CK_OBJECT* key = nullptr;
   if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndDecryption, CKF_DECRYPT, "Mechanism Invalid",
-                                   &session, &key, crypto::CheckForKey(hKey));
+                                   &session, &key, CardCheckForObject(hKey));
       rv != CKR_OK)
     return rv;
   f.Param("pMechanism->mechanism", pMechanism->mechanism);

@@ -31,7 +31,7 @@ CK_RV entries::C_EncryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   CK_OBJECT* key = nullptr;
   if (CK_RV rv = crypto::BeginInit(f, hSession, pMechanism, hKey, EndEncryption, CKF_ENCRYPT,
                                    "Mechanism provided is not capable of Encryption", &session, &key,
-                                   crypto::CheckForKey(hKey));
+                                   CardCheckForObject(hKey));
       rv != CKR_OK)
     return rv;
   f.Param("pMechanism->mechanism", pMechanism->mechanism);

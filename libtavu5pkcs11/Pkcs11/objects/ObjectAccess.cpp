@@ -105,7 +105,9 @@ CK_RV entries::C_GetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   f.Param("hObject", hObject);
   DebugShowOutputTemplates(dc, pTemplate, ulCount);
   CK_SESSION_OBJECT* session = nullptr;
-  if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
+  SessionLookup lookup = kSessionOnly;
+  lookup.card = CardCheckForObject(hObject);
+  if (CK_RV rv = ResolveSession(f, hSession, lookup, &session); rv != CKR_OK) return rv;
   if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
   if (!pTemplate && ulCount != 0) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
   const objects::Found found = objects::FindVisible(*session, hObject);

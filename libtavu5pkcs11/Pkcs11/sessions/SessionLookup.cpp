@@ -9,6 +9,11 @@ CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession, bool ownSlotsOnly, Ca
   return session;
 }
 
+CardCheck CardCheckForObject(CK_OBJECT_HANDLE hObject) {
+  const CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hObject);
+  return object && !attribute::Flag(*object, CKA_TOKEN, false) ? CardCheck::Recent : CardCheck::Now;
+}
+
 CK_RV ResolveSession(EntryFrame& f, CK_SESSION_HANDLE hSession, const SessionLookup& lookup,
                      CK_SESSION_OBJECT** session, CK_SESSION_INFO* info) {
   if (lookup.notInitialized && !pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, lookup.notInitialized);

@@ -76,7 +76,9 @@ CK_RV entries::C_GetSessionInfo(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SE
   f.Param("hSession", hSession);
   if (!pReaderClass) return f.NotInitialized();
   if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-  const CK_RV rv = HEC_GetSessionInfo(hSession, pInfo);
+  // The information is the module's own record: a card pulled is seen once
+  // what PC/SC last said about the reader is older than kHostCallCardCheck.
+  const CK_RV rv = HEC_GetSessionInfo(hSession, pInfo, CardCheck::Recent);
   if (rv != CKR_OK) return f.Error(rv, "Error Getting Session Information, Error Code ");
   // Only CKF_RW_SESSION and CKF_SERIAL_SESSION are reported.
   pInfo->flags &= 7;

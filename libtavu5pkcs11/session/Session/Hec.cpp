@@ -202,12 +202,12 @@ CK_RV HEC_CloseAllSessions(CK_SLOT_ID slotID, CK_RV (*closeSession)(CK_SESSION_H
   return CKR_OK;
 }
 
-CK_RV HEC_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
+CK_RV HEC_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo, CardCheck check) {
   HecFrame frame("HEC_GetSessionInfo", hSession);
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
     dc.LOG("p != NULL_PTR");
     if (p->session && p->session->hSession == hSession) {
-      if (!StillOpen(p->session)) break;
+      if (!StillOpen(p->session, check)) break;
       *pInfo = p->session->SessionInfo;
       char line[160];
       std::snprintf(line, sizeof(line), "HEC_GetSessionInfo(): Exit OK flag=%lx state=%lx slot=%lx dev=%lx",

@@ -24,11 +24,12 @@ struct CK_SESSION_DATA {
 // How sure a call must be that its session's card is still in the reader.
 enum class CardCheck {
   // PC/SC is asked now: every call that reaches the card, and the calls that
-  // report or change a session's state.
+  // change a session's state.
   Now,
   // What PC/SC told this process about the reader less than
   // kHostCallCardCheck ago will do: calls that run on the host only (digests,
-  // random bytes, ciphers with session keys), whose answer the card does not
+  // random bytes, ciphers with session keys, the attributes of session
+  // objects, the session's information), whose answer the card does not
   // change. They see a card pulled within that time, no later than the slot
   // state a reader without card events reports (pcscd polls those readers
   // every 400 ms).
@@ -157,7 +158,7 @@ CK_RV HEC_CloseSession(CK_SESSION_HANDLE hSession);
 // Closes each session of the slot through the caller's close entry, so every
 // close writes the same log frame as one the application asks for.
 CK_RV HEC_CloseAllSessions(CK_SLOT_ID slotID, CK_RV (*closeSession)(CK_SESSION_HANDLE));
-CK_RV HEC_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
+CK_RV HEC_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo, CardCheck check = CardCheck::Now);
 CK_RV HEC_GetSessionInfo(CK_SESSION_OBJECT* session, CK_SESSION_INFO_PTR pInfo);
 CK_SESSION_OBJECT* HEC_GetSessionObject(CK_SESSION_HANDLE hSession, CardCheck check = CardCheck::Now);
 // The open session of the handle as last known, its card not checked (no

@@ -193,9 +193,17 @@ TEST(RandomPin, DigitsOfAShortPinAreDistinctAndCallsDiffer) {
 }
 
 TEST(Randomize, PermutesTheBuffer) {
-  unsigned char buffer[64];
-  for (int i = 0; i < 64; ++i) buffer[i] = static_cast<unsigned char>(i);
+  unsigned char buffer[64], again[64];
+  for (int i = 0; i < 64; ++i) buffer[i] = again[i] = static_cast<unsigned char>(i);
   TolmarFunction::Randomize(buffer, sizeof buffer);
+  TolmarFunction::Randomize(again, sizeof again);
+  // Shuffled, not left nearly as it was: a uniform shuffle of 64 bytes
+  // leaves one in place on average, and 16 or more with a chance below 1e-13;
+  // two shuffles agree with a chance of 1 in 64!.
+  int inPlace = 0;
+  for (int i = 0; i < 64; ++i) inPlace += buffer[i] == i ? 1 : 0;
+  EXPECT_LT(inPlace, 16);
+  EXPECT_NE(std::memcmp(buffer, again, sizeof buffer), 0);
   std::sort(buffer, buffer + 64);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(buffer[i], i);
   unsigned char one = 7;

@@ -9,6 +9,7 @@
 #include "Object.h"
 #include "ObjectAttributes.h"
 #include "Session.h"
+#include "SessionLookup.h"
 #include "SessionToken.h"
 #include "Tavu5Token.h"
 
@@ -21,12 +22,11 @@ namespace crypto {
 CK_RV OpenSession(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SESSION_OBJECT** session,
                   CardCheck check = CardCheck::Now);
 
-// How an entry checks its session's card (see CardCheck). An Init on a
-// session key runs on the host, one on a token key (or a handle the store
-// does not know) reaches the card; so does a call on a running encryption or
-// decryption with a token key, while one with a session key, or with none
-// running, stays on the host.
-CardCheck CheckForKey(CK_OBJECT_HANDLE hKey);
+// How an entry checks its session's card (see CardCheck). An Init checks as
+// a call on its key does (CardCheckForObject): on a session key it runs on
+// the host, on a token key it reaches the card. So does a call on a running
+// encryption or decryption with a token key, while one with a session key,
+// or with none running, stays on the host.
 CardCheck CheckForEncryption(CK_SESSION_HANDLE hSession);
 CardCheck CheckForDecryption(CK_SESSION_HANDLE hSession);
 

@@ -31,6 +31,11 @@ constexpr SessionLookup kSessionOnly{"Cryptoki not Initialized", false, false, 0
 CK_RV ResolveSession(EntryFrame& f, CK_SESSION_HANDLE hSession, const SessionLookup& lookup,
                      CK_SESSION_OBJECT** session, CK_SESSION_INFO* info = nullptr);
 
+// How a call on an object checks its session's card: on a session object it
+// runs on the host (CardCheck::Recent); on a token object, or a handle the
+// store does not know, it asks PC/SC now.
+CardCheck CardCheckForObject(CK_OBJECT_HANDLE hObject);
+
 // The session of the handle without an exit; null when there is none.
 CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession, bool ownSlotsOnly = false,
                                CardCheck check = CardCheck::Now);
