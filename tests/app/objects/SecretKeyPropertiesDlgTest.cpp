@@ -11,6 +11,7 @@
 #include "DialogScript.h"
 #include "GuiApp.h"
 #include "DialogTestSupport.h"
+#include "Keys.h"
 #include "SecretKeyForm.h"
 #include "SecretKeyPropertiesDlg.h"
 #include "Snapshot.h"
@@ -173,16 +174,8 @@ TEST_F(SecretKeyPropertiesDlgTest, KeyIdFollowsItsLength) {
   EXPECT_EQ(d->GetKeyInfo().keyIdLen, 2u);
 }
 
-// Keys go to the window with the X focus: without a window manager nothing
-// activates a dialog but itself.
-void ActivateForKeys(wxDialog& dialog) {
-  if (!kit::PumpUntil([&] { return dialog.IsActive(); }, 500)) {
-    dialog.Raise();
-    kit::PumpUntil([&] { return dialog.IsActive(); }, 2500);
-  }
-  ASSERT_TRUE(dialog.IsActive());
-  kit::Pump(50);
-}
+// Keys go to the window with the X focus.
+void ActivateForKeys(wxDialog& dialog) { ASSERT_TRUE(kit::ActivateForKeys(dialog)); }
 
 // The user's own keys and clicks in the key ID field: the field mends
 // itself (the 33rd byte cut, "00" in an empty field) after each edit.
