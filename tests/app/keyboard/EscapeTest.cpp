@@ -310,8 +310,9 @@ TEST(AboutBox, OkButtonForMouseAndKeyboard) {
   }
 }
 
-// Built as its Part says though nothing calls it: the bytes up to the first
-// zero, one character per byte, no trailing blanks or white space.
+// The data object manager's own text of a fixed field, which nothing in
+// this edition calls: the bytes up to the first zero, one character per
+// byte, no trailing blanks or white space.
 TEST(DataObjectManagerText, StringifiedUTF8Char) {
   const unsigned char field[] = {'A', 'p', 'p', ' ', ' ', 0, 'x', 'y'};
   EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(field, sizeof field), "App");
