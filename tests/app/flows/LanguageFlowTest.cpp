@@ -1,10 +1,10 @@
 // Quenta Manager started in each language on the real modules with a
 // prepared token: the main window's menus, buttons, details and message
-// line, the log-in dialog and the error text of a wrong PIN. Every expected
-// text is read from the language's committed .po file (app/po), not written
-// here, so the test shows that the built catalogue is the one the
-// application loads. Leaves main-window-<lang>.png and
-// login-dialog-<lang>.png in the artifacts folder.
+// line, the log-in dialog and the error text of a wrong PIN, and the About
+// box's button. Every expected text is read from the language's committed
+// .po file (app/po), not written here, so the test shows that the built
+// catalogue is the one the application loads. Leaves main-window-<lang>.png,
+// login-dialog-<lang>.png and about-<lang>.png in the artifacts folder.
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -162,6 +162,36 @@ TEST_P(LanguageFlow, MainWindowLogInDialogAndErrorTextAreTranslated) {
   EXPECT_EQ(LoginLabel(), Tr("Logout"));
   EXPECT_EQ(Utf8(Frame().MainStatusBar()->GetStatusText(1)), Tr("User has logged in successfully."));
   EXPECT_FALSE(kit::SavePng(Frame(), "main-window-" + code).empty());
+}
+
+// The About box from the Help menu: its OK button shows the catalogue's
+// word whole, whatever width the labels take in the language.
+TEST_P(LanguageFlow, AboutBoxShowsItsButtonWhole) {
+  const std::string code = GetParam();
+  StartApp();
+  ASSERT_TRUE(status.WaitFor(Tr("Slot list has been updated.")));
+  script.Rearm();
+  bool shown = false;
+  script.On("wxID_ANY", [&](wxDialog& d) {
+    shown = true;
+    wxWindow& ok = kit::Find(d, "ID_BTN_OK");
+    const std::string word = code == "en" ? "OK" : m_catalogue["OK"];
+    EXPECT_FALSE(word.empty());
+    EXPECT_EQ(Utf8(ok.GetLabel()), word);
+    const wxRect at = ok.GetRect();
+    const wxSize needs = ok.GetBestSize();
+    EXPECT_GE(at.GetWidth(), needs.GetWidth()) << code;
+    EXPECT_GE(at.GetHeight(), needs.GetHeight()) << code;
+    // Inside the picture, above its red strip.
+    EXPECT_GE(at.GetLeft(), 0);
+    EXPECT_LE(at.GetRight(), 547);
+    EXPECT_LE(at.GetBottom(), 319 - 43);
+    EXPECT_FALSE(kit::SavePng(d, "about-" + code).empty());
+    kit::Press(d, "ID_BTN_OK");
+  });
+  wxCommandEvent about(wxEVT_MENU, static_cast<int>(TolmarFrame::ID_MNU_ABOUT));
+  Frame().ProcessWindowEvent(about);
+  EXPECT_TRUE(shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageFlow, testing::Values("pt_BR", "bg", "es", "en"),
