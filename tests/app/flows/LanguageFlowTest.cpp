@@ -6,15 +6,14 @@
 // catalogue is the one the application loads. Leaves main-window-<lang>.png,
 // login-dialog-<lang>.png and about-<lang>.png in the artifacts folder.
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <wx/menu.h>
 #include <wx/translation.h>
 
+#include "PoFile.h"
 #include "TokenFlow.h"
 #include "TolmarApp.h"
 #include "TolmarSettings.h"
@@ -22,57 +21,6 @@
 namespace {
 
 using namespace flows;
-
-// One quoted PO string ("..."), escapes decoded.
-std::string Unquote(const std::string& line) {
-  const size_t open = line.find('"');
-  const size_t close = line.rfind('"');
-  if (open == std::string::npos || close <= open) throw std::runtime_error("not a PO string: " + line);
-  std::string out;
-  for (size_t i = open + 1; i < close; ++i) {
-    if (line[i] != '\\') {
-      out += line[i];
-      continue;
-    }
-    const char c = line[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-  }
-  return out;
-}
-
-// msgid -> msgstr of a .po file; obsolete and fuzzy entries are left out.
-std::map<std::string, std::string> ReadPo(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::map<std::string, std::string> catalogue;
-  std::string line, id, str, *field = nullptr;
-  bool fuzzy = false;
-  auto flush = [&] {
-    if (field && !fuzzy && !id.empty()) catalogue[id] = str;
-    id.clear();
-    str.clear();
-    field = nullptr;
-    fuzzy = false;
-  };
-  while (std::getline(in, line)) {
-    if (line.rfind("msgid ", 0) == 0) {
-      if (field == &str) flush();
-      id = Unquote(line);
-      field = &id;
-    } else if (line.rfind("msgstr ", 0) == 0) {
-      str = Unquote(line);
-      field = &str;
-    } else if (line.rfind("\"", 0) == 0 && field) {
-      *field += Unquote(line);
-    } else if (line.rfind("#,", 0) == 0 && line.find("fuzzy") != std::string::npos) {
-      fuzzy = true;
-    } else if (line.empty()) {
-      flush();
-    }
-  }
-  flush();
-  return catalogue;
-}
 
 class LanguageFlow : public TokenFlow, public testing::WithParamInterface<std::string> {
  protected:
@@ -85,7 +33,7 @@ class LanguageFlow : public TokenFlow, public testing::WithParamInterface<std::s
 
   void SetUp() override {
     TokenFlow::SetUp();
-    if (GetParam() != "en") m_catalogue = ReadPo(std::string(TOLMAR_PO_DIR) + "/" + GetParam() + ".po");
+    if (GetParam() != "en") m_catalogue = testsupport::ReadPo(std::string(TOLMAR_PO_DIR) + "/" + GetParam() + ".po");
     // The language as the Language menu stores it.
     TolmarSettings(true).SetStrDefaultLanguage(GetParam());
   }

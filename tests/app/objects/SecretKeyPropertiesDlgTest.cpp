@@ -2,6 +2,8 @@
 // label check, the key ID kept in step with its length, the value checks,
 // Default, Clear and the close box.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
@@ -12,6 +14,7 @@
 #include "GuiApp.h"
 #include "DialogTestSupport.h"
 #include "Keys.h"
+#include "Language.h"
 #include "SecretKeyForm.h"
 #include "SecretKeyPropertiesDlg.h"
 #include "Snapshot.h"
@@ -48,6 +51,25 @@ class SecretKeyPropertiesDlgTest : public dlgtest::DialogTest {
 
 const char* const kFlags[] = {"ID_CHK_MODIFIABLE", "ID_CHK_DERIVE", "ID_CHK_ENCRYPT", "ID_CHK_DECRYPT",
                               "ID_CHK_WRAP",       "ID_CHK_UNWRAP", "ID_CHK_SIGN",    "ID_CHK_VERIFY"};
+
+// The buttons exchange their labels once shown; each keeps room for the
+// word it then shows, in every language and both modes.
+TEST_F(SecretKeyPropertiesDlgTest, ButtonsFitTheirWordsInEveryLanguage) {
+  for (const char* code : {"en", "pt_BR", "bg", "es"}) {
+    kit::ScopedLanguage language(code);
+    for (const bool edit : {false, true}) {
+      CK_VEXA_SK_INFO key;
+      key.keyId = "01 02 03";
+      key.keyIdLen = 3;
+      Dlg d(Parent(), Dlg::kWindowId, Dlg::kWindowName, edit ? "01 02 03" : "", edit ? 0 : -1, m_ids, 2, edit, key);
+      m_script.On(Dlg::kWindowName, [&](wxDialog& shown) {
+        EXPECT_EQ(kit::ClippedControls(shown), std::vector<std::string>{}) << code << (edit ? " edit" : " add");
+        kit::CloseBox(shown);
+      });
+      d.ShowModal();
+    }
+  }
+}
 
 TEST_F(SecretKeyPropertiesDlgTest, AddModeOpensWithDefaultsAndAddsAtOnce) {
   auto d = AddForm();
