@@ -13,6 +13,7 @@
 #include <wx/menu.h>
 #include <wx/translation.h>
 
+#include "Language.h"
 #include "PoFile.h"
 #include "TokenFlow.h"
 #include "TolmarApp.h"
@@ -83,6 +84,8 @@ TEST_P(LanguageFlow, MainWindowLogInDialogAndErrorTextAreTranslated) {
   EXPECT_EQ(rows[0], Tr("Slot Description"));
   EXPECT_EQ(rows[3], Tr("Token Name"));
   EXPECT_EQ(rows[14], Tr("Token Hardware Version"));
+  // The buttons' words fit, the longest language's too.
+  EXPECT_EQ(kit::ClippedControls(Frame()), std::vector<std::string>{});
 
   // The log-in dialog, a wrong PIN and its error text, then the right PIN.
   const std::string header = Tr("Enter User PIN for \"%s\".");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <wx/anybutton.h>
+#include <wx/bookctrl.h>
 #include <wx/checkbox.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -29,8 +30,11 @@ ScopedLanguage::~ScopedLanguage() = default;
 
 std::vector<std::string> ClippedControls(wxWindow& window) {
   std::vector<std::string> clipped;
+  // Of a notebook, only the page it shows.
+  const auto* book = dynamic_cast<wxBookCtrlBase*>(&window);
   for (wxWindow* child : window.GetChildren()) {
     if (!child->IsShownOnScreen()) continue;
+    if (book != nullptr && child != book->GetCurrentPage()) continue;
     if (!child->IsTopLevel()) {
       const std::vector<std::string> inner = ClippedControls(*child);
       clipped.insert(clipped.end(), inner.begin(), inner.end());

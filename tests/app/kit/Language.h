@@ -32,8 +32,9 @@ class ScopedLanguage {
 };
 
 // The shown buttons, check boxes, radio buttons and labels inside `window`
-// that are smaller than their text needs, as "name: shown WxH, needs WxH".
-// Labels that cut or wrap their text by design are left out.
+// (of a notebook, on the page it shows) that are smaller than their text
+// needs, as "name "text": shown WxH, needs WxH". Labels that cut their text
+// by design are left out.
 std::vector<std::string> ClippedControls(wxWindow& window);
 
 }  // namespace kit
