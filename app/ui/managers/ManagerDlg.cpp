@@ -127,13 +127,8 @@ void ManagerDlg::BeginBusy() {
 void ManagerDlg::EndBusy() {
   m_bIsBusy = false;
   ResumePoll();
-  // A card phase disables the control that had the keyboard focus, and the
-  // toolkit then leaves the focus nowhere: keys, Escape too, would reach no
-  // window. Once the handler has set the controls, the focus comes back in.
-  CallAfter([this] {
-    wxWindow* focus = FindFocus();
-    if (focus == nullptr || wxGetTopLevelParent(focus) != this) SetFocus();
-  });
+  // Once the handler or the worker's end has set the controls again.
+  CallAfter([this] { KeepKeyboardFocus(nullptr); });
 }
 
 // ---------------------------------------------------------------------------
