@@ -54,11 +54,11 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   content->AddGrowableCol(0);
   content->AddGrowableRow(0);
 
-  // Upper area: one column of labels, then the right margin.
-  auto* upper = new wxFlexGridSizer(1, 2, 0, 0);
-  upper->AddGrowableCol(0);
-  // Down to the red strip, so the OK button stands just above it.
-  upper->AddGrowableRow(0);
+  // Upper area: one column of labels, then the right margin; the OK button
+  // below them.
+  auto* upper = new wxBoxSizer(wxVERTICAL);
+  auto* labels = new wxFlexGridSizer(1, 2, 0, 0);
+  labels->AddGrowableCol(0);
   auto* column = new wxFlexGridSizer(0, 1, 0, 0);
   column->AddGrowableCol(0);
   column->Add(-1, 15, 1, 0, 0);
@@ -114,13 +114,15 @@ AboutDlg::AboutDlg(wxWindow* parent, int /*id*/, const wxString& /*title*/) {
   creditBlock->Add(localisationRow, 1, 0, 0);
   column->Add(creditBlock, 1, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
-  upper->Add(column, 1, wxALL | wxEXPAND, 5);
-  // The right margin holds the OK button at its foot, above the red strip.
-  auto* margin = new wxBoxSizer(wxVERTICAL);
-  margin->Add(123, -1, 1, 0, 0);
+  labels->Add(column, 1, wxALL | wxEXPAND, 5);
+  labels->Add(123, -1, 1, 0, 0);
+  upper->Add(labels, 0, wxEXPAND, 0);
+  // At the foot of the upper area, just above the red strip, in a row of
+  // its own: the labels take the width their language needs, and the
+  // button keeps the width of its own word.
+  upper->AddStretchSpacer(1);
   m_btnOk = new wxButton(this, wxID_OK, _("OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "ID_BTN_OK");
-  margin->Add(m_btnOk, 0, wxALL | wxALIGN_RIGHT, 8);
-  upper->Add(margin, 1, wxEXPAND, 0);
+  upper->Add(m_btnOk, 0, wxALL | wxALIGN_RIGHT, 8);
   content->Add(upper, 1, wxEXPAND, 0);
 
   // Bottom band, on the picture's red strip.

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 #include <wx/statbox.h>
 #include <wx/thread.h>
+#include <wx/weakref.h>
 
 #include "DialogKeys.h"
 #include "MainPollingThread.h"
@@ -36,6 +37,7 @@ ManagerDlg::ManagerDlg(wxWindow* parent, const wxString& dialogName, MainPolling
   Create(parent, wxID_ANY, dialogName, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
          "wxID_ANY");
   Bind(wxEVT_CLOSE_WINDOW, &ManagerDlg::OnClose, this);
+  Bind(wxEVT_ACTIVATE, &ManagerDlg::OnActivate, this);
   CloseOnEscape(*this);
 }
 
@@ -125,13 +127,8 @@ void ManagerDlg::BeginBusy() {
 void ManagerDlg::EndBusy() {
   m_bIsBusy = false;
   ResumePoll();
-  // A card phase disables the control that had the keyboard focus, and the
-  // toolkit then leaves the focus nowhere: keys, Escape too, would reach no
-  // window. Once the handler has set the controls, the focus comes back in.
-  CallAfter([this] {
-    wxWindow* focus = FindFocus();
-    if (focus == nullptr || wxGetTopLevelParent(focus) != this) SetFocus();
-  });
+  // Once the handler or the worker's end has set the controls again.
+  CallAfter([this] { KeepKeyboardFocus(nullptr); });
 }
 
 // ---------------------------------------------------------------------------
@@ -178,6 +175,8 @@ void ManagerDlg::CheckLoggedIn(const wxString& context) {
 }
 
 void ManagerDlg::RunCardOperation(const std::function<void()>& body) {
+  wxWindow* focus = FindFocus();
+  const wxWeakRef<wxWindow> previous(focus != nullptr && focus->GetParent() == this ? focus : nullptr);
   EnableAllControls(false);
   SetStatus(wxEmptyString);
   try {
@@ -185,6 +184,7 @@ void ManagerDlg::RunCardOperation(const std::function<void()>& body) {
   } catch (const Failure& failure) {
     HandleFailure(failure);
   }
+  CallAfter([this, previous] { KeepKeyboardFocus(previous); });
 }
 
 void ManagerDlg::HandleFailure(const Failure& failure) {
@@ -216,6 +216,36 @@ void ManagerDlg::ShowMessage(const wxString& title, const wxString& message) {
     box.ShowModal();
   }
   Enable();
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard focus
+
+void ManagerDlg::OnActivate(wxActivateEvent& event) {
+  event.Skip();
+  if (event.GetActive()) CallAfter([this] { KeepKeyboardFocus(nullptr); });
+}
+
+void ManagerDlg::KeepKeyboardFocus(wxWindow* previous) {
+  // Hidden (ended), under a dialog of its own, or busy: the end of the work
+  // comes back here.
+  if (!IsShown() || !IsEnabled() || m_bIsBusy) return;
+  const wxWindow* focus = FindFocus();
+  if (focus != nullptr && focus != this && focus->GetParent() == this && focus->IsFocusable()) return;
+  wxWindow* control = previous != nullptr && previous->IsFocusable() ? previous : nullptr;
+  for (auto child = GetChildren().begin(); control == nullptr && child != GetChildren().end(); ++child)
+    if ((*child)->IsFocusable()) control = *child;
+  if (control != nullptr) {
+    if (m_bFocusItself) SetCanFocus(false);
+    m_bFocusItself = false;
+    control->SetFocus();
+    return;
+  }
+  // Every control is disabled (a first load that failed): the dialog
+  // itself takes the keys.
+  m_bFocusItself = true;
+  SetCanFocus(true);
+  SetFocusIgnoringChildren();
 }
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,16 @@ class ManagerDlg : public wxDialog {
   // Ends the modal loop, enabling the parent around it when asked.
   void EndManager(int code);
 
+  // Keys reach a dialog only through the window that has the keyboard
+  // focus. Disabling the control that has it (every card phase, the first
+  // load) leaves the focus nowhere, and Escape would do nothing. When the
+  // dialog becomes active and when a handler ends, the focus goes back to
+  // `previous` when it can take it, else to the first control that can
+  // (the item view), else, with every control disabled, to the dialog
+  // itself.
+  void OnActivate(wxActivateEvent& event);
+  void KeepKeyboardFocus(wxWindow* previous);
+
   wxWindow* m_pParentWindow;
   MainPollingThread* m_pThrPolling;
   Tavu5Cryptoki* m_pCryptoki;
@@ -183,4 +193,6 @@ class ManagerDlg : public wxDialog {
  private:
   wxString m_strDialogName;
   ParentOnEnd m_parentOnEnd;
+  // The dialog itself can take the keyboard focus (no control can).
+  bool m_bFocusItself = false;
 };

@@ -255,8 +255,10 @@ void SecretKeyPropertiesDlg::OnInit(wxInitDialogEvent& /*event*/) {
     RandomlyGeneratedRoutine();
   }
   // Each button then does what its label says: the left one restores the
-  // defaults, the right one accepts.
+  // defaults, the right one accepts. Laid out again for the words they now
+  // show, which in some languages differ in length.
   TolmarFunction::SwapButtonLabels(m_btnAddOrEdit, m_btnDefault);
+  Layout();
 }
 
 void SecretKeyPropertiesDlg::OnClose(wxCloseEvent& /*event*/) {

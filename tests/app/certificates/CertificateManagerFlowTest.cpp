@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/notebook.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "CardStates.h"
@@ -28,6 +29,7 @@
 #include "ExternalProgram.h"
 #include "FakeModules.h"
 #include "GuiApp.h"
+#include "Keys.h"
 #include "MainWindowView.h"
 #include "MessageBoxDlg.h"
 #include "RigWorld.h"
@@ -282,6 +284,31 @@ TEST_F(CertificateManagerFlow, CertificateWithItsKeysThenView) {
   // The details dialog's working copy is gone, and nothing else was left.
   EXPECT_EQ(EntriesOf(std::getenv("TMPDIR")), tmpBefore);
   EXPECT_TRUE(OffMainThread().empty());
+}
+
+// Real keys: Escape closes the details, then the manager, whose View button
+// (with the keyboard focus gone with it) was disabled while it worked.
+TEST_F(CertificateManagerFlow, EscapeClosesTheDetailsThenTheManager) {
+  TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
+  kit::DialogScript script;
+  script.On(kManager, [&](wxDialog& d) {
+    EXPECT_TRUE(kit::ActivateForKeys(d));
+    kit::Press(d, "ID_BTN_NON_WIN_VIEW");
+    EXPECT_EQ(m_lines.back(), "Certificate Details window has been closed.");
+    EXPECT_TRUE(kit::ActivateForKeys(d));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    kit::EndIfStillUp(d);
+  });
+  script.On(kViewer, [&](wxDialog& d) {
+    EXPECT_TRUE(kit::ActivateForKeys(d));
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    kit::EndIfStillUp(d);
+  });
+  ChooseCertificateManager(frame);
+  EXPECT_EQ(script.Names(), (std::vector<std::string>{kManager, kViewer}));
+  EXPECT_TRUE(script.Unexpected().empty());
+  // Closed by the user (5101), not ended by the test.
+  EXPECT_EQ(status.Last(), "Certificate Manager has been closed.");
 }
 
 TEST_F(CertificateManagerFlow, ExportWritesTheTokensDer) {

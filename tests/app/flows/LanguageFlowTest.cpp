@@ -1,20 +1,20 @@
 // Quenta Manager started in each language on the real modules with a
 // prepared token: the main window's menus, buttons, details and message
-// line, the log-in dialog and the error text of a wrong PIN. Every expected
-// text is read from the language's committed .po file (app/po), not written
-// here, so the test shows that the built catalogue is the one the
-// application loads. Leaves main-window-<lang>.png and
-// login-dialog-<lang>.png in the artifacts folder.
+// line, the log-in dialog and the error text of a wrong PIN, and the About
+// box's button. Every expected text is read from the language's committed
+// .po file (app/po), not written here, so the test shows that the built
+// catalogue is the one the application loads. Leaves main-window-<lang>.png,
+// login-dialog-<lang>.png and about-<lang>.png in the artifacts folder.
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <wx/menu.h>
 #include <wx/translation.h>
 
+#include "Language.h"
+#include "PoFile.h"
 #include "TokenFlow.h"
 #include "TolmarApp.h"
 #include "TolmarSettings.h"
@@ -22,57 +22,6 @@
 namespace {
 
 using namespace flows;
-
-// One quoted PO string ("..."), escapes decoded.
-std::string Unquote(const std::string& line) {
-  const size_t open = line.find('"');
-  const size_t close = line.rfind('"');
-  if (open == std::string::npos || close <= open) throw std::runtime_error("not a PO string: " + line);
-  std::string out;
-  for (size_t i = open + 1; i < close; ++i) {
-    if (line[i] != '\\') {
-      out += line[i];
-      continue;
-    }
-    const char c = line[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-  }
-  return out;
-}
-
-// msgid -> msgstr of a .po file; obsolete and fuzzy entries are left out.
-std::map<std::string, std::string> ReadPo(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::map<std::string, std::string> catalogue;
-  std::string line, id, str, *field = nullptr;
-  bool fuzzy = false;
-  auto flush = [&] {
-    if (field && !fuzzy && !id.empty()) catalogue[id] = str;
-    id.clear();
-    str.clear();
-    field = nullptr;
-    fuzzy = false;
-  };
-  while (std::getline(in, line)) {
-    if (line.rfind("msgid ", 0) == 0) {
-      if (field == &str) flush();
-      id = Unquote(line);
-      field = &id;
-    } else if (line.rfind("msgstr ", 0) == 0) {
-      str = Unquote(line);
-      field = &str;
-    } else if (line.rfind("\"", 0) == 0 && field) {
-      *field += Unquote(line);
-    } else if (line.rfind("#,", 0) == 0 && line.find("fuzzy") != std::string::npos) {
-      fuzzy = true;
-    } else if (line.empty()) {
-      flush();
-    }
-  }
-  flush();
-  return catalogue;
-}
 
 class LanguageFlow : public TokenFlow, public testing::WithParamInterface<std::string> {
  protected:
@@ -85,7 +34,7 @@ class LanguageFlow : public TokenFlow, public testing::WithParamInterface<std::s
 
   void SetUp() override {
     TokenFlow::SetUp();
-    if (GetParam() != "en") m_catalogue = ReadPo(std::string(TOLMAR_PO_DIR) + "/" + GetParam() + ".po");
+    if (GetParam() != "en") m_catalogue = testsupport::ReadPo(std::string(TOLMAR_PO_DIR) + "/" + GetParam() + ".po");
     // The language as the Language menu stores it.
     TolmarSettings(true).SetStrDefaultLanguage(GetParam());
   }
@@ -135,6 +84,8 @@ TEST_P(LanguageFlow, MainWindowLogInDialogAndErrorTextAreTranslated) {
   EXPECT_EQ(rows[0], Tr("Slot Description"));
   EXPECT_EQ(rows[3], Tr("Token Name"));
   EXPECT_EQ(rows[14], Tr("Token Hardware Version"));
+  // The buttons' words fit, the longest language's too.
+  EXPECT_EQ(kit::ClippedControls(Frame()), std::vector<std::string>{});
 
   // The log-in dialog, a wrong PIN and its error text, then the right PIN.
   const std::string header = Tr("Enter User PIN for \"%s\".");
@@ -162,6 +113,36 @@ TEST_P(LanguageFlow, MainWindowLogInDialogAndErrorTextAreTranslated) {
   EXPECT_EQ(LoginLabel(), Tr("Logout"));
   EXPECT_EQ(Utf8(Frame().MainStatusBar()->GetStatusText(1)), Tr("User has logged in successfully."));
   EXPECT_FALSE(kit::SavePng(Frame(), "main-window-" + code).empty());
+}
+
+// The About box from the Help menu: its OK button shows the catalogue's
+// word whole, whatever width the labels take in the language.
+TEST_P(LanguageFlow, AboutBoxShowsItsButtonWhole) {
+  const std::string code = GetParam();
+  StartApp();
+  ASSERT_TRUE(status.WaitFor(Tr("Slot list has been updated.")));
+  script.Rearm();
+  bool shown = false;
+  script.On("wxID_ANY", [&](wxDialog& d) {
+    shown = true;
+    wxWindow& ok = kit::Find(d, "ID_BTN_OK");
+    const std::string word = code == "en" ? "OK" : m_catalogue["OK"];
+    EXPECT_FALSE(word.empty());
+    EXPECT_EQ(Utf8(ok.GetLabel()), word);
+    const wxRect at = ok.GetRect();
+    const wxSize needs = ok.GetBestSize();
+    EXPECT_GE(at.GetWidth(), needs.GetWidth()) << code;
+    EXPECT_GE(at.GetHeight(), needs.GetHeight()) << code;
+    // Inside the picture, above its red strip.
+    EXPECT_GE(at.GetLeft(), 0);
+    EXPECT_LE(at.GetRight(), 547);
+    EXPECT_LE(at.GetBottom(), 319 - 43);
+    EXPECT_FALSE(kit::SavePng(d, "about-" + code).empty());
+    kit::Press(d, "ID_BTN_OK");
+  });
+  wxCommandEvent about(wxEVT_MENU, static_cast<int>(TolmarFrame::ID_MNU_ABOUT));
+  Frame().ProcessWindowEvent(about);
+  EXPECT_TRUE(shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageFlow, testing::Values("pt_BR", "bg", "es", "en"),

@@ -11,6 +11,7 @@
 
 #include "GuiSupport.h"
 #include "HexTextCtrl.h"
+#include "Keys.h"
 #include "MessageBoxDlg.h"
 #include "TolmarControls.h"
 
@@ -181,13 +182,8 @@ class HexTextCtrlKeysTest : public ControlsTest {
                                 wxTE_MULTILINE | wxTE_WORDWRAP)};
     m_frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return m_fields[1]->IsShownOnScreen(); }, 3000));
-    // Keys go to the window with the X focus; nothing but the frame itself
-    // activates it without a window manager.
-    if (!PumpUntil([&] { return m_frame->IsActive(); }, 500)) {
-      m_frame->Raise();
-      PumpUntil([&] { return m_frame->IsActive(); }, 2500);
-    }
-    ASSERT_TRUE(m_frame->IsActive());
+    // Keys go to the window with the X focus.
+    ASSERT_TRUE(kit::ActivateForKeys(*m_frame));
   }
   void Focus(HexTextCtrl* field) {
     field->SetFocus();

@@ -8,18 +8,20 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/uiaction.h>
-#include <wx/weakref.h>
 
 #include "AboutDlg.h"
+#include "CertificateManagerDlg.h"
 #include "ChangePinDlg.h"
 #include "DataObjectManagerDlg.h"
 #include "DialogScript.h"
 #include "FakeModules.h"
 #include "GuiApp.h"
 #include "InitializeTokenDlg.h"
+#include "Keys.h"
 #include "LogInDlg.h"
 #include "MessageBoxDlg.h"
 #include "RenameTokenDlg.h"
+#include "SecretKeyManagerDlg.h"
 #include "SecretKeyPropertiesDlg.h"
 #include "SettingsDlg.h"
 #include "Snapshot.h"
@@ -31,25 +33,10 @@
 
 namespace {
 
-// Keys go to the window that has the X focus: wait until the dialog is the
-// active window (without a window manager nothing activates it but itself).
-void ActivateForKeys(wxDialog& dialog) {
-  if (!kit::PumpUntil([&] { return dialog.IsActive(); }, 500)) {
-    dialog.Raise();
-    kit::PumpUntil([&] { return dialog.IsActive(); }, 2500);
-  }
-  EXPECT_TRUE(dialog.IsActive()) << dialog.GetName();
-  kit::Pump(50);
-}
+// Keys go to the window that has the X focus.
+void ActivateForKeys(wxDialog& dialog) { EXPECT_TRUE(kit::ActivateForKeys(dialog)) << dialog.GetName(); }
 
-// A dialog that ignores what the test did is ended a while later, so the
-// test fails instead of waiting; by then it may be gone.
-void EndIfStillUp(wxDialog& dialog) {
-  wxWeakRef<wxDialog> weak(&dialog);
-  kit::After(4000, [weak] {
-    if (weak && weak->IsModal()) weak->EndModal(wxID_ABORT);
-  });
-}
+using kit::EndIfStillUp;
 
 // Everything a dialog needs to be built: a parent, the settings, and the
 // fake token module with a logged-in session for the managers.
@@ -172,8 +159,103 @@ INSTANTIATE_TEST_SUITE_P(
                                                      DataObjectManagerDlg::kWindowName, nullptr, &w.cryptoki, w.record,
                                                      w.frame->GetStatusBar());
                    },
+                   wxID_CANCEL},
+        EscapeCase{"CertificateManager",
+                   [](World& w) -> wxDialog* {
+                     return new CertificateManagerDlg(w.frame, CertificateManagerDlg::kWindowId,
+                                                      CertificateManagerDlg::kWindowName, nullptr, &w.cryptoki,
+                                                      w.record, w.frame->GetStatusBar());
+                   },
+                   wxID_CANCEL},
+        EscapeCase{"SecretKeyManager",
+                   [](World& w) -> wxDialog* {
+                     return new SecretKeyManagerDlg(w.frame, SecretKeyManagerDlg::kWindowId,
+                                                    SecretKeyManagerDlg::kWindowName, nullptr, &w.cryptoki, w.record,
+                                                    w.frame->GetStatusBar());
+                   },
                    wxID_CANCEL}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// A manager keeps a place for the keys: each action and the first load
+// disable the control that has the keyboard focus, after which the toolkit
+// leaves it nowhere, yet Escape still closes the manager.
+class EscapeInManager : public testing::Test {
+ protected:
+  // Runs the manager; `inside` acts in it first, then Escape is pressed.
+  int RunThenEscape(wxDialog& manager, std::function<void(wxDialog&)> inside) {
+    script.On(manager.GetName(), [&](wxDialog& shown) {
+      ActivateForKeys(shown);
+      inside(shown);
+      ActivateForKeys(shown);
+      wxUIActionSimulator().Char(WXK_ESCAPE);
+      EndIfStillUp(shown);
+    });
+    const int code = manager.ShowModal();
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_TRUE(script.Unexpected().empty());
+    return code;
+  }
+  CertificateManagerDlg* Certificates() {
+    return new CertificateManagerDlg(world.frame, CertificateManagerDlg::kWindowId,
+                                     CertificateManagerDlg::kWindowName, nullptr, &world.cryptoki, world.record,
+                                     world.frame->GetStatusBar());
+  }
+
+  World world;
+  kit::DialogScript script;
+};
+
+TEST_F(EscapeInManager, CertificateManagerWhoseFirstLoadFailed) {
+  // Every control stays disabled.
+  world.token->Script("C_FindObjectsInit", {{CKR_DEVICE_ERROR, -1}});
+  std::unique_ptr<wxDialog> manager(Certificates());
+  EXPECT_EQ(RunThenEscape(*manager,
+                          [](wxDialog& shown) {
+                            EXPECT_FALSE(kit::IsEnabled(shown, "ID_TRE_CERTIFICATES"));
+                            EXPECT_TRUE(kit::Text(shown, "ID_STATICTEXT1").StartsWith("Failed to load certificates."));
+                          }),
+            wxID_CANCEL);
+}
+
+TEST_F(EscapeInManager, CertificateManagerAfterAViewClickedThatFailed) {
+  // The question whether the User PIN is still verified fails.
+  world.token->Script("C_VEXA_PINVerificationStatus", {{CKR_DEVICE_ERROR, -1}});
+  std::unique_ptr<wxDialog> manager(Certificates());
+  EXPECT_EQ(RunThenEscape(*manager,
+                          [](wxDialog& shown) {
+                            wxWindow& view = kit::Find(shown, "ID_BTN_NON_WIN_VIEW");
+                            ASSERT_TRUE(view.IsEnabled());
+                            wxUIActionSimulator mouse;
+                            mouse.MouseMove(view.GetScreenRect().GetPosition() + wxPoint(10, 10));
+                            kit::Pump(50);
+                            mouse.MouseClick();
+                            EXPECT_TRUE(kit::PumpUntil([&] {
+                              return kit::Text(shown, "ID_STATICTEXT1") ==
+                                     "Failed to load certificate details. Some problem has occurred with the "
+                                     "token and/or slot.";
+                            }, 3000));
+                          }),
+            wxID_CANCEL);
+}
+
+TEST_F(EscapeInManager, SecretKeyManagerAfterItsFormClosed) {
+  std::unique_ptr<wxDialog> manager(new SecretKeyManagerDlg(world.frame, SecretKeyManagerDlg::kWindowId,
+                                                            SecretKeyManagerDlg::kWindowName, nullptr,
+                                                            &world.cryptoki, world.record,
+                                                            world.frame->GetStatusBar()));
+  script.On(SecretKeyPropertiesDlg::kWindowName, [](wxDialog& shown) {
+    ActivateForKeys(shown);
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    EndIfStillUp(shown);
+  });
+  EXPECT_EQ(RunThenEscape(*manager,
+                          [](wxDialog& shown) {
+                            kit::Press(shown, "ID_BTN_ADD");
+                            EXPECT_EQ(kit::Text(shown, "ID_STATICTEXT1"),
+                                      "No secret key has been added because the operation was cancelled. ");
+                          }),
+            wxID_CANCEL);
+}
 
 // Escape with a modifier is not the cancel key.
 TEST(EscapeKey, WithShiftLeavesTheDialogOpen) {
@@ -228,8 +310,9 @@ TEST(AboutBox, OkButtonForMouseAndKeyboard) {
   }
 }
 
-// Built as its Part says though nothing calls it: the bytes up to the first
-// zero, one character per byte, no trailing blanks or white space.
+// The data object manager's own text of a fixed field, which nothing in
+// this edition calls: the bytes up to the first zero, one character per
+// byte, no trailing blanks or white space.
 TEST(DataObjectManagerText, StringifiedUTF8Char) {
   const unsigned char field[] = {'A', 'p', 'p', ' ', ' ', 0, 'x', 'y'};
   EXPECT_EQ(DataObjectManagerDlg::StringifiedUTF8Char(field, sizeof field), "App");
@@ -247,3 +330,4 @@ TEST(DataObjectManagerText, StringifiedUTF8Char) {
 }
 
 }  // namespace
+

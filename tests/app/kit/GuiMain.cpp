@@ -11,11 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
-#include <wx/intl.h>
-#include <wx/log.h>
-#include <wx/translation.h>
 
 #include "GuiApp.h"
+#include "Language.h"
 
 namespace kit {
 namespace {
@@ -45,17 +43,9 @@ int main(int argc, char** argv) {
   // By hand only, to look at the dialogs in another language (their English
   // expectations then fail): TOLMAR_KIT_LANGUAGE=bg TOLMAR_ARTIFACTS=/tmp/bg
   // puts the build's catalogue of that language in front of every dialog.
-  std::unique_ptr<wxLocale> language;
+  std::unique_ptr<kit::ScopedLanguage> language;
   const char* code = std::getenv("TOLMAR_KIT_LANGUAGE");
-  const char* catalogues = std::getenv("TOLMAR_TEST_LOCALE");
-  if (code && *code && catalogues) {
-    wxLogNull quiet;
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(catalogues);
-    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(code);
-    language = std::make_unique<wxLocale>();
-    language->Init(info ? static_cast<wxLanguage>(info->Language) : wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
-    language->AddCatalog("Quenta Manager");
-  }
+  if (code && *code) language = std::make_unique<kit::ScopedLanguage>(code);
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   language.reset();

@@ -2,6 +2,8 @@
 // label check, the key ID kept in step with its length, the value checks,
 // Default, Clear and the close box.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
@@ -11,6 +13,8 @@
 #include "DialogScript.h"
 #include "GuiApp.h"
 #include "DialogTestSupport.h"
+#include "Keys.h"
+#include "Language.h"
 #include "SecretKeyForm.h"
 #include "SecretKeyPropertiesDlg.h"
 #include "Snapshot.h"
@@ -47,6 +51,25 @@ class SecretKeyPropertiesDlgTest : public dlgtest::DialogTest {
 
 const char* const kFlags[] = {"ID_CHK_MODIFIABLE", "ID_CHK_DERIVE", "ID_CHK_ENCRYPT", "ID_CHK_DECRYPT",
                               "ID_CHK_WRAP",       "ID_CHK_UNWRAP", "ID_CHK_SIGN",    "ID_CHK_VERIFY"};
+
+// The buttons exchange their labels once shown; each keeps room for the
+// word it then shows, in every language and both modes.
+TEST_F(SecretKeyPropertiesDlgTest, ButtonsFitTheirWordsInEveryLanguage) {
+  for (const char* code : {"en", "pt_BR", "bg", "es"}) {
+    kit::ScopedLanguage language(code);
+    for (const bool edit : {false, true}) {
+      CK_VEXA_SK_INFO key;
+      key.keyId = "01 02 03";
+      key.keyIdLen = 3;
+      Dlg d(Parent(), Dlg::kWindowId, Dlg::kWindowName, edit ? "01 02 03" : "", edit ? 0 : -1, m_ids, 2, edit, key);
+      m_script.On(Dlg::kWindowName, [&](wxDialog& shown) {
+        EXPECT_EQ(kit::ClippedControls(shown), std::vector<std::string>{}) << code << (edit ? " edit" : " add");
+        kit::CloseBox(shown);
+      });
+      d.ShowModal();
+    }
+  }
+}
 
 TEST_F(SecretKeyPropertiesDlgTest, AddModeOpensWithDefaultsAndAddsAtOnce) {
   auto d = AddForm();
@@ -173,16 +196,8 @@ TEST_F(SecretKeyPropertiesDlgTest, KeyIdFollowsItsLength) {
   EXPECT_EQ(d->GetKeyInfo().keyIdLen, 2u);
 }
 
-// Keys go to the window with the X focus: without a window manager nothing
-// activates a dialog but itself.
-void ActivateForKeys(wxDialog& dialog) {
-  if (!kit::PumpUntil([&] { return dialog.IsActive(); }, 500)) {
-    dialog.Raise();
-    kit::PumpUntil([&] { return dialog.IsActive(); }, 2500);
-  }
-  ASSERT_TRUE(dialog.IsActive());
-  kit::Pump(50);
-}
+// Keys go to the window with the X focus.
+void ActivateForKeys(wxDialog& dialog) { ASSERT_TRUE(kit::ActivateForKeys(dialog)); }
 
 // The user's own keys and clicks in the key ID field: the field mends
 // itself (the 33rd byte cut, "00" in an empty field) after each edit.
