@@ -414,6 +414,7 @@ TEST_F(SecretKeyManagerFlow, CardGoneAtTheWriteEndsTheManager) {
     m_proxy->Script("C_CreateObject", {{CKR_DEVICE_REMOVED}});
     AddKey(script, d, "Key", "05", 2);
     EXPECT_FALSE(d.IsModal());
+    if (d.IsModal()) kit::CloseBox(d);
   });
   OpenManager(tolmar::managers::kSecretKeyManager);
   EXPECT_TRUE(script.Unexpected().empty());
