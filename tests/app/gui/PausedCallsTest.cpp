@@ -65,8 +65,8 @@ class PausedCalls : public testing::TestWithParam<PauseCase> {
     ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
     Token()->Reset();
     m_world.PollModule()->Reset();
-    m_world.Set({kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00",
-                                 kit::FakeToken("Quenta Token 64", "TAVU5-64", "0102030405C1", GetParam().tokenFlags))});
+    const CK_TOKEN_INFO token = kit::FakeToken("Quenta Token 64", "TAVU5-64", "0102030405C1", GetParam().tokenFlags);
+    m_world.Set({kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00", token)});
     m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
     m_frame->Show();
     m_frame->AdjustListCtrlColumns();
@@ -210,7 +210,8 @@ const fakep11::Answer kOk{CKR_OK};
 INSTANTIATE_TEST_SUITE_P(
     CommandsAndFailurePoints, PausedCalls,
     testing::Values(
-        PauseCase{"LogInOpenSession", Command::LogIn, {{"C_OpenSession", {kFailed}}}, "Failed to login." + kDeviceError},
+        PauseCase{"LogInOpenSession", Command::LogIn, {{"C_OpenSession", {kFailed}}},
+                  "Failed to login." + kDeviceError},
         PauseCase{"LogIn", Command::LogIn, {{"C_VEXA_Login", {kFailed}}}, "Failed to login." + kDeviceError},
         PauseCase{"LogInSecondAttempt", Command::LogIn, {{"C_VEXA_Login", {{CKR_PIN_INCORRECT}, kFailed}}},
                   "Failed to login." + kDeviceError},
