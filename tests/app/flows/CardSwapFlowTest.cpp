@@ -1,6 +1,7 @@
 // A card pulled and put back behind a dialog, before polling sees it gone
-// (a file dialog holds polling paused; otherwise within one polling
-// interval): the session the window kept is gone with the card. Whichever
+// (the file dialogs and the Settings dialog hold polling paused; behind the
+// others, within one polling interval): the session the window kept is gone
+// with the card. Whichever
 // command or manager meets that first ends the log-in, so the window shows
 // the card as it is and Login and Logout work at once, with no second pull.
 // One token and one application for the whole table.
@@ -19,11 +20,17 @@ const char kSecretKeyManager[] = "TOLMAR_SECRET_KEY_MANAGER_DLG";
 
 class CardSwapFlow : public TokenFlow {
  protected:
-  // Out and back in while polling is held: no pass sees the slot empty.
-  void SwapUnseen() {
-    Frame().PausePoll();
+  // Out and back in: behind a dialog that holds polling paused, no pass
+  // sees the slot empty.
+  void Swap() {
     Remove(0);
     Reinsert(0);
+  }
+  // The same behind a dialog shown with polling running, as a swap within
+  // one polling interval.
+  void SwapUnseen() {
+    Frame().PausePoll();
+    Swap();
     Frame().ResumePoll();
   }
   // A manager step: the swap, then an action that asks the card; a manager
@@ -104,18 +111,30 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
        "Certificate Manager" + closedLoggedOut},
       {"the certificate manager's Export file dialog", true,
        [&] {
-         script.ChooseFile(exported, [&] { SwapUnseen(); });
+         script.ChooseFile(exported, [&] { Swap(); });
          script.On(kManager, SwapThenPress("ID_BTN_NON_WIN_EXPORT", false));
          return OpenManager(tolmar::managers::kCertificateManager);
        },
        "Certificate Manager" + closedLoggedOut},
       {"the certificate manager's Import file dialog", true,
        [&] {
-         script.ChooseFile(p12, [&] { SwapUnseen(); });
+         script.ChooseFile(p12, [&] { Swap(); });
          script.On(kManager, SwapThenPress("ID_BTN_NON_WIN_IMPORT", false));
          return OpenManager(tolmar::managers::kCertificateManager);
        },
        "Certificate Manager" + closedLoggedOut},
+      // Logout is the first to meet the session gone.
+      {"the Settings dialog", true,
+       [&] {
+         script.On("wxID_ANY", [&](wxDialog& d) {
+           Swap();
+           kit::CloseBox(d);
+         });
+         wxCommandEvent settings(wxEVT_MENU, static_cast<int>(TolmarFrame::ID_MNU_SETTINGS));
+         Frame().ProcessWindowEvent(settings);
+         return Press("ID_BTN_LOGIN");
+       },
+       "Failed to logout. " + sessionGone},
       {kSecretKeyManager, true,
        [&] {
          script.On(kSecretKeyManager, SwapThenPress("ID_BTN_ADD"));
