@@ -4,6 +4,7 @@
 
 #include <wx/intl.h>
 
+#include "CommandFailure.h"
 #include "Tavu5Cryptoki.h"
 #include "TolmarDebug.h"
 #include "TolmarFunction.h"
@@ -70,6 +71,37 @@ STRUCT_TOLMAR_TREE_ITEM ReadSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot) {
   record.bIsUserPinToBeChanged =
       tokenRv == CKR_OK && (record.sTokenInfo.flags & CKF_USER_PIN_TO_BE_CHANGED) != 0;
   return record;
+}
+
+bool IsLogInOver(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& record) {
+  CK_BYTE verified = 0;
+  const CK_RV rv = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
+  return EndsLogIn(rv) || (rv == CKR_OK && verified == 0);
+}
+
+bool CloseRecordSession(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record) {
+  if (record.hSession == 0) return false;
+  const CK_RV rv = cryptoki.CloseSession(record.hSession);
+  const bool gone = EndsLogIn(rv);
+  if (rv == CKR_OK || gone) record.hSession = 0;
+  return gone;
+}
+
+bool EndLogIn(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record) {
+  if (record.hSession != 0 && record.bIsLoggedIn) cryptoki.LogOut(record.hSession);
+  const bool gone = CloseRecordSession(cryptoki, record);
+  record.bIsLoggedIn = false;
+  TolmarFunction::WipeString(record.strUserPin);
+  return gone;
+}
+
+void ReadSlotAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record) {
+  STRUCT_TOLMAR_TREE_ITEM fresh = ReadSlot(cryptoki, record.ulSlotID);
+  fresh.idTreeItem = record.idTreeItem;
+  fresh.hSession = record.hSession;
+  fresh.bIsLoggedIn = record.bIsLoggedIn;
+  fresh.strUserPin.swap(record.strUserPin);
+  record = fresh;
 }
 
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record) {

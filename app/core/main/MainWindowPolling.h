@@ -27,6 +27,28 @@ void CheckKeptSessions(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records
 // session fields.
 STRUCT_TOLMAR_TREE_ITEM ReadSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot);
 
+// Whether the log-in of the record's session is over, by its PIN status:
+// the module knows the session no longer (EndsLogIn), or no longer counts
+// the PIN as verified (as when it has seen the card go).
+bool IsLogInOver(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& record);
+
+// Closes the record's session. The handle is dropped once closed, or when
+// the module answers that it knows it no longer (EndsLogIn), which the
+// result tells; another failure keeps it for the next log-in.
+bool CloseRecordSession(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
+
+// The record's log-in is over (the User found logged out automatically, or
+// its session gone): the User is logged out where the record says logged in
+// (the answer not read), the kept PIN wiped and the session closed. True
+// when the module knew the session no longer: its card may have left and
+// come back, so what the record says of the slot is to be read again.
+bool EndLogIn(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
+
+// The record's slot as the token module reports it now (ReadSlot): a token
+// put back or another in its place shows as it is. The tree item and the
+// session fields stay.
+void ReadSlotAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
+
 // Whether a record holds a serial number that names a token: its token
 // information was read. Only such records are matched by serial number.
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record);

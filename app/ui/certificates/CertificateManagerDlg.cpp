@@ -269,16 +269,19 @@ void CertificateManagerDlg::OnInit(wxInitDialogEvent& /*event*/) {
   SetMainStatus(managers::Text(Kind().openingText));
   EnableAllControls(false);
   SetStatus(_("Searching for certificates . . ."));
-  PausePoll();
-  const CK_RV rv = LoadCertificates();
+  CK_RV rv = CKR_OK;
+  {
+    PollingPause pause(*this);
+    rv = LoadCertificates();
+  }
   if (rv != CKR_OK) {
-    // The dialog stays open with its controls disabled until it is closed.
+    // The dialog stays open with its controls disabled until it is closed,
+    // unless the log-in is over.
     SetMainStatus(managers::Text(Kind().whileOpenText));
     SetStatus(CryptokiException::GetErrDescription(rv, _("Failed to load certificates.")));
-    ResumePoll();
+    EndFirstLoadIfLogInOver(tolmar::EndsLogIn(rv));
     return;
   }
-  ResumePoll();
   const int keys = static_cast<int>(m_store.m_ulPublicKeyCount) + static_cast<int>(m_store.m_ulPrivateKeyCount);
   if (m_store.m_ulCertificateCount != 0 || keys > 0) {
     wxTreeItemIdValue cookie;
@@ -333,22 +336,20 @@ void CertificateManagerDlg::OnBtnExportClick(wxCommandEvent& /*event*/) {
 
     Disable();
     EnableOnExit enable(this);
-    // Polling stays paused while the user chooses the file.
-    PausePoll();
     wxString path;
     {
-      wxFileDialog chooser(this, _("Export Certificate"), wxEmptyString,
-                           certs::GetCleanFileName(m_store.m_certificates[index].subjectText, ".cer"),
-                           "Certificate Files (*.cer)|*.cer", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-      if (chooser.ShowModal() == wxID_OK) path = chooser.GetPath();
+      // Polling stays paused while the user chooses the file.
+      PollingPause pause(*this);
+      {
+        wxFileDialog chooser(this, _("Export Certificate"), wxEmptyString,
+                             certs::GetCleanFileName(m_store.m_certificates[index].subjectText, ".cer"),
+                             "Certificate Files (*.cer)|*.cer", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        if (chooser.ShowModal() == wxID_OK) path = chooser.GetPath();
+      }
+      wxMilliSleep(250);
+      if (path.empty()) FailMessage(_("Certificate has not been exported because the operation was cancelled."));
+      CheckLoggedIn(context);
     }
-    wxMilliSleep(250);
-    if (path.empty()) {
-      ResumePoll();
-      FailMessage(_("Certificate has not been exported because the operation was cancelled."));
-    }
-    CheckLoggedIn(context);
-    ResumePoll();
     SetStatus(_("Exporting the certificate . . ."));
 
     std::vector<unsigned char> value;

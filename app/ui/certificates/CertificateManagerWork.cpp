@@ -54,7 +54,9 @@ void CertificateManagerDlg::OnImportDone(certs::ImportResult result) {
   EndBusy();
   if (result.rv == CKR_OK) SelectLastItem(true);
   if (result.rv != CKR_OK) {
-    // The worker's failure is shown; it never ends the dialog.
+    // The worker's failure is shown; it ends the dialog only when the
+    // log-in is over.
+    if (EndIfLogInOver(result.rv)) return;
     EnableAllControls(true);
     SetStatus(certs::ImportFailureText(result));
     return;
@@ -128,6 +130,7 @@ void CertificateManagerDlg::OnDeleteDone(certs::DeleteResult result) {
     RebuildTree(result.reloadRv == CKR_OK);
   }
   EndBusy();
+  if (EndIfLogInOver(result.rv) || EndIfLogInOver(result.reloadRv)) return;
   // The tree's last item selected and at once unselected: none stays so.
   if (result.rv == CKR_OK) SelectLastItem(false);
   ExpandAllItems();
@@ -194,6 +197,7 @@ void CertificateManagerDlg::OnDeleteAllDone(certs::DeleteResult result, bool mor
   // failure shows what the token still holds.
   RebuildTree(result.rv != CKR_OK && result.reloadRv == CKR_OK);
   EndBusy();
+  if (EndIfLogInOver(result.rv) || EndIfLogInOver(result.reloadRv)) return;
   if (result.rv != CKR_OK) ExpandAllItems();
   EnableAllControls(true);
   if (result.rv == CKR_OK)

@@ -20,20 +20,22 @@ void ImportCertificateCommand::execute() {
     const wxString context = _("Failed to import the certificate.");
     const wxString cancelled = _("No certificate has been imported because the operation was cancelled.");
     dialog.CheckLoggedIn(context);
-    dialog.PausePoll();
-    dialog.SetStatus(_("Preparing to import a certificate . . ."));
     wxString path;
     int filter = 0;
     {
-      wxFileDialog chooser(&dialog, _("Import Certificate"), wxEmptyString, wxEmptyString, certs::kImportWildcard,
-                           wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
-      if (chooser.ShowModal() == wxID_OK) {
-        path = chooser.GetPath();
-        filter = chooser.GetFilterIndex();
+      // Polling stays paused while the user chooses the file.
+      PollingPause pause(dialog);
+      dialog.SetStatus(_("Preparing to import a certificate . . ."));
+      {
+        wxFileDialog chooser(&dialog, _("Import Certificate"), wxEmptyString, wxEmptyString, certs::kImportWildcard,
+                             wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "filedlg");
+        if (chooser.ShowModal() == wxID_OK) {
+          path = chooser.GetPath();
+          filter = chooser.GetFilterIndex();
+        }
       }
+      wxMilliSleep(250);
     }
-    wxMilliSleep(250);
-    dialog.ResumePoll();
     if (path.empty()) ManagerDlg::FailMessage(cancelled);
     const int type = certs::ImportFileTypeOf(path, filter);
 

@@ -19,6 +19,12 @@ class MainPollingThread : public wxThread {
   ~MainPollingThread() override;
 
   bool IsBusy() const { return m_bBusy; }
+  // The pauses held on the thread (main thread only): PausePollingThread
+  // counts one more, ResumePollingThread one less; the thread is paused by
+  // the first and resumed when the last ends. Each returns the new count;
+  // a release without a pause leaves 0.
+  int HoldPause() { return ++m_nPauses; }
+  int ReleasePause() { return m_nPauses > 0 ? --m_nPauses : 0; }
   // Ends the thread after its current pass; wakes it from its sleep and
   // from a pause.
   void RequestStop();
@@ -48,6 +54,7 @@ class MainPollingThread : public wxThread {
   std::atomic<bool> m_bBusy{false};
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bEventPending{false};
+  int m_nPauses = 0;
   std::mutex m_mtxPass;  // held for the whole of a pass
   wxSemaphore m_semWake;
   CK_ULONG m_ulSlotCount = 0;
@@ -57,11 +64,13 @@ class MainPollingThread : public wxThread {
 };
 
 // The pause protocol, for the main window (which calls it under its frame
-// mutex) and the manager dialogs (on the pointer they were given): waits
-// while a module call of the thread runs, pauses the thread and waits for a
-// pass that began meanwhile. `thread` may be null. Both callers write the
-// main window's log lines.
+// mutex) and the manager dialogs (on the pointer they were given), counted:
+// the first pause waits while a module call of the thread runs, pauses the
+// thread and waits for a pass that began meanwhile; a further one only
+// counts. `thread` may be null. Both callers write the main window's log
+// lines. Code holds a pause through PollingPause (PollingPause.h).
 void PausePollingThread(MainPollingThread* thread);
-// Resumes a paused thread; a resume without a pause does nothing.
-// `logResumed`: a successful resume is logged too (the managers do).
+// Ends one pause; the last one resumes the thread. A resume without a pause
+// does nothing. `logResumed`: a successful resume is logged too (the
+// managers do).
 void ResumePollingThread(MainPollingThread* thread, bool logResumed);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <p11-kit/pkcs11.h>
@@ -40,6 +41,7 @@
 
 #include "MainPollingThread.h"
 #include "ModalDialogTracker.h"
+#include "PollingPause.h"
 #include "SlotRecord.h"
 
 class ManagerDlg;
@@ -105,7 +107,9 @@ class TolmarFrame : public wxFrame {
   int GetSlotTreeIndex(const wxTreeItemId& item) const;
   int GetCurrentSlotTreeIndex() const;
   void OnTreSlotListSelectionChanged(wxTreeEvent& event);
-  void UpdateTokenInfo(int index);
+  // Re-reads the token information after a log-in (with polling paused for
+  // the call); the module's result.
+  CK_RV UpdateTokenInfo(int index);
   int GetDefaultMaxPinLen(int index) const;
   wxString StringifiedCellContent(int row, int column) const;
   void ClearLstSlotTokenInfo();
@@ -123,6 +127,8 @@ class TolmarFrame : public wxFrame {
 
   // Polling (TolmarMainPolling.cpp).
   int StartPollingThread(TolmarPoll* poll);
+  // One counted pause of the polling thread and its end; code holds a pause
+  // through PollingPause (PollingPause.h).
   void PausePoll();
   void ResumePoll();
   void DeletePollingThread2();
@@ -157,6 +163,12 @@ class TolmarFrame : public wxFrame {
   // Token commands (TolmarMainLogin.cpp, TolmarMainPin.cpp,
   // TolmarMainToken.cpp). Each runs on the main thread, calls the token
   // module with polling paused and shows its dialogs with polling running.
+  // The log-in of record `index` is over (the User was found logged out
+  // automatically, or its session is gone): the record is logged out; when
+  // the module knew its session no longer, the slot is read again into the
+  // record, its tree item and, when selected, the details list. The status
+  // line and the controls are the caller's.
+  void EndLogIn(int index);
   void BindTokenCommandEvents();
   void OnBtnLoginClick(wxCommandEvent& event);
   void OnBtnChangeUserPinClick(wxCommandEvent& event);
@@ -248,6 +260,8 @@ class TolmarFrame : public wxFrame {
   void AcknowledgePollEvent();
   void ContinueClosingDialogs();
   void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
+  // Rows 0, 1, 2, ... of the values, each with its label.
+  void InsertDetailsRows(const std::vector<wxString>& values);
   // The manager dialog of a type for a copy of the record; nullptr for a
   // type that has none.
   std::unique_ptr<ManagerDlg> CreateCryptoManager(int type, const STRUCT_TOLMAR_TREE_ITEM& record);
@@ -310,4 +324,6 @@ class TolmarFrame : public wxFrame {
   // re-initialisation.
   int m_intInitIndex = -1;
   bool m_bInitReinitialise = false;
+  // Held from the start of an initialisation to its outcome.
+  std::optional<PollingPause<TolmarFrame>> m_initPause;
 };

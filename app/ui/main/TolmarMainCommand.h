@@ -6,7 +6,10 @@
 //   LogInDlg dialog(this, ..., command.Label(), ...);
 //   const int result = command.Show(dialog);        // wxID_NO also when the record was replaced
 //   CK_RV rv = command.Paused([&] { return Cryptoki().LogIn(CKU_USER, command.Record().hSession, pin); });
-//   command.EnableControls();                         // at the end, also after a failure
+//   if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
+//   command.EnableControls();                         // at the end
+//   ...
+//   catch (const tolmar::CommandFailure& failure) { command.ShowFailure(failure); }
 //
 // Failures travel as a tolmar::CommandFailure, the type the manager dialogs
 // throw too, to the one catch at the end of each handler.
@@ -56,13 +59,26 @@ class TokenCommand {
       m_frame.EnableAllControls(true);
   }
 
-  // One module call with polling paused around it.
+  // Module calls with polling paused around them (also when one throws).
   template <typename Call>
   CK_RV Paused(Call call) const {
-    m_frame.PausePoll();
-    const CK_RV rv = call();
-    m_frame.ResumePoll();
-    return rv;
+    PollingPause pause(m_frame);
+    return call();
+  }
+
+  // The record's log-in is over (TolmarFrame::EndLogIn); after a rebuild
+  // the record is no longer the command's, and the rebuild has checked its
+  // session already.
+  void EndLogIn() const {
+    if (!Replaced()) m_frame.EndLogIn(m_index);
+  }
+
+  // The end of a failed command: the log-in ended when the failure says it
+  // is over, the controls enabled for the record, the failure's text shown.
+  void ShowFailure(const tolmar::CommandFailure& failure) const {
+    if (failure.logInOver) EndLogIn();
+    EnableControls();
+    m_frame.SetStatus(failure.text);
   }
 
  private:

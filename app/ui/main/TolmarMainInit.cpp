@@ -8,6 +8,7 @@
 #include "InitializationThread.h"
 #include "InitializeTokenDlg.h"
 #include "LogInDlg.h"
+#include "MainWindowPolling.h"
 #include "Tavu5Cryptoki.h"
 #include "TokenDetails.h"
 #include "TokenInitialization.h"
@@ -65,6 +66,7 @@ void TolmarFrame::OnBtnInitializeTokenClick(wxCommandEvent& /*event*/) {
 
 bool TolmarFrame::VerifySoPin(int index) {
   STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
+  const unsigned long generation = GetRebuildGeneration();
   const wxString context = _("Failed to re-initialize token.");
   const wxString loggedOut = _("Token has been automatically logged out.");
   const wxString cancelled = _("Token has not been re-initialized because operation was cancelled.");
@@ -80,30 +82,32 @@ bool TolmarFrame::VerifySoPin(int index) {
     SetStatus(_("Verifying SO PIN . . ."));
     CK_RV rv = CKR_OK;
     if (record.hSession == 0) {
-      PausePoll();
-      rv = m_pCryptoki->OpenSession(record.ulSlotID, &record.hSession);
-      ResumePoll();
-      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+      {
+        PollingPause pause(*this);
+        rv = m_pCryptoki->OpenSession(record.ulSlotID, &record.hSession);
+      }
+      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
     }
     if (record.bIsLoggedIn) {
-      PausePoll();
-      rv = m_pCryptoki->LogOut(record.hSession);
-      ResumePoll();
-      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+      {
+        PollingPause pause(*this);
+        rv = m_pCryptoki->LogOut(record.hSession);
+      }
+      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
       record.bIsLoggedIn = false;
       TolmarFunction::WipeString(record.strUserPin);
       loggedOutHere = true;
     }
     const auto logInSo = [&] {
-      PausePoll();
+      PollingPause pause(*this);
       rv = m_pCryptoki->LogIn(CKU_SO, record.hSession, dialog.GetPin());
-      ResumePoll();
     };
     const auto logOut = [&] {
-      PausePoll();
-      rv = m_pCryptoki->LogOut(record.hSession);
-      ResumePoll();
-      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+      {
+        PollingPause pause(*this);
+        rv = m_pCryptoki->LogOut(record.hSession);
+      }
+      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
     };
     logInSo();
     for (;;) {
@@ -141,16 +145,17 @@ bool TolmarFrame::VerifySoPin(int index) {
         case init::SoLogIn::Locked:
           throw tolmar::CommandFailure{TolmarException::GetPinErrDescription(rv, true, context)};
         case init::SoLogIn::Failed:
-          throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+          throw tolmar::ModuleFailure(rv, context);
       }
     }
   } catch (const tolmar::CommandFailure& failure) {
     wxString text = failure.text;
-    if (loggedOutHere) {
-      text += " " + loggedOut;
-      PausePoll();
-      if (m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
-      ResumePoll();
+    if (loggedOutHere) text += " " + loggedOut;
+    if (failure.logInOver && GetRebuildGeneration() == generation) {
+      EndLogIn(index);
+    } else if (loggedOutHere) {
+      PollingPause pause(*this);
+      tolmar::slots::CloseRecordSession(*m_pCryptoki, record);
     }
     EnableAllControls(true, record);
     SetStatus(text);
@@ -173,7 +178,7 @@ void TolmarFrame::StartInitialization(int index, const wxString& userPin, const 
   m_bInitializing = true;
   m_intInitIndex = index;
   m_bInitReinitialise = reinitialise;
-  PausePoll();
+  m_initPause.emplace(*this);
   auto* thread = new InitializationThread(this, m_pCryptoki, record.ulSlotID, record.hSession,
                                           std::move(initRecord), init::SuccessText(reinitialise));
   const wxThreadError error = thread->Run();
@@ -182,7 +187,7 @@ void TolmarFrame::StartInitialization(int index, const wxString& userPin, const 
     m_bInitializing = false;
     m_intInitIndex = -1;
     EnableAllControls(true, record);
-    ResumePoll();
+    m_initPause.reset();
     SetStatus(ThreadException::GetErrDescription(error, _("Failed to initialize token.")));
     return;
   }
@@ -195,7 +200,7 @@ void TolmarFrame::StartInitialization(int index, const wxString& userPin, const 
 void TolmarFrame::EndInitialization(STRUCT_TOLMAR_TREE_ITEM& record) {
   EnableAllControls(true, record);
   AdjustListCtrlColumns();
-  ResumePoll();
+  m_initPause.reset();
   m_bInitializing = false;
   m_intInitIndex = -1;
 }
@@ -233,7 +238,7 @@ void TolmarFrame::OnInitializationFailed(wxThreadEvent& event) {
   dc.LOG("InitializationThread - failed = ", outcome.rv, true, true);
   EnableAllControls(true, record);
   SetStatus(init::FailureText(outcome, m_bInitReinitialise));
-  ResumePoll();
+  m_initPause.reset();
   m_bInitializing = false;
   m_intInitIndex = -1;
 }

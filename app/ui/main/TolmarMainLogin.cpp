@@ -14,19 +14,17 @@ using tolmar::commands::PinAnswer;
 
 namespace {
 
-tolmar::CommandFailure LogInFailure(CK_RV rv) {
-  return {CryptokiException::GetErrDescription(rv, _("Failed to login."))};
-}
+tolmar::CommandFailure LogInFailure(CK_RV rv) { return tolmar::ModuleFailure(rv, _("Failed to login.")); }
 
 // Log-out: the kept PIN is wiped and the session closed.
 void LogOutUser(TolmarFrame& frame, const TokenCommand& command) {
   STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
-  frame.PausePoll();
+  PollingPause pause(frame);
   frame.EnableAllControls(false);
   frame.SetStatus(_("Logging out . . ."));
   try {
     const CK_RV rv = frame.Cryptoki().LogOut(record.hSession);
-    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, _("Failed to logout."))};
+    if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, _("Failed to logout."));
     TolmarFunction::WipeString(record.strUserPin);
     record.bIsLoggedIn = false;
     // A session that cannot be closed is kept and used by the next log-in.
@@ -34,18 +32,15 @@ void LogOutUser(TolmarFrame& frame, const TokenCommand& command) {
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("User has logged out successfully."));
   } catch (const tolmar::CommandFailure& failure) {
-    frame.EnableAllControls(true, record);
-    frame.SetStatus(failure.text);
+    command.ShowFailure(failure);
   }
   frame.FocusSlotTree();
-  frame.ResumePoll();
 }
 
-// The offer to change a default User PIN right after the log-in with it.
-// Returns false when the dialog ended otherwise than by OK or Cancel (the
-// command then ends without a word). Polling is paused when it returns true.
+// The offer to change a default User PIN right after the log-in with it,
+// shown with polling running. Returns false when the dialog ended otherwise
+// than by OK or Cancel (the command then ends without a word).
 bool ChangeDefaultPin(TolmarFrame& frame, const TokenCommand& command, const wxString& pin) {
-  frame.ResumePoll();
   const CK_TOKEN_INFO& token = command.Record().sTokenInfo;
   ChangePinDlg dialog(&frame, ChangePinDlg::kWindowId, ChangePinDlg::kWindowName, command.Label(),
                       tolmar::commands::kUserPinType, static_cast<int>(token.ulMinPinLen),
@@ -65,13 +60,14 @@ bool ChangeDefaultPin(TolmarFrame& frame, const TokenCommand& command, const wxS
 
   STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
   Tavu5Cryptoki& cryptoki = frame.Cryptoki();
-  frame.PausePoll();
-  CK_RV rv = cryptoki.SetPIN(record.hSession, pin, newPin.Get());
-  if (rv == CKR_OK) rv = cryptoki.LogOut(record.hSession);
-  if (rv == CKR_OK) rv = cryptoki.LogIn(CKU_USER, record.hSession, newPin.Get());
+  const CK_RV rv = command.Paused([&] {
+    CK_RV changed = cryptoki.SetPIN(record.hSession, pin, newPin.Get());
+    if (changed == CKR_OK) changed = cryptoki.LogOut(record.hSession);
+    if (changed == CKR_OK) changed = cryptoki.LogIn(CKU_USER, record.hSession, newPin.Get());
+    return changed;
+  });
   if (rv != CKR_OK)
-    throw tolmar::CommandFailure{CryptokiException::GetErrDescription(
-        rv, _("User has logged in successfully. Default User PIN has not been changed."))};
+    throw tolmar::ModuleFailure(rv, _("User has logged in successfully. Default User PIN has not been changed."));
   TolmarFunction::WipeString(record.strUserPin);
   record.strUserPin = TolmarFunction::EncryptDecryptString(newPin.Get());
   frame.EnableAllControls(true, record);
@@ -89,8 +85,8 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
                   frame.GetDefaultMaxPinLen(command.Index()));
   SecretString pin;
   try {
-    // Every log-in attempt runs with polling paused, and every showing of
-    // the dialog with polling running.
+    // Every module call runs with polling paused, and every showing of a
+    // dialog with polling running.
     auto showDialog = [&]() {
       const int result = command.Show(dialog);
       if (result == wxID_NO)
@@ -143,10 +139,14 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
     TolmarFunction::WipeString(record.strUserPin);
     record.strUserPin = TolmarFunction::EncryptDecryptString(pin.Get());
     record.bIsLoggedIn = true;
-    // The refresh expects polling paused; on a failure it shows the error
-    // and resumes polling itself, and the log-in stands all the same.
-    frame.PausePoll();
-    frame.UpdateTokenInfo(command.Index());
+    // A failed refresh shows its error in the details and the status line,
+    // and the log-in stands all the same; unless the card went meanwhile.
+    if (tolmar::EndsLogIn(frame.UpdateTokenInfo(command.Index()))) {
+      command.EndLogIn();
+      command.EnableControls();
+      frame.FocusSlotTree();
+      return;
+    }
     frame.SetStatus(_("User has logged in successfully."));
     if (frame.Settings().GetBoolAskToChangeDefaultPin() && record.bIsUserPinToBeChanged) {
       if (!ChangeDefaultPin(frame, command, pin.Get())) return;
@@ -154,11 +154,9 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
       frame.EnableAllControls(true, record);
     }
   } catch (const tolmar::CommandFailure& failure) {
-    command.EnableControls();
-    frame.SetStatus(failure.text);
+    command.ShowFailure(failure);
   }
   frame.FocusSlotTree();
-  frame.ResumePoll();
 }
 
 }  // namespace

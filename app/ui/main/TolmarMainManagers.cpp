@@ -60,13 +60,13 @@ void TolmarFrame::OpenCryptoManager(int type) {
   EnableAllControls(false);
   SetStatus(managers::Text(kind->openingText));
   try {
-    PausePoll();
-    CK_BYTE verified = 0;
-    const CK_RV rv = m_pCryptoki->GetPinVerificationStatus(record.hSession, &verified);
-    if (rv != CKR_OK) throw CommandFailure{CryptokiException::GetErrDescription(rv, failureContext), false};
-    if (verified == 0)
-      throw CommandFailure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, failureContext), true};
-    ResumePoll();
+    {
+      PollingPause pause(*this);
+      CK_BYTE verified = 0;
+      const CK_RV rv = m_pCryptoki->GetPinVerificationStatus(record.hSession, &verified);
+      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, failureContext);
+      if (verified == 0) throw tolmar::AutomaticLogOut(failureContext);
+    }
 
     Enable(false);
     const unsigned long generation = GetRebuildGeneration();
@@ -89,20 +89,14 @@ void TolmarFrame::OpenCryptoManager(int type) {
         EnableAllControls(true, record);
         break;
       case wxID_ABORT:
-        PausePoll();
-        throw CommandFailure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, closedText), true};
+        throw tolmar::AutomaticLogOut(closedText);
       default:
         SetStatus(wxEmptyString);
         break;
     }
   } catch (const CommandFailure& failure) {
-    if (failure.autoLoggedOut) {
-      m_pCryptoki->LogOut(record.hSession);
-      record.bIsLoggedIn = false;
-      if (m_pCryptoki->CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
-    }
+    if (failure.logInOver) EndLogIn(index);
     SetStatus(failure.text);
     EnableAllControls(true, record);
-    ResumePoll();
   }
 }

@@ -70,10 +70,9 @@ void TolmarFrame::OnMnuSaveDetailsSelected(wxCommandEvent& /*event*/) {
 // refreshed afterwards; every reader of a preference asks the model again.
 
 void TolmarFrame::OnMnuSettingsSelected(wxCommandEvent& /*event*/) {
-  PausePoll();
+  PollingPause pause(*this);
   SettingsDlg dialog(this, wxID_ANY, wxEmptyString, m_pSettings);
   dialog.ShowModal();
-  ResumePoll();
 }
 
 // ---------------------------------------------------------------------------
@@ -112,6 +111,7 @@ void TolmarFrame::SetSelectedLanguage(long id) {
     CheckLanguageMenu(m_nSelectedLanguage);
     return;
   }
+  // Paused, then stopped for good: this pause is never ended.
   PausePoll();
   CheckLanguageMenu(id);
   m_nSelectedLanguage = id;

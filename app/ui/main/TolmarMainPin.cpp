@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ChangePinDlg.h"
+#include "MainWindowPolling.h"
 #include "SecretString.h"
 #include "Tavu5Cryptoki.h"
 #include "TokenCommands.h"
@@ -33,7 +34,7 @@ void GetNewPinRange(TolmarFrame& frame, const TokenCommand& command, int pinType
     rv = command.Paused([&] { return frame.Cryptoki().GetSoPinLenRange(record.ulSlotID, &range); });
     ++calls;
   } while (tolmar::commands::AskSoPinLenRangeAgain(rv, calls));
-  if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+  if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
   minLength = static_cast<int>(range.ulMinPinLen);
   maxLength = static_cast<int>(range.ulMaxPinLen);
 }
@@ -71,20 +72,20 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     if (so && record.hSession == 0) {
       const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
-      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
+      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, texts.context);
     }
 
     current.Take(dialog.GetCurrentPin());
-    frame.PausePoll();
-    if (record.bIsLoggedIn) {
-      const CK_RV rv = cryptoki.LogOut(record.hSession);
-      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
-      record.bIsLoggedIn = false;
-      loggedOut = true;
-      texts = tolmar::commands::GetPinChangeTexts(pinType, true);
-    }
-    CK_RV rv = cryptoki.LogIn(userType, record.hSession, current.Get());
-    frame.ResumePoll();
+    CK_RV rv = command.Paused([&] {
+      if (record.bIsLoggedIn) {
+        const CK_RV out = cryptoki.LogOut(record.hSession);
+        if (out != CKR_OK) throw tolmar::ModuleFailure(out, texts.context);
+        record.bIsLoggedIn = false;
+        loggedOut = true;
+        texts = tolmar::commands::GetPinChangeTexts(pinType, true);
+      }
+      return cryptoki.LogIn(userType, record.hSession, current.Get());
+    });
     bool firstRepetition = true;
     while (rv != CKR_OK) {
       frame.SetStatus(texts.progress);
@@ -103,17 +104,19 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
         case PinAnswer::Locked:
           throw tolmar::CommandFailure{TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, so, texts.context)};
         default:
-          throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
+          throw tolmar::ModuleFailure(rv, texts.context);
       }
     }
 
-    frame.PausePoll();
     current.Take(dialog.GetCurrentPin());
     newPin.Take(dialog.GetNewPin());
-    rv = cryptoki.SetPIN(record.hSession, current.Get(), newPin.Get());
-    if (rv == CKR_OK) rv = cryptoki.LogOut(record.hSession);
-    if (rv == CKR_OK && !so) rv = cryptoki.LogIn(CKU_USER, record.hSession, newPin.Get());
-    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, texts.context)};
+    rv = command.Paused([&] {
+      CK_RV changed = cryptoki.SetPIN(record.hSession, current.Get(), newPin.Get());
+      if (changed == CKR_OK) changed = cryptoki.LogOut(record.hSession);
+      if (changed == CKR_OK && !so) changed = cryptoki.LogIn(CKU_USER, record.hSession, newPin.Get());
+      return changed;
+    });
+    if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, texts.context);
     if (!so) {
       TolmarFunction::WipeString(record.strUserPin);
       record.strUserPin = TolmarFunction::EncryptDecryptString(newPin.Get());
@@ -122,17 +125,20 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
     frame.EnableAllControls(true, record);
     frame.SetStatus(texts.success);
   } catch (const tolmar::CommandFailure& failure) {
-    wxString text = failure.text;
-    STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
-    if (loggedOut) {
-      text = tolmar::commands::WithAutomaticLogOut(text);
+    if (!loggedOut) {
+      command.ShowFailure(failure);
+      return;
+    }
+    if (failure.logInOver) {
+      command.EndLogIn();
+    } else if (!command.Replaced()) {
       // After a rebuild the record holds another session (or none).
-      if (!command.Replaced() && frame.Cryptoki().CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+      PollingPause pause(frame);
+      tolmar::slots::CloseRecordSession(frame.Cryptoki(), command.Record());
     }
     command.EnableControls();
-    frame.SetStatus(text);
+    frame.SetStatus(tolmar::commands::WithAutomaticLogOut(failure.text));
   }
-  frame.ResumePoll();
 }
 
 void ChangePinOfSelection(TolmarFrame& frame, int pinType) {

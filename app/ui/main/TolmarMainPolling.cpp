@@ -158,7 +158,8 @@ void PausePollingThread(MainPollingThread* thread) {
   dc.LOG("TolmarFrame::PausePoll - ENTER", true);
   if (thread == nullptr) {
     dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling == NULL", true);
-  } else if (!thread->IsRunning()) {
+  } else if (thread->HoldPause() > 1 || !thread->IsRunning()) {
+    // Paused by an earlier pause that still holds it, or not running.
     dc.LOG("TolmarFrame::PausePollingThread() - m_pThrPolling->IsRunning() == false", true);
   } else {
     while (thread->IsBusy()) {
@@ -179,6 +180,8 @@ void ResumePollingThread(MainPollingThread* thread, bool logResumed) {
   dc.LOG("TolmarFrame::ResumePoll() - ENTER", true);
   if (thread == nullptr) {
     dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling == NULL", true);
+  } else if (thread->ReleasePause() > 0) {
+    // An earlier pause still holds the thread.
   } else if (!thread->IsPaused()) {
     dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->IsPaused() == false", true);
   } else if (thread->Resume() != wxTHREAD_NO_ERROR) {

@@ -1,4 +1,5 @@
 // The slot records, the slot tree's lookups and the details list.
+#include "MainWindowPolling.h"
 #include "Tavu5Cryptoki.h"
 #include "TokenDetails.h"
 #include "TolmarDebug.h"
@@ -40,7 +41,10 @@ void TolmarFrame::ClearLstSlotTokenInfo() {
 
 void TolmarFrame::RefillDetails(const STRUCT_TOLMAR_TREE_ITEM& record) {
   m_lstSlotTokenInfo->DeleteAllItems();
-  const std::vector<wxString> values = tolmar::details::AllRows(record);
+  InsertDetailsRows(tolmar::details::AllRows(record));
+}
+
+void TolmarFrame::InsertDetailsRows(const std::vector<wxString>& values) {
   for (size_t row = 0; row < values.size(); ++row) {
     const long item = m_lstSlotTokenInfo->InsertItem(static_cast<long>(row), m_strRowLabel[row]);
     m_lstSlotTokenInfo->SetItem(item, 1, values[row]);
@@ -57,10 +61,7 @@ void TolmarFrame::ClearTreSlotList() {
 // Rows 0, 1, 2, ... with the label in column 0 and the value in column 1;
 // then the controls of the record, the columns and the final status text.
 void TolmarFrame::ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details) {
-  for (size_t row = 0; row < details.values.size(); ++row) {
-    const long index = m_lstSlotTokenInfo->InsertItem(static_cast<long>(row), m_strRowLabel[row]);
-    m_lstSlotTokenInfo->SetItem(index, 1, details.values[row]);
-  }
+  InsertDetailsRows(details.values);
   EnableAllControls(true, record);
   AdjustListCtrlColumns();
   SetStatus(details.status);
@@ -82,11 +83,10 @@ void TolmarFrame::OnTreSlotListSelectionChanged(wxTreeEvent& event) {
     dc.LOG("m_lstSlotTokenInfo->DeleteAllItems()", true);
     m_lstSlotTokenInfo->DeleteAllItems();
   }
-  PausePoll();
+  PollingPause pause(*this);
   if (!record.bIsTokenPresent) {
     dc.LOG("!m_pTreeItem[m_intIndex].bIsTokenPresent", true);
     ShowDetails(record, tolmar::details::ForEmptySlot(record));
-    ResumePoll();
     return;
   }
   dc.LOG("m_pTreeItem[m_intIndex].bIsTokenPresent", true);
@@ -95,19 +95,42 @@ void TolmarFrame::OnTreSlotListSelectionChanged(wxTreeEvent& event) {
   SetStatus(_("Retrieving token info . . ."));
   ShowDetails(record, details);
   if (rv == CKR_OK) dc.LOG("GetTokenInfoThread::EXIT", true);
-  ResumePoll();
 }
 
-void TolmarFrame::UpdateTokenInfo(int index) {
+CK_RV TolmarFrame::UpdateTokenInfo(int index) {
   STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
-  const CK_RV rv = m_pCryptoki->GetTokenInfo(record.ulSlotID, &record.sTokenInfo);
+  CK_RV rv = CKR_OK;
+  {
+    PollingPause pause(*this);
+    rv = m_pCryptoki->GetTokenInfo(record.ulSlotID, &record.sTokenInfo);
+  }
   if (rv == CKR_OK) {
     tolmar::details::ApplyPinToBeChangedRule(record);
-    return;
+    return rv;
   }
   const tolmar::details::Details details = tolmar::details::ForToken(record, rv);
   SetStatus(_("Retrieving token info . . ."));
   if (m_lstSlotTokenInfo->GetItemCount() > 0) m_lstSlotTokenInfo->DeleteAllItems();
   ShowDetails(record, details);
-  ResumePoll();
+  return rv;
+}
+
+void TolmarFrame::EndLogIn(int index) {
+  STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
+  {
+    PollingPause pause(*this);
+    if (!tolmar::slots::EndLogIn(*m_pCryptoki, record)) return;
+    tolmar::slots::ReadSlotAgain(*m_pCryptoki, record);
+  }
+  const wxTreeItemId item(record.idTreeItem.GetID());
+  if (!item.IsOk()) return;
+  m_treSlotList->SetItemText(item, tolmar::slots::TreeItemText(record));
+  m_treSlotList->SetItemImage(item, record.intSlotState);
+  if (m_treSlotList->GetSelection() != item) return;
+  const tolmar::details::Details details = record.bIsTokenPresent
+                                               ? tolmar::details::ForToken(record, record.rvTokenInfo)
+                                               : tolmar::details::ForEmptySlot(record);
+  m_lstSlotTokenInfo->DeleteAllItems();
+  InsertDetailsRows(details.values);
+  AdjustListCtrlColumns();
 }

@@ -1,5 +1,6 @@
 // Rename Token and Unlock User PIN, and the binding of the token commands'
 // buttons.
+#include "MainWindowPolling.h"
 #include "RenameTokenDlg.h"
 #include "SecretString.h"
 #include "Tavu5Cryptoki.h"
@@ -27,35 +28,45 @@ void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
     frame.SetStatus(_("Renaming token . . ."));
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
 
-    frame.PausePoll();
-    CK_BYTE verified = 0;
-    CK_RV rv = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
-    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
-    // Logged out behind the window's back: the label is not written.
-    if (verified == 0)
-        throw tolmar::CommandFailure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, context)};
-    rv = cryptoki.ChangeTokenName(record.hSession, label);
-    frame.ResumePoll();
-    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+    CK_RV rv = command.Paused([&] {
+      CK_BYTE verified = 0;
+      const CK_RV status = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
+      if (status != CKR_OK) throw tolmar::ModuleFailure(status, context);
+      // Logged out behind the window's back: the label is not written.
+      if (verified == 0) throw tolmar::AutomaticLogOut(context);
+      return cryptoki.ChangeTokenName(record.hSession, label);
+    });
+    if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
 
-    rv = command.Paused([&] { return cryptoki.GetTokenInfo(record.ulSlotID, &record.sTokenInfo); });
-    if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+    bool logInOver = false;
+    rv = command.Paused([&] {
+      const CK_RV read = cryptoki.GetTokenInfo(record.ulSlotID, &record.sTokenInfo);
+      // A card that goes in the middle of the read may leave the module
+      // unable to tell it from an unknown card: the log-in tells.
+      logInOver = read != CKR_OK && (tolmar::EndsLogIn(read) || tolmar::slots::IsLogInOver(cryptoki, record));
+      return read;
+    });
+    if (logInOver) {
+      // The label is on the card; the card went before it could be read
+      // back. The rename stands, and the card's going ends the log-in.
+      command.EndLogIn();
+      command.EnableControls();
+      frame.SetStatus(_("Token has been renamed successfully."));
+      frame.FocusSlotTree();
+      return;
+    }
+    if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
     frame.RefillDetails(record);
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("Token has been renamed successfully."));
     frame.FocusSlotTree();
   } catch (const tolmar::CommandFailure& failure) {
-    STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     // The test is on the text: any failure described as an automatic
-    // log-out ends the record's log-in.
-    if (failure.text.Contains(tolmar::commands::AutomaticLogOutText()) && !command.Replaced()) {
-      cryptoki.LogOut(record.hSession);
-      record.bIsLoggedIn = false;
-      if (cryptoki.CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
-    }
-    command.EnableControls();
-    frame.SetStatus(failure.text);
-    frame.ResumePoll();
+    // log-out ends the record's log-in, as does a session gone.
+    if (failure.text.Contains(tolmar::commands::AutomaticLogOutText()))
+      command.ShowFailure({failure.text, true});
+    else
+      command.ShowFailure(failure);
   }
 }
 
@@ -87,7 +98,7 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
     if (record.hSession == 0) {
       const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
-      if (rv != CKR_OK) throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
     }
     CK_RV rv = unblock();
     while (rv != CKR_OK) {
@@ -102,15 +113,13 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
           // The module's answer for a blocked SO PIN, told in the User PIN's words.
           throw tolmar::CommandFailure{TolmarException::GetPinErrDescription(CKR_PIN_LOCKED, false, context)};
         default:
-          throw tolmar::CommandFailure{CryptokiException::GetErrDescription(rv, context)};
+          throw tolmar::ModuleFailure(rv, context);
       }
     }
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("User PIN has been unlocked successfully."));
   } catch (const tolmar::CommandFailure& failure) {
-    command.EnableControls();
-    frame.SetStatus(failure.text);
-    frame.ResumePoll();
+    command.ShowFailure(failure);
   }
 }
 

@@ -112,21 +112,23 @@ void ManagerDlg::ResumePoll() { ResumePollingThread(m_pThrPolling, true); }
 
 bool ManagerDlg::IsAutoLoggedOut(const wxString& context) {
   CK_BYTE verified = 0;
-  PausePoll();
-  const CK_RV rv = m_pCryptoki->GetPinVerificationStatus(m_treeItem.hSession, &verified);
-  ResumePoll();
-  if (rv != CKR_OK) Fail(CryptokiException::GetErrDescription(rv, context));
+  CK_RV rv = CKR_OK;
+  {
+    PollingPause pause(*this);
+    rv = m_pCryptoki->GetPinVerificationStatus(m_treeItem.hSession, &verified);
+  }
+  if (rv != CKR_OK) FailModule(rv, context);
   return verified == 0;
 }
 
 void ManagerDlg::BeginBusy() {
   m_bIsBusy = true;
-  PausePoll();
+  if (!m_busyPause) m_busyPause.emplace(*this);
 }
 
 void ManagerDlg::EndBusy() {
   m_bIsBusy = false;
-  ResumePoll();
+  m_busyPause.reset();
   // Once the handler or the worker's end has set the controls again.
   CallAfter([this] { KeepKeyboardFocus(nullptr); });
 }
@@ -162,13 +164,11 @@ void ManagerDlg::FailMessage(const wxString& message) {
   Fail(TolmarException::GetFullErrMessage(message, wxEmptyString));
 }
 
-void ManagerDlg::FailModule(CK_RV rv, const wxString& context) {
-  Fail(CryptokiException::GetErrDescription(rv, context));
-}
+void ManagerDlg::FailModule(CK_RV rv, const wxString& context) { throw tolmar::ModuleFailure(rv, context); }
 
-void ManagerDlg::FailLoggedOut(const wxString& context) {
-  throw Failure{CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, context), true};
-}
+void ManagerDlg::FailResult(CK_RV rv, const wxString& text) { throw Failure{text, tolmar::EndsLogIn(rv)}; }
+
+void ManagerDlg::FailLoggedOut(const wxString& context) { throw tolmar::AutomaticLogOut(context); }
 
 void ManagerDlg::CheckLoggedIn(const wxString& context) {
   if (IsAutoLoggedOut(context)) FailLoggedOut(context);
@@ -188,13 +188,26 @@ void ManagerDlg::RunCardOperation(const std::function<void()>& body) {
 }
 
 void ManagerDlg::HandleFailure(const Failure& failure) {
-  const bool loggedOut = failure.autoLoggedOut || failure.text.Contains(_("Token has been automatically logged out."));
+  const bool loggedOut = failure.logInOver || failure.text.Contains(_("Token has been automatically logged out."));
   if (loggedOut && IsModal()) {
     EndModal(wxID_ABORT);
     return;
   }
   EnableAllControls(true);
   SetStatus(failure.text);
+}
+
+bool ManagerDlg::EndIfLogInOver(CK_RV rv) {
+  if (!tolmar::EndsLogIn(rv) || !IsModal()) return false;
+  EndModal(wxID_ABORT);
+  return true;
+}
+
+void ManagerDlg::EndFirstLoadIfLogInOver(bool logInOver) {
+  if (!logInOver) return;
+  CallAfter([this] {
+    if (IsModal()) EndModal(wxID_ABORT);
+  });
 }
 
 int ManagerDlg::Confirm(const wxString& title, const wxString& warning) {

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <p11-kit/pkcs11.h>
 #include <wx/choice.h>
@@ -42,6 +43,7 @@
 #include <wx/statusbr.h>
 
 #include "CommandFailure.h"
+#include "PollingPause.h"
 #include "SlotRecord.h"
 
 class MainPollingThread;
@@ -66,9 +68,9 @@ class ManagerDlg : public wxDialog {
   // Ends a still running modal loop with 5117.
   ~ManagerDlg() override;
 
-  // Pause and resume of the main window's polling thread by the shared
-  // protocol (MainPollingThread.h), without the frame mutex. One ResumePoll
-  // undoes any number of PausePoll calls.
+  // One counted pause of the main window's polling thread by the shared
+  // protocol (MainPollingThread.h), without the frame mutex, and its end;
+  // code holds a pause through PollingPause (PollingPause.h).
   void PausePoll();
   void ResumePoll();
   // True when the User PIN of the session is no longer verified; a failed
@@ -91,13 +93,13 @@ class ManagerDlg : public wxDialog {
   // record with it. Main thread only.
   static void SetStatusLineListener(std::function<void(const wxString&)> listener);
 
-  // Sets the busy flag and pauses polling; undone by EndBusy. For work that
-  // outlives one handler (a worker thread).
+  // Sets the busy flag and holds a pause of polling; undone by EndBusy. For
+  // work that outlives one handler (a worker thread).
   void BeginBusy();
   void EndBusy();
 
   // A group of card calls: busy and polling paused for its life, or until
-  // End().
+  // End(), on every way out.
   class CardCalls {
    public:
     explicit CardCalls(ManagerDlg& dialog) : m_dialog(dialog) { m_dialog.BeginBusy(); }
@@ -118,8 +120,13 @@ class ManagerDlg : public wxDialog {
   [[noreturn]] static void Fail(const wxString& text);
   // The message followed by one blank.
   [[noreturn]] static void FailMessage(const wxString& message);
-  // The context and the module's description of the result.
+  // The context and the module's description of the result; a result that
+  // ends the log-in (tolmar::EndsLogIn) ends the dialog like an automatic
+  // log-out.
   [[noreturn]] static void FailModule(CK_RV rv, const wxString& context);
+  // A text of its own for a module result, which may end the log-in as
+  // above.
+  [[noreturn]] static void FailResult(CK_RV rv, const wxString& text);
   // The automatic log-out text after the context, marked as such.
   [[noreturn]] static void FailLoggedOut(const wxString& context);
 
@@ -130,6 +137,13 @@ class ManagerDlg : public wxDialog {
   void RunCardOperation(const std::function<void()>& body);
   // The failure pattern alone, for work that ends outside a handler.
   void HandleFailure(const Failure& failure);
+  // Ends a modal dialog with 5115 when a result of a worker ends the log-in
+  // (tolmar::EndsLogIn); true when it did.
+  bool EndIfLogInOver(CK_RV rv);
+  // The first load runs as the dialog is shown, before its modal loop: when
+  // its failure ends the log-in, the dialog ends with 5115 once the loop
+  // runs.
+  void EndFirstLoadIfLogInOver(bool logInOver);
   // IsAutoLoggedOut, failing with the automatic log-out text when true.
   void CheckLoggedIn(const wxString& context);
 
@@ -185,6 +199,8 @@ class ManagerDlg : public wxDialog {
   STRUCT_TOLMAR_TREE_ITEM m_treeItem;
   wxStatusBar* m_pStatusBar;
   bool m_bIsBusy = false;
+  // Held while busy.
+  std::optional<PollingPause<ManagerDlg>> m_busyPause;
 
   wxChoice* m_cbxSlotList = nullptr;
   wxStaticLine* m_linDivider = nullptr;

@@ -88,13 +88,13 @@ void DataObjectManagerDlg::InitializeDataObjectHandles() { m_objects.InitializeD
 
 CK_RV DataObjectManagerDlg::GetDataObjects() { return m_objects.GetDataObjects(m_treeItem.ulSlotID, GetSession()); }
 
-bool DataObjectManagerDlg::LoadDataObjects() {
+CK_RV DataObjectManagerDlg::LoadDataObjects() {
   if (m_lstItems->GetItemCount() > 0) m_lstItems->DeleteAllItems();
   m_intSelectedRow = -1;
   const CK_RV rv = GetDataObjects();
   if (rv != CKR_OK) {
     SetStatus(CryptokiException::GetErrDescription(rv, _("Failed to load data objects.")));
-    return false;
+    return rv;
   }
   long inserted = 0;
   for (size_t i = 0; i < m_objects.Count(); ++i) {
@@ -115,7 +115,7 @@ bool DataObjectManagerDlg::LoadDataObjects() {
     m_bAdjustingColumns = false;
     m_intSelectedRow = -1;
   }
-  return true;
+  return CKR_OK;
 }
 
 void DataObjectManagerDlg::OnInit(wxInitDialogEvent& /*event*/) {
@@ -125,7 +125,8 @@ void DataObjectManagerDlg::OnInit(wxInitDialogEvent& /*event*/) {
   m_btnDeleteAll->Disable();
   SetMainStatus(mgr::Text(Kind().openingText));
   SetStatus(_("Searching for data objects . . ."));
-  if (LoadDataObjects()) {
+  const CK_RV rv = LoadDataObjects();
+  if (rv == CKR_OK) {
     if (m_objects.Count() > 0) {
       for (long row = 0; row < m_lstItems->GetItemCount(); ++row)
         m_lstItems->SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
@@ -141,6 +142,7 @@ void DataObjectManagerDlg::OnInit(wxInitDialogEvent& /*event*/) {
   }
   SetMainStatus(mgr::Text(Kind().whileOpenText));
   EndBusy();
+  EndFirstLoadIfLogInOver(tolmar::EndsLogIn(rv));
 }
 
 void DataObjectManagerDlg::OnCbxSlotListSelect(wxCommandEvent& /*event*/) {
@@ -194,10 +196,12 @@ void DataObjectManagerDlg::OnBtnDeleteClick(wxCommandEvent& /*event*/) {
       FailModule(rv, failed);
     }
     SetStatus(_("Refreshing data object list . . ."));
-    const bool loaded = LoadDataObjects();
+    const CK_RV loaded = LoadDataObjects();
     calls.End();
-    if (!loaded)
-      FailMessage(_("The data object has been deleted successfully but failed to refresh data object list."));
+    if (loaded != CKR_OK)
+      FailResult(loaded, TolmarException::GetFullErrMessage(
+                             _("The data object has been deleted successfully but failed to refresh data object list."),
+                             wxEmptyString));
     m_intSelectedRow = -1;
     EnableAllControls(true);
     SetStatus(_("The data object has been deleted successfully."));

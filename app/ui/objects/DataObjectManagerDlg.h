@@ -26,9 +26,9 @@ class DataObjectManagerDlg : public ManagerDlg {
   ~DataObjectManagerDlg() override;
 
   void EnableAllControls(bool enable) override;
-  // Reads the token's data objects and fills the list; false (with the
-  // failure in the status line) when the reading failed.
-  bool LoadDataObjects();
+  // Reads the token's data objects and fills the list; the module's result
+  // (a failure shown in the status line).
+  CK_RV LoadDataObjects();
   CK_RV GetDataObjects();
   void InitializeDataObjectHandles();
   // A text field's bytes as ASCII up to the first zero byte, without

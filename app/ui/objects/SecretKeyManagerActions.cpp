@@ -19,7 +19,7 @@ void SecretKeyManagerDlg::WriteThenReload(const wxString& progress, const std::f
   CK_RV rv = write();
   if (rv != CKR_OK) {
     calls.End();
-    Fail(writeFailure(rv));
+    FailResult(rv, writeFailure(rv));
   }
   SetStatus(_("Refreshing secret key list . . ."));
   rv = GetSecretKeys();

@@ -170,10 +170,11 @@ void SecretKeyManagerDlg::OnInit(wxInitDialogEvent& /*event*/) {
     EnableAllControls(true);
     SetMainStatus(mgr::Text(Kind().whileOpenText));
   } catch (const Failure& failure) {
-    // The first load never ends the dialog.
+    // The first load ends the dialog only when the log-in is over.
     SetMainStatus(mgr::Text(Kind().whileOpenText));
     EnableAllControls(true);
     SetStatus(failure.text);
+    EndFirstLoadIfLogInOver(failure.logInOver);
   }
 }
 

@@ -231,4 +231,95 @@ TEST_F(SlotRebuild, SlotsBeyondTheSixteenthGetNoRecord) {
   EXPECT_EQ(kit::CallsOf(Token().Calls(), "C_GetSlotInfo").size(), 16u);
 }
 
+// The end of a record's log-in: logged out where logged in, the kept PIN
+// wiped, the session closed; the handle dropped when closed or unknown to
+// the module, which the result tells (the slot is then to be read again).
+struct EndCase {
+  const char* name;
+  bool session;        // a session the module knows
+  bool loggedIn;
+  CK_RV closeRv;       // scripted answer of C_CloseSession; 0: the fake's own
+  std::vector<std::string> calls;
+  bool handleDropped;
+  bool gone;
+};
+
+class LogInEnd : public SlotRebuild, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(LogInEnd, ClosesWhatIsLeft) {
+  const EndCase& c = GetParam();
+  m_world.Set({kit::FakeSlotOf(0, "Reader", kit::FakeToken("T", "TAVU5-64", "01"))});
+  STRUCT_TOLMAR_TREE_ITEM record;
+  record.ulSlotID = 0;
+  if (c.session) {
+    record = LoggedIn(m_cryptoki, record);
+  } else {
+    record.hSession = 999;  // the module closed it with its card
+  }
+  record.bIsLoggedIn = c.loggedIn;
+  record.strUserPin = TolmarFunction::EncryptDecryptString("13572468");
+  if (c.closeRv) Token().Script("C_CloseSession", {{c.closeRv}});
+  Token().ClearCalls();
+  const CK_SESSION_HANDLE session = record.hSession;
+  EXPECT_EQ(tolmar::slots::EndLogIn(m_cryptoki, record), c.gone);
+  EXPECT_EQ(Entries(), c.calls);
+  EXPECT_EQ(record.hSession, c.handleDropped ? 0u : session);
+  EXPECT_FALSE(record.bIsLoggedIn);
+  EXPECT_TRUE(record.strUserPin.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogInEnd,
+    testing::Values(
+        EndCase{"LoggedIn", true, true, 0, {"C_Logout", "C_CloseSession"}, true, false},
+        EndCase{"SessionOnly", true, false, 0, {"C_CloseSession"}, true, false},
+        EndCase{"SessionGone", false, true, 0, {"C_Logout", "C_CloseSession"}, true, true},
+        EndCase{"CardGoneAtTheClose", true, true, CKR_DEVICE_REMOVED, {"C_Logout", "C_CloseSession"}, true, true},
+        EndCase{"CloseFailed", true, true, CKR_DEVICE_ERROR, {"C_Logout", "C_CloseSession"}, false, false}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SlotRebuild, NoSessionNoCall) {
+  STRUCT_TOLMAR_TREE_ITEM record;
+  record.strUserPin = TolmarFunction::EncryptDecryptString("13572468");
+  EXPECT_FALSE(tolmar::slots::EndLogIn(m_cryptoki, record));
+  EXPECT_TRUE(Token().Calls().empty());
+  EXPECT_TRUE(record.strUserPin.empty());
+}
+
+TEST_F(SlotRebuild, LogInOverByThePinStatus) {
+  m_world.Set({kit::FakeSlotOf(0, "Reader", kit::FakeToken("T", "TAVU5-64", "01"))});
+  STRUCT_TOLMAR_TREE_ITEM record;
+  record.ulSlotID = 0;
+  record = LoggedIn(m_cryptoki, record);
+  EXPECT_FALSE(tolmar::slots::IsLogInOver(m_cryptoki, record));
+  Token().Script("C_VEXA_PINVerificationStatus", {{CKR_OK, 0}, {CKR_DEVICE_ERROR}, {CKR_DEVICE_REMOVED}});
+  EXPECT_TRUE(tolmar::slots::IsLogInOver(m_cryptoki, record));    // no longer verified
+  EXPECT_FALSE(tolmar::slots::IsLogInOver(m_cryptoki, record));   // the question failed: not known
+  EXPECT_TRUE(tolmar::slots::IsLogInOver(m_cryptoki, record));    // the card left
+  record.hSession = 999;
+  EXPECT_TRUE(tolmar::slots::IsLogInOver(m_cryptoki, record));    // closed with its card
+}
+
+// Another token put in meanwhile shows as it is; the record's tree item and
+// session fields stay.
+TEST_F(SlotRebuild, SlotReadAgainShowsTheCardThatIsThere) {
+  m_world.Set({kit::FakeSlotOf(3, "Reader", kit::FakeToken("Old", "TAVU5-64", "0102030405C1"))});
+  STRUCT_TOLMAR_TREE_ITEM record = tolmar::slots::ReadSlot(m_cryptoki, 3);
+  record.idTreeItem = TreeItemRef(reinterpret_cast<void*>(0x1234));
+  record.hSession = 77;
+  m_world.Set({kit::FakeSlotOf(3, "Reader", kit::FakeToken("New", "TAVU5-32", "0102030405C3"))});
+  tolmar::slots::ReadSlotAgain(m_cryptoki, record);
+  EXPECT_EQ(TolmarFunction::StringifiedTokenLabel(record.sTokenInfo.label), "New");
+  EXPECT_EQ(tolmar::slots::SerialText(record.sTokenInfo), "0102030405C3");
+  EXPECT_EQ(record.ulSlotID, 3u);
+  EXPECT_EQ(record.strSlotState, "Card Present");
+  EXPECT_EQ(record.idTreeItem.GetID(), reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(record.hSession, 77u);
+  // The card gone meanwhile.
+  m_world.Set({kit::FakeSlotOf(3, "Reader")});
+  tolmar::slots::ReadSlotAgain(m_cryptoki, record);
+  EXPECT_FALSE(record.bIsTokenPresent);
+  EXPECT_EQ(record.strSlotState, "No Card Present");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // What the token commands decide without a window: the reading of a PIN
-// answer, the SO PIN length query's repeats and the PIN change texts.
+// answer, the SO PIN length query's repeats, the PIN change texts, and the
+// module results that end the token's log-in.
 #include <gtest/gtest.h>
 
+#include "CommandFailure.h"
 #include "TokenCommands.h"
 
 namespace {
@@ -63,6 +65,46 @@ TEST(PinChangeTexts, UserAndSoPin) {
   EXPECT_EQ(soLoggedOut.rejected, "Failed to change SO PIN. Token has been automatically logged out.");
   EXPECT_EQ(soLoggedOut.success, "SO PIN has been changed successfully. Token has been automatically logged out.");
   EXPECT_EQ(soLoggedOut.context, "Failed to change SO PIN.");
+}
+
+// A session the module no longer knows, or a card that left, ends the
+// log-in; any other answer leaves it to the command.
+struct EndCase {
+  CK_RV rv;
+  bool ends;
+  const char* description;
+};
+
+class LogInEnds : public testing::TestWithParam<EndCase> {};
+
+TEST_P(LogInEnds, ByTheModulesResult) {
+  const EndCase& c = GetParam();
+  EXPECT_EQ(tolmar::EndsLogIn(c.rv), c.ends);
+  const tolmar::CommandFailure failure = tolmar::ModuleFailure(c.rv, "Failed to logout.");
+  EXPECT_EQ(failure.logInOver, c.ends);
+  EXPECT_EQ(failure.text, std::string("Failed to logout. ") + c.description);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, LogInEnds,
+    testing::Values(EndCase{CKR_SESSION_HANDLE_INVALID, true, "The specified session handle was invalid."},
+                    EndCase{CKR_SESSION_CLOSED, true, "The session was closed."},
+                    EndCase{CKR_DEVICE_REMOVED, true, "The token was removed from its slot."},
+                    EndCase{CKR_TOKEN_NOT_PRESENT, true, "The token was not present in its slot."},
+                    EndCase{CKR_USER_NOT_LOGGED_IN, false, "Token has been automatically logged out."},
+                    EndCase{CKR_DEVICE_ERROR, false, "Some problem has occurred with the token and/or slot."},
+                    EndCase{CKR_TOKEN_NOT_RECOGNIZED, false,
+                            "The Cryptoki library and/or slot does not recognize the token in the slot."},
+                    EndCase{CKR_SLOT_ID_INVALID, false, "The specified slot ID is not valid."},
+                    EndCase{CKR_PIN_INCORRECT, false, "The specified PIN is incorrect."},
+                    EndCase{CKR_SESSION_COUNT, false,
+                            "An unknown Cryptoki error has occurred. [0x000000B1]"}));
+
+TEST(LogInEnds, AutomaticLogOutIsMarkedOver) {
+  const tolmar::CommandFailure failure = tolmar::AutomaticLogOut("Failed to rename token.");
+  EXPECT_EQ(failure.text, "Failed to rename token. Token has been automatically logged out.");
+  EXPECT_TRUE(failure.logInOver);
+  EXPECT_FALSE(tolmar::EndsLogIn(CKR_OK));
 }
 
 }  // namespace

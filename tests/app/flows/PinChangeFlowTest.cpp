@@ -96,9 +96,10 @@ TEST_F(PinChangeFlow, CancelledDialogChangesNothing) {
   EXPECT_TRUE(apdus.empty());
   EXPECT_TRUE(Record().bIsLoggedIn);
   EXPECT_EQ(Buttons(), kLoggedInButtons);
-  // Destroyed after the catch's resume too.
+  // No card call, so no pause to end; the dialog goes with the command.
   const std::vector<std::string> order = LogLinesOf(AppLog(logMark), {kDialogGone, kResumed});
-  EXPECT_EQ(order, (std::vector<std::string>{kResumed, kDialogGone}));
+  EXPECT_EQ(order, (std::vector<std::string>{kDialogGone}));
+  EXPECT_FALSE(Frame().IsPollPaused());
 }
 
 // The SO PIN command has no visible button in this edition; it is reached

@@ -11,7 +11,24 @@ const std::string kPin = kit::Card(kit::CardState::Token64ChangedPin).userPin;
 class RenameUnblockFlow : public TokenFlow {
  protected:
   std::string TokenNameRow() { return Utf8(Frame().StringifiedCellContent(3, 1)); }
+  // Whether the command's trace has the label, as hex bytes, written to the
+  // TokenInfo file and accepted.
+  bool LabelWritten(const std::string& label) const {
+    for (size_t i = 0; i + 1 < apdus.size(); ++i)
+      if (apdus[i].rfind("> 00 D6 ", 0) == 0 && apdus[i].find(label) != std::string::npos)
+        return apdus[i + 1] == "< 90 00";
+    return false;
+  }
+  // Puts the card back and selects its slot once the slot list shows it.
+  void ReinsertAndSelect() {
+    const size_t mark = status.Size();
+    Reinsert(0);
+    ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 8000, mark));
+    Select();
+  }
 };
+
+const std::string kRenamedLabel = " 52 65 6E 61 6D 65 64 20 54 6F 6B 65 6E";  // "Renamed Token"
 
 TEST_F(RenameUnblockFlow, NoSelectedSlotIsAnInvalidSelection) {
   Insert(0, kit::CardState::Token64ChangedPin);
@@ -40,26 +57,47 @@ TEST_F(RenameUnblockFlow, RenamedLabelSurvivesTheCardLeavingAndComingBack) {
                                                                     "Renaming token . . .",
                                                                     "Token has been renamed successfully."}));
   // The label went to the card's TokenInfo file and was accepted.
-  const std::string label = " 52 65 6E 61 6D 65 64 20 54 6F 6B 65 6E";  // "Renamed Token"
-  bool written = false;
-  for (size_t i = 0; i + 1 < apdus.size(); ++i)
-    if (apdus[i].rfind("> 00 D6 ", 0) == 0 && apdus[i].find(label) != std::string::npos)
-      written = apdus[i + 1] == "< 90 00";
-  EXPECT_TRUE(written);
+  EXPECT_TRUE(LabelWritten(kRenamedLabel));
   EXPECT_EQ(TokenNameRow(), "Renamed Token");
   EXPECT_EQ(Frame().DetailsList()->GetItemCount(), 15);
   EXPECT_EQ(Buttons(), kLoggedInButtons);
   EXPECT_EQ(Frame().FindFocus(), Frame().SlotTree());
 
-  size_t mark = status.Size();
+  const size_t mark = status.Size();
   Remove(0);
   ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 8000, mark));
-  mark = status.Size();
-  Reinsert(0);
-  ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 8000, mark));
-  Select();
+  ReinsertAndSelect();
   EXPECT_EQ(TokenNameRow(), "Renamed Token");
   EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
+}
+
+// The card goes at the rename's 19th command, once the label is written
+// (and the module has taken its write as done): the rename is reported as
+// done, and the card's going ends the log-in; the card put back shows the
+// new label.
+TEST_F(RenameUnblockFlow, CardGoingAfterTheLabelWasWrittenStillRenames) {
+  StartWith(kit::CardState::Token64ChangedPin);
+  LogInWith(kPin);
+  script.On("TOLMAR_RENAME_TOKEN_DLG", [this](wxDialog& d) {
+    kit::Type(d, "ID_TXT_NEW_LABEL", "Renamed Token");
+    CardIn(0).PullAt(19);
+    kit::Press(d, "ID_BTN_RIGHT");
+  });
+  EXPECT_EQ(Press("ID_BTN_RENAME_TOKEN"), (std::vector<std::string>{"Preparing to rename token . . .",
+                                                                    "Renaming token . . .",
+                                                                    "Token has been renamed successfully."}));
+  const size_t mark = status.Size();  // the rebuild comes with the next events
+  EXPECT_TRUE(LabelWritten(kRenamedLabel));
+  EXPECT_TRUE(CardIn(0).Pulled());
+  EXPECT_FALSE(Record().bIsLoggedIn);
+  EXPECT_EQ(Record().hSession, 0u);
+  EXPECT_EQ(LoginLabel(), "Login");
+
+  // Polling finds the slot empty, then the card back with its new label.
+  ASSERT_TRUE(status.WaitFor("Slot list has been updated.", 8000, mark));
+  ReinsertAndSelect();
+  EXPECT_EQ(TokenNameRow(), "Renamed Token");
+  LogInWith(kPin);
 }
 
 TEST_F(RenameUnblockFlow, CancelledRenameAndUnblock) {

@@ -181,7 +181,10 @@ TEST_F(PollingTest, CountChangesReachTheWindowAndDeleteStopsThePasses) {
 
   frame->PausePoll();
   frame->PausePoll();  // the second one finds the thread not running
+  frame->ResumePoll();  // the first still holds it
+  EXPECT_TRUE(frame->IsPollPaused());
   frame->ResumePoll();
+  EXPECT_FALSE(frame->IsPollPaused());
   frame->ResumePoll();  // not paused: nothing to do
   frame->DeletePollingThread2();
   EXPECT_EQ(frame->PollingThread(), nullptr);

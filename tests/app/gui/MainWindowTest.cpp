@@ -247,9 +247,8 @@ TEST_F(MainWindow, FailedRefreshAfterLogInShowsFifteenRows) {
   m_world.Set({TokenSlot(0)});
   StartAndWait();
   Select(0);
-  m_frame->PausePoll();
   Token()->Script("C_GetTokenInfo", {{0x30}});
-  m_frame->UpdateTokenInfo(0);  // resumes polling itself on failure
+  EXPECT_EQ(m_frame->UpdateTokenInfo(0), 0x30u);  // pauses polling for its call only
   EXPECT_EQ(m_frame->DetailsList()->GetItemCount(), 15);
   EXPECT_EQ(status.Last(), "Failed to retrieve token info. [Error 0x00000030]");
   EXPECT_FALSE(m_frame->IsPollPaused());

@@ -81,8 +81,8 @@ DialogScript& DialogScript::AnswerMessageBox(int id) {
   return *this;
 }
 
-DialogScript& DialogScript::ChooseFile(const wxString& path) {
-  m_paths.push_back(path);
+DialogScript& DialogScript::ChooseFile(const wxString& path, std::function<void()> whileShown) {
+  m_paths.push_back({path, std::move(whileShown)});
   return *this;
 }
 
@@ -141,7 +141,8 @@ int DialogScript::Enter(wxDialog* dialog) {
 
 int DialogScript::EnterFileDialog(wxDialog* dialog) {
   auto* files = static_cast<wxFileDialog*>(dialog);
-  const wxString path = m_paths.empty() ? wxString() : m_paths.front();
+  const wxString path = m_paths.empty() ? wxString() : m_paths.front().path;
+  const std::function<void()> whileShown = m_paths.empty() ? nullptr : m_paths.front().whileShown;
   m_met.push_back({MetDialog::FileDialog, dialog->GetName().ToStdString(), dialog->GetTitle().ToStdString(), "",
                    path.ToStdString()});
   if (m_paths.empty()) {
@@ -153,7 +154,10 @@ int DialogScript::EnterFileDialog(wxDialog* dialog) {
   // Answered unshown, GTK's file dialog keeps an empty path: show it, then
   // set the path and end it.
   m_showing.push_back(dialog);
-  files->CallAfter([files, path] { FinishFileDialog(files, path, 100); });
+  files->CallAfter([files, path, whileShown] {
+    if (whileShown) whileShown();
+    FinishFileDialog(files, path, 100);
+  });
   return wxID_NONE;
 }
 

@@ -61,8 +61,10 @@ class DialogScript : public wxModalDialogHook {
   // Queues the answer (wxID_YES, wxID_NO, wxID_OK, wxID_CANCEL) of the next
   // native message box.
   DialogScript& AnswerMessageBox(int id);
-  // Queues the path of the next file dialog; empty: cancel it.
-  DialogScript& ChooseFile(const wxString& path);
+  // Queues the path of the next file dialog; empty: cancel it. `whileShown`
+  // runs inside the shown dialog's loop before the path is given (a card
+  // pulled under it, for example).
+  DialogScript& ChooseFile(const wxString& path, std::function<void()> whileShown = nullptr);
 
   // Registers the script again so it is asked before later hooks.
   void Rearm();
@@ -88,7 +90,11 @@ class DialogScript : public wxModalDialogHook {
 
   std::map<wxString, std::vector<DialogAction>> m_steps;
   std::vector<int> m_answers;
-  std::vector<wxString> m_paths;
+  struct FileChoice {
+    wxString path;
+    std::function<void()> whileShown;
+  };
+  std::vector<FileChoice> m_paths;
   std::vector<MetDialog> m_met;
   std::vector<std::string> m_unexpected;
   std::vector<wxDialog*> m_showing;

@@ -150,7 +150,7 @@ TEST_F(ManagerFrame, PauseAndResumeWithoutAThreadOnlyLog) {
                                       "TolmarFrame::ResumePoll() - EXIT\t "}));
 }
 
-TEST_F(ManagerFrame, OneResumeUndoesAnyNumberOfPauses) {
+TEST_F(ManagerFrame, PausesAreCounted) {
   MainPollingThread* thread = StartPolling();
   ASSERT_NE(thread, nullptr);
   auto dialog = Make(thread);
@@ -159,9 +159,13 @@ TEST_F(ManagerFrame, OneResumeUndoesAnyNumberOfPauses) {
   EXPECT_TRUE(thread->IsPaused());
   dialog->PausePoll();
   EXPECT_TRUE(thread->IsPaused());
+  // The inner pause ends: the outer one still holds the thread.
+  dialog->ResumePoll();
+  EXPECT_TRUE(thread->IsPaused());
   dialog->ResumePoll();
   EXPECT_TRUE(thread->IsRunning());
-  dialog->ResumePoll();
+  dialog->ResumePoll();  // without a pause: nothing to do
+  EXPECT_TRUE(thread->IsRunning());
   const std::string log = testsupport::AppLogSince(mark);
   EXPECT_NE(log.find("TolmarFrame::PausePollingThread() - m_pThrPolling->Pause() == wxTHREAD_NO_ERROR"),
             std::string::npos);
@@ -185,7 +189,8 @@ TEST_F(ManagerFrame, PinStatusQuestion) {
     ADD_FAILURE() << "no failure";
   } catch (const ManagerDlg::Failure& failure) {
     EXPECT_EQ(failure.text, "Failed to export the certificate. The specified session handle was invalid.");
-    EXPECT_FALSE(failure.autoLoggedOut);
+    // The session is gone, and the log-in with it.
+    EXPECT_TRUE(failure.logInOver);
   }
   const auto calls = kit::CallsOf(Token()->Calls(), "C_VEXA_PINVerificationStatus");
   ASSERT_EQ(calls.size(), 3u);
@@ -200,8 +205,8 @@ TEST_F(ManagerFrame, FailuresShownInTheStatusLine) {
     const char* text;
   } cases[] = {
       {[] { ManagerDlg::FailMessage("Please select an item."); }, "Please select an item. "},
-      {[] { ManagerDlg::FailModule(CKR_DEVICE_REMOVED, "Failed to act."); },
-       "Failed to act. The token was removed from its slot."},
+      {[] { ManagerDlg::FailModule(CKR_DEVICE_ERROR, "Failed to act."); },
+       "Failed to act. Some problem has occurred with the token and/or slot."},
       {[] { ManagerDlg::FailModule(0x12345, "Failed to act."); },
        "Failed to act. An unknown Cryptoki error has occurred. [0x00012345]"},
   };
@@ -237,6 +242,13 @@ TEST_F(ManagerFrame, AutomaticLogOutEndsTheDialog) {
         d.CheckLoggedIn("Failed to export the certificate.");
         ManagerDlg::FailModule(CKR_USER_NOT_LOGGED_IN, "Failed to export the certificate.");
       }},
+      // The session gone: the question fails, or a card call.
+      {[](TestManagerDlg& d) {
+        kit::FakeModule::Token()->Script("C_VEXA_PINVerificationStatus", {{CKR_SESSION_HANDLE_INVALID}});
+        d.CheckLoggedIn("Failed to export the certificate.");
+      }},
+      {[](TestManagerDlg&) { ManagerDlg::FailModule(CKR_DEVICE_REMOVED, "Failed to act."); }},
+      {[](TestManagerDlg&) { ManagerDlg::FailResult(CKR_SESSION_CLOSED, "Failed to act."); }},
   };
   for (const auto& c : cases) {
     auto dialog = Make();

@@ -245,7 +245,7 @@ TEST_F(SecretKeyManagerFlow, RefusedAdditionsShowTheirTexts) {
     const Refusal refusals[] = {
         {CKR_DEVICE_MEMORY, "Failed to add the secret key. Token already has the maximum number of secret keys."},
         {static_cast<CK_RV>(-2), "Failed to add the secret key. Token does not support the specified key length."},
-        {CKR_DEVICE_REMOVED, "Failed to add the secret key. The token was removed from its slot."},
+        {CKR_FUNCTION_FAILED, "Failed to add the secret key. The requested function could not be performed."},
     };
     for (const Refusal& refusal : refusals) {
       m_proxy->Script("C_CreateObject", {{refusal.rv}});
@@ -404,6 +404,24 @@ TEST_F(SecretKeyManagerFlow, AutomaticLogOutEndsTheManager) {
   EXPECT_EQ(status.Last(), "Secret Key Manager has been closed. Token has been automatically logged out.");
   EXPECT_FALSE(frame.Record(0).bIsLoggedIn);
   EXPECT_EQ(frame.Record(0).hSession, 0u);
+}
+
+// The card gone when the key is written: the log-in is over with it.
+TEST_F(SecretKeyManagerFlow, CardGoneAtTheWriteEndsTheManager) {
+  TolmarFrame& frame = Open(kit::CardState::Token64ChangedPin);
+  kit::DialogScript script;
+  script.On(kKeyManager, [&](wxDialog& d) {
+    m_proxy->Script("C_CreateObject", {{CKR_DEVICE_REMOVED}});
+    AddKey(script, d, "Key", "05", 2);
+    EXPECT_FALSE(d.IsModal());
+    if (d.IsModal()) kit::CloseBox(d);
+  });
+  OpenManager(tolmar::managers::kSecretKeyManager);
+  EXPECT_TRUE(script.Unexpected().empty());
+  EXPECT_EQ(status.Last(), "Secret Key Manager has been closed. Token has been automatically logged out.");
+  EXPECT_FALSE(frame.Record(0).bIsLoggedIn);
+  EXPECT_EQ(frame.Record(0).hSession, 0u);
+  EXPECT_EQ(CallsOf("C_CreateObject").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

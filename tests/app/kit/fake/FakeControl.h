@@ -7,12 +7,14 @@
 //   SetSlots({...});                              // slot list, slot and token information
 //   SetProxy(realModule);                         // forward what is not scripted
 //   Calls();                                      // every call with its arguments and template
+//   SetCallHook([](const Call& c) { ... });       // told of each call as it begins, on its thread
 //
 // The default of an entry: forwarded to the proxied module in proxy mode,
 // else the fake's own answer (configured slots, or the FAKE_<VARIANT>_*
 // environment switches of the older tests). Add members at the end only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,10 @@ class Control {
   virtual bool SetProxy(const std::string& moduleFile) = 0;
   virtual std::vector<Call> Calls() const = 0;
   virtual void ClearCalls() = 0;
+  // Told of every call as it begins (before its delay and answer), on the
+  // caller's thread, so that a test can note what held at that moment;
+  // nullptr removes it. Reset removes it too.
+  virtual void SetCallHook(std::function<void(const Call&)> hook) = 0;
 
  protected:
   ~Control() = default;

@@ -96,6 +96,7 @@ class State final : public fakep11::Control {
     m_sessions.clear();
     m_calls.clear();
     m_nextSession = 1;
+    m_hook = nullptr;
     SetProxyLocked(nullptr);
   }
   void Script(const std::string& entry, const std::vector<fakep11::Answer>& answers) override {
@@ -133,6 +134,10 @@ class State final : public fakep11::Control {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
   }
+  void SetCallHook(std::function<void(const fakep11::Call&)> hook) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hook = std::move(hook);
+  }
 
   // Records a call, waits its delay and takes its scripted answer, if any.
   std::optional<fakep11::Answer> Begin(const char* entry, const std::string& args,
@@ -140,15 +145,20 @@ class State final : public fakep11::Control {
     WriteLogLine(entry, args);
     unsigned delay = 0;
     std::optional<fakep11::Answer> answer;
+    std::function<void(const fakep11::Call&)> hook;
+    fakep11::Call call{entry, args, std::move(attributes), static_cast<unsigned long>(pthread_self())};
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_calls.push_back({entry, args, std::move(attributes), static_cast<unsigned long>(pthread_self())});
+      m_calls.push_back(call);
+      hook = m_hook;
       if (auto d = m_delays.find(entry); d != m_delays.end()) delay = d->second;
       if (auto s = m_scripts.find(entry); s != m_scripts.end() && !s->second.empty()) {
         answer = s->second.front();
         s->second.pop_front();
       }
     }
+    // Outside the lock: the hook may ask the application, which may call in.
+    if (hook) hook(call);
     if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     return answer;
   }
@@ -238,6 +248,7 @@ class State final : public fakep11::Control {
   std::vector<fakep11::Slot> m_slots;
   std::map<CK_SESSION_HANDLE, Session> m_sessions;
   std::vector<fakep11::Call> m_calls;
+  std::function<void(const fakep11::Call&)> m_hook;
   CK_SESSION_HANDLE m_nextSession = 1;
   CK_VEXA_FUNCTION_LIST* m_proxy = nullptr;
 };
