@@ -36,6 +36,8 @@ class DefaultPin {
 bool TokenStore::ReadTokenInfoFlags() { return Card()->GetTokenInfoFlags() != 0; }
 
 int TokenStore::VerifyPin(uint8_t reference, const unsigned char* pin, unsigned long length) {
+  // What an initialisation cut short left holds no token: no PIN opens it.
+  if (!facade_.GetToken()->IsInitialisationFinished()) return 0;
   return Card()->VerifyPIN(reference, pin, length);
 }
 
