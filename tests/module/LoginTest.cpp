@@ -141,16 +141,37 @@ TEST_F(Login, SecondLoginOfASessionRunsNoVersionTest) {
   EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
 }
 
+// The token flags of this process follow the User PIN's tries on the card,
+// although no counter of the flags file moves: low after a wrong PIN, the
+// final try, locked, and all tries back after a right PIN.
 TEST_F(Login, WrongPinsUntilBlocked) {
   InsertToken(1, 0x9520);
+  auto userFlags = [] {
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(P11().C_GetTokenInfo(1, &info), CKR_OK);
+    return info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED);
+  };
+  EXPECT_EQ(userFlags(), 0u);
   const CK_SESSION_HANDLE h = Open(1);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes("11111111"), 8), CKR_PIN_INCORRECT);
+  EXPECT_EQ(userFlags(), CKF_USER_PIN_COUNT_LOW);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  EXPECT_EQ(userFlags(), 0u);
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+
   CK_RV rv = CKR_OK;
   int tries = 0;
-  while ((rv = P11().C_Login(h, CKU_USER, Bytes("11111111"), 8)) == CKR_PIN_INCORRECT && tries < 20) ++tries;
+  while ((rv = P11().C_Login(h, CKU_USER, Bytes("11111111"), 8)) == CKR_PIN_INCORRECT && tries < 20) {
+    ++tries;
+    if (tries == 7) {
+      EXPECT_EQ(userFlags(), CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+    }
+  }
   EXPECT_EQ(rv, CKR_PIN_LOCKED);
   EXPECT_EQ(tries, 7);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_PIN_LOCKED);
   EXPECT_EQ(State(h), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(userFlags(), CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED);
 }
 
 TEST_F(Login, CachedPinSkipsTheVerifyUntilLogout) {

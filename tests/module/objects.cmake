@@ -53,7 +53,7 @@ add_objects_rig_test(test_module_removal RemovalTest.cpp)
 # they start first, have a longer limit and carry the label pcscd-sweep
 # (scripts/test runs them with more at once than there are cores, and in the
 # sanitizer tree at every few commands: TAVU5_CUT_STRIDE).
-add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp OtherProcess.cpp
+add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp RemovalUnblockTest.cpp OtherProcess.cpp
                LoadedModule.cpp ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
 target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
                            ${PROJECT_SOURCE_DIR}/tests/vexa)
@@ -83,7 +83,8 @@ foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateC
              init32k5=Parts/InitRemoval.*/Card32K5 initvendor0=Parts/InitRemoval.*/Vendor64K0
              initvendor1=Parts/InitRemoval.*/Vendor64K1 initvendor2=Parts/InitRemoval.*/Vendor64K2
              initvendor3=Parts/InitRemoval.*/Vendor64K3 initvendor4=Parts/InitRemoval.*/Vendor64K4
-             initvendor5=Parts/InitRemoval.*/Vendor64K5 initend=Ends/InitEnd.*
+             initvendor5=Parts/InitRemoval.*/Vendor64K5 unblock64k=Cards/UnblockRemoval.*/Card64K
+             unblock32k=Cards/UnblockRemoval.*/Card32K initend=Ends/InitEnd.*
              initread64k=Cards/InitBeforeWrite.*/Card64K initread32k=Cards/InitBeforeWrite.*/Card32K)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 suffix)
