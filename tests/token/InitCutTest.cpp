@@ -98,6 +98,33 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CutAt,
                                            CutCase{"AtTheLastActivation", kActivateSoPinFile}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The SO PIN file of a whole token as another process finds it: activated
+// (05), still in the initialisation state (03: no token), or missing on a card
+// made otherwise (judged by its other files alone).
+TEST_F(CutInitialisation, SoPinFileDecidesForAnotherProcess) {
+  struct Case {
+    const char* name;
+    int lcsi;  // -1: no SO PIN file
+    int initialised;
+  };
+  for (const Case& c : {Case{"activated", 0x05, 1}, Case{"initialisation state", 0x03, 0}, Case{"missing", -1, 1}}) {
+    SCOPED_TRACE(c.name);
+    StartBlank(0x9540, "0102030405A0");
+    ASSERT_GT(Initialise(nullptr), 0);
+    vcard::CardState state = pcsc.card->state().clone();
+    vcard::CardFile* soPinFile = state.find({0x3F00, 0x0001});
+    ASSERT_NE(soPinFile, nullptr);
+    if (c.lcsi < 0) {
+      state.mf->removeChild(soPinFile);
+    } else {
+      soPinFile->fcp.lcsi = static_cast<uint8_t>(c.lcsi);
+    }
+    StartWith(std::move(state));
+    CTokenInfo other = Fresh();
+    EXPECT_EQ(IsInitialised(other), c.initialised);
+  }
+}
+
 // The flags file of a cut initialisation exists but its records were never
 // written: it gives no serial, so the slot takes the card's own (GET CARD
 // INFO) and a new token on it is not taken for another card.
