@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -99,14 +98,4 @@ void CPinCache::Decrypt(unsigned char* bytes, unsigned int length) const { Encry
 void CPinCache::Clear() {
   WipeBuffer();
   reference_ = kNoReference;
-}
-
-void CTokenInfo::BeginInitialisation() {
-  std::memcpy(UnfinishedInitSerial, CardSerial, sizeof(UnfinishedInitSerial));
-}
-
-void CTokenInfo::InitialisationFinished() { std::memset(UnfinishedInitSerial, 0, sizeof(UnfinishedInitSerial)); }
-
-bool CTokenInfo::IsInitialisationUnfinished() const {
-  return UnfinishedInitSerial[0] != 0 && std::strncmp(UnfinishedInitSerial, CardSerial, sizeof(CardSerial)) == 0;
 }

@@ -7,7 +7,6 @@
 //
 // Exit code 0 when the process ended normally; 10 and up name the call that
 // failed before the end.
-#include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>
@@ -15,15 +14,14 @@
 #include <cstring>
 #include <string>
 
+#include "ProbeClient.h"
+
 namespace {
 
+constexpr const char* kProgram = "tavu5-exit-probe";
 CK_FUNCTION_LIST* p11 = nullptr;
 
-void Must(CK_RV rv, const char* what, int code) {
-  if (rv == CKR_OK) return;
-  std::fprintf(stderr, "tavu5-exit-probe: %s answered 0x%lX\n", what, rv);
-  std::exit(code);
-}
+void Must(CK_RV rv, const char* what, int code) { probe::Must(kProgram, rv, what, code); }
 
 }  // namespace
 
@@ -38,17 +36,7 @@ int main(int argc, char** argv) {
   auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(argv[3]);
   const CK_ULONG pinLength = std::strlen(argv[3]);
 
-  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    std::fprintf(stderr, "tavu5-exit-probe: %s\n", dlerror());
-    return 3;
-  }
-  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
-  if (!getList) return 4;
-  Must(getList(&p11), "C_GetFunctionList", 10);
-  Must(p11->C_Initialize(nullptr), "C_Initialize", 11);
-  CK_ULONG count = 0;
-  Must(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList", 12);
+  p11 = probe::LoadModule(kProgram, argv[1]);
 
   CK_SESSION_HANDLE session = 0, other = 0;
   Must(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), "C_OpenSession",
@@ -61,6 +49,7 @@ int main(int argc, char** argv) {
   CK_ATTRIBUTE search[] = {{CKA_CLASS, &privateClass, sizeof(privateClass)}};
   Must(p11->C_FindObjectsInit(session, search, 1), "C_FindObjectsInit", 16);
   CK_OBJECT_HANDLE found[4];
+  CK_ULONG count = 0;
   Must(p11->C_FindObjects(session, found, 4, &count), "C_FindObjects", 17);
   Must(p11->C_FindObjectsFinal(session), "C_FindObjectsFinal", 18);
 

@@ -71,9 +71,12 @@ TEST_F(Login, CorrectAndWrongUserPinOnTheCard) {
   size_t mark = card.Apdus().size();
   ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
   // The facade's probes (card identity, DF 4100 with its name, the flags
-  // records), then the VERIFY and the select that leaves no file selected.
+  // records), the SO PIN file's life cycle (activated last by an
+  // initialisation: the card holds a whole token) and DF 4100 again, then
+  // the VERIFY and the select that leaves no file selected.
   const std::vector<std::string> facade = {"> 80 14 00 00 06", "> 00 A4 00 00 02 41 00", "> 00 C0 00 00 30",
-                                           "> 00 A4 00 00 02 41 29", "> 00 B2 01 04 14", "> 00 B2 02 04 14"};
+                                           "> 00 A4 00 00 02 41 29", "> 00 B2 01 04 14", "> 00 B2 02 04 14",
+                                           "> 00 A4 00 00 02 00 01", "> 00 C0 00 00 1E", "> 00 A4 00 00 02 41 00"};
   auto commandsOf = [](const std::vector<std::string>& lines) {
     std::vector<std::string> out;
     for (const auto& line : lines)
@@ -117,9 +120,10 @@ TEST_F(Login, SecondLoginOfASessionRunsNoVersionTest) {
   const size_t mark = card.Apdus().size();
   ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
   // Card identity, DF 4100 without its name (no GET RESPONSE), the flags
-  // records, the VERIFY and the select that leaves no file selected.
+  // records, the SO PIN file's life cycle and DF 4100 again, the VERIFY and
+  // the select that leaves no file selected.
   const std::vector<std::string> apdus = ApdusFrom(card, mark);
-  ASSERT_EQ(apdus.size(), 14u);
+  ASSERT_EQ(apdus.size(), 20u);
   EXPECT_EQ(apdus[0], "> 80 14 00 00 06");
   EXPECT_EQ(apdus[1], "< 01 02 03 04 05 40 90 00");
   EXPECT_EQ(apdus[2], "> 00 A4 00 00 02 41 00");
@@ -127,23 +131,47 @@ TEST_F(Login, SecondLoginOfASessionRunsNoVersionTest) {
   EXPECT_EQ(apdus[4], "> 00 A4 00 00 02 41 29");
   EXPECT_EQ(apdus[6], "> 00 B2 01 04 14");
   EXPECT_EQ(apdus[8], "> 00 B2 02 04 14");
-  EXPECT_EQ(apdus[10], "> " + kVerifyUser);
-  EXPECT_EQ(apdus[11], "< 90 00");
-  EXPECT_EQ(apdus[12], "> 00 A4 00 00 08 41 02 41 02 41 02 41 02");
-  EXPECT_EQ(apdus[13], "< 67 00");
+  EXPECT_EQ(apdus[10], "> 00 A4 00 00 02 00 01");
+  EXPECT_EQ(apdus[12], "> 00 C0 00 00 1E");
+  EXPECT_EQ(apdus[14], "> 00 A4 00 00 02 41 00");
+  EXPECT_EQ(apdus[16], "> " + kVerifyUser);
+  EXPECT_EQ(apdus[17], "< 90 00");
+  EXPECT_EQ(apdus[18], "> 00 A4 00 00 08 41 02 41 02 41 02 41 02");
+  EXPECT_EQ(apdus[19], "< 67 00");
   EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
 }
 
+// The token flags of this process follow the User PIN's tries on the card,
+// although no counter of the flags file moves: low after a wrong PIN, the
+// final try, locked, and all tries back after a right PIN.
 TEST_F(Login, WrongPinsUntilBlocked) {
   InsertToken(1, 0x9520);
+  auto userFlags = [] {
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(P11().C_GetTokenInfo(1, &info), CKR_OK);
+    return info.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED);
+  };
+  EXPECT_EQ(userFlags(), 0u);
   const CK_SESSION_HANDLE h = Open(1);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes("11111111"), 8), CKR_PIN_INCORRECT);
+  EXPECT_EQ(userFlags(), CKF_USER_PIN_COUNT_LOW);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  EXPECT_EQ(userFlags(), 0u);
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+
   CK_RV rv = CKR_OK;
   int tries = 0;
-  while ((rv = P11().C_Login(h, CKU_USER, Bytes("11111111"), 8)) == CKR_PIN_INCORRECT && tries < 20) ++tries;
+  while ((rv = P11().C_Login(h, CKU_USER, Bytes("11111111"), 8)) == CKR_PIN_INCORRECT && tries < 20) {
+    ++tries;
+    if (tries == 7) {
+      EXPECT_EQ(userFlags(), CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+    }
+  }
   EXPECT_EQ(rv, CKR_PIN_LOCKED);
   EXPECT_EQ(tries, 7);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_PIN_LOCKED);
   EXPECT_EQ(State(h), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(userFlags(), CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED);
 }
 
 TEST_F(Login, CachedPinSkipsTheVerifyUntilLogout) {

@@ -1,9 +1,10 @@
 // The card pulled at each command of a call in turn: signing, object
 // creation, destruction, an attribute change, a PIN change, a PKCS#12 import,
-// the token's rename and token initialisation (key pair generation has its own
-// test beside this one). After the card is put back, what the call answered
-// must match what the token holds (its objects, label, flags and memory
-// figures), the objects made before are intact, and the token works.
+// the token's rename and both token initialisations (key pair generation has
+// its own test beside this one). After the card is put back, what the call
+// answered must match what the token holds (its objects, label, flags and
+// memory figures), as this process and another one see it, the objects made
+// before are intact, and the token works.
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include "CutStride.h"
 #include "KeyRig.h"
 #include "ObjectsRig.h"
+#include "OtherProcess.h"
 #include "P12Files.h"
+#include "VendorPolicy.h"
 
 namespace {
 
@@ -148,6 +151,7 @@ class Calls : public EveryCommand {
   using EveryCommand::Find;
   using EveryCommand::FindOne;
   using EveryCommand::Get;
+  using EveryCommand::InitToken;
   using EveryCommand::Login;
 };
 
@@ -503,41 +507,120 @@ INSTANTIATE_TEST_SUITE_P(Calls, EveryCommand, ::testing::ValuesIn(TheCalls()), C
 
 // ---- token initialisation ----
 
-// The initialisation's commands in six parts, each a program of its own: they
-// run side by side, and each keeps within minutes in the sanitizer tree too.
-constexpr unsigned kInitParts = 6;
-// The card class and the part.
-class InitRemoval : public ObjectsRig, public ::testing::WithParamInterface<std::tuple<unsigned, unsigned>> {};
+// An initialisation of a blank card: the standard one (C_InitToken with the SO
+// PIN, the User PIN its default), the vendor one (C_VEXA_InitToken with the
+// desktop application's policy) or the standard one in the RX7 profile.
+enum class InitKind { Standard, Vendor, RX7 };
+struct Initialisation {
+  const char* name;
+  unsigned cardClass;
+  InitKind kind;
+};
+void PrintTo(const Initialisation& init, std::ostream* out) { *out << init.name; }
+
+vendor::Policy& VendorPolicy() {
+  static vendor::Policy policy;
+  return policy;
+}
+CK_RV Initialise(const Initialisation& init) {
+  switch (init.kind) {
+    case InitKind::Vendor: return Vendor().C_VEXA_InitToken(0, 0, VendorPolicy().Bind());
+    case InitKind::RX7: {
+      auto rx7 = reinterpret_cast<decltype(&C_RX7_InitToken)>(module::Symbol("_Z15C_RX7_InitTokenmPhmS_"));
+      return rx7(0, Bytes(module::kSoPin), Len(module::kSoPin), nullptr);
+    }
+    case InitKind::Standard: break;
+  }
+  return Calls::InitToken(0);
+}
+std::string SoPinOf(const Initialisation& init) {
+  return init.kind == InitKind::Vendor ? VendorPolicy().soPin : module::kSoPin;
+}
+std::string UserPinOf(const Initialisation& init) {
+  return init.kind == InitKind::Vendor ? VendorPolicy().userPin : kUserPin;
+}
+
+// The user's log-in in a session of its own, logged out again (so that the
+// module presents the PIN to no later card); the answer.
+CK_RV LoginOnce(const std::string& pin) {
+  CK_SESSION_HANDLE h = 0;
+  EXPECT_EQ(P11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+  const CK_RV rv = P11().C_Login(h, CKU_USER, Bytes(pin.c_str()), pin.size());
+  if (rv == CKR_OK) {
+    EXPECT_EQ(P11().C_Logout(h), CKR_OK);
+  }
+  EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
+  return rv;
+}
+
+// With the card back after a cut initialisation that answered rv: this
+// process and another one, which never saw the initialisation, both see the
+// whole new token with the same label when the card holds it, and no token
+// otherwise; neither logs in on a card that holds no whole token, with the new
+// PINs or any other. The line for the figures.
+std::string ExpectSeenAlike(const Initialisation& init, bool whole, CK_RV rv) {
+  CK_TOKEN_INFO info{};
+  const CK_RV infoRv = P11().C_GetTokenInfo(0, &info);
+  EXPECT_TRUE(infoRv == CKR_OK || infoRv == CKR_TOKEN_NOT_RECOGNIZED) << "answer " << infoRv;
+  const bool initialised = infoRv == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED);
+  EXPECT_EQ(initialised, whole) << "answer " << rv;
+  const other::View seen = other::Look(0, SoPinOf(init), {UserPinOf(init)});
+  EXPECT_EQ(seen.Initialised(), whole) << seen;
+  if (initialised && seen.Initialised()) {
+    EXPECT_EQ(seen.label, Label(info));
+  }
+  EXPECT_EQ(seen.user == CKR_OK, whole) << seen;
+  EXPECT_EQ(seen.so == CKR_OK, whole) << seen;
+  const CK_RV login = LoginOnce(UserPinOf(init));
+  EXPECT_EQ(login == CKR_OK, whole) << "log-in 0x" << std::hex << login;
+  char line[96];
+  std::snprintf(line, sizeof(line), "this process: %s, log-in 0x%lX; another: ",
+                initialised ? "initialised" : "not initialised", static_cast<unsigned long>(login));
+  return line + ::testing::PrintToString(seen);
+}
 
 // The initialisation's last command: the SO PIN file is activated.
 const char kLastInitCommand[] = "00 44 00 00 02 00 01";
 
+// The initialisation's commands in six parts, each a program of its own: they
+// run side by side, and each keeps within minutes in the sanitizer tree too.
+constexpr unsigned kInitParts = 6;
+// The initialisation and the part.
+class InitRemoval : public ObjectsRig,
+                    public ::testing::WithParamInterface<std::tuple<Initialisation, unsigned>> {};
+
 // A blank card initialised with the card pulled at each command in turn: the
-// token is reported initialised exactly when the card took the whole
-// initialisation, and the answer says whether it did (also when the card goes
-// while the new token is read back), the card takes a new
-// initialisation whatever the cut left on it, and the new token is not taken
-// for another card (the User's log-in holds for the first write).
+// token is reported initialised, in this process and in another, exactly when
+// the card took the whole initialisation, and the answer says whether it did
+// (also when the card goes while the new token is read back); the card takes
+// a new initialisation whatever the cut left on it, and the new token is not
+// taken for another card (the User's log-in holds for the first write).
 TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTakesAnotherInitialisation) {
-  const auto [cardClass, initPart] = GetParam();
-  rig::VirtualCard& blank = Insert(0, cardClass, "0102030405B1");
+  const auto [init, initPart] = GetParam();
+  rig::VirtualCard& blank = Insert(0, init.cardClass, "0102030405B1");
   card = &blank;
   auto restart = [&] { InsertBaseline([] {}); };
-  restart();
-  const size_t mark = CommandCount(*card);
-  ASSERT_EQ(InitToken(0), CKR_OK);
-  const size_t commands = CommandCount(*card) - mark;
+  // The commands of a round, counted in the second initialisation: the first
+  // one in this process also asks the card for its version.
+  size_t commands = 0;
+  for (int run = 0; run < 2; ++run) {
+    restart();
+    const size_t mark = CommandCount(*card);
+    ASSERT_EQ(Initialise(init), CKR_OK);
+    commands = CommandCount(*card) - mark;
+  }
   const size_t part = (commands + kInitParts) / kInitParts;
   const size_t first = 1 + initPart * part;
   const size_t last = std::min(first + part - 1, commands + 1);
-  std::printf("[ figures  ] token initialisation: %zu commands, pulled at %zu to %zu\n", commands, first, last);
+  std::printf("[ figures  ] %s initialisation: %zu commands, pulled at %zu to %zu\n", init.name, commands, first,
+              last);
 
   for (size_t n = first; n <= last; n = cutstride::Next(n, last)) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     restart();
     const size_t roundMark = CommandCount(*card);
     card->PullAt(static_cast<unsigned>(n));
-    const CK_RV rv = InitToken(0);
+    const CK_RV rv = Initialise(init);
     if (!card->Pulled()) {
       card->PullAt(0);
       EXPECT_EQ(n, commands + 1) << "the initialisation ended early";
@@ -550,19 +633,15 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
     if (!taken.empty()) taken.pop_back();
     const bool finished = std::find(taken.begin(), taken.end(), kLastInitCommand) != taken.end();
     EXPECT_EQ(rv == CKR_OK, finished) << "answer " << rv;
-    std::printf("[ cut      ] token initialisation (%s) at %zu (%s): answer 0x%lX, %s\n",
-                cardClass == 0x9540u ? "64 KB" : "32 KB", n, pulled.c_str(), static_cast<unsigned long>(rv),
-                finished ? "whole token" : "no token");
     card->Insert();
-    CK_TOKEN_INFO info{};
-    const CK_RV infoRv = P11().C_GetTokenInfo(0, &info);
-    EXPECT_TRUE(infoRv == CKR_OK || infoRv == CKR_TOKEN_NOT_RECOGNIZED) << "answer " << infoRv;
-    const bool initialised = infoRv == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED);
-    EXPECT_EQ(initialised, finished) << "answer " << rv;
+    const std::string seen = ExpectSeenAlike(init, finished, rv);
+    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s\n", init.name, n, pulled.c_str(),
+                static_cast<unsigned long>(rv), finished ? "whole token" : "no token", seen.c_str());
     // Initialised again, the token works.
-    ASSERT_EQ(InitToken(0), CKR_OK);
+    ASSERT_EQ(Initialise(init), CKR_OK);
+    const std::string userPin = UserPinOf(init);
     const CK_SESSION_HANDLE h = Open(0);
-    ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+    ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(userPin.c_str()), userPin.size()), CKR_OK);
     Tmpl data = Data(true, "Fresh", Text("made after initialising again"));
     MustCreate(h, data);
     Tmpl t;
@@ -573,11 +652,67 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
   }
 }
 
+const Initialisation kSwept[] = {
+    {"Card64K", 0x9540, InitKind::Standard}, {"Card32K", 0x9520, InitKind::Standard},
+    {"Vendor64K", 0x9540, InitKind::Vendor}};
+
 INSTANTIATE_TEST_SUITE_P(Parts, InitRemoval,
-                         ::testing::Combine(::testing::Values(0x9540u, 0x9520u), ::testing::Range(0u, kInitParts)),
-                         [](const ::testing::TestParamInfo<std::tuple<unsigned, unsigned>>& info) {
-                           return (std::get<0>(info.param) == 0x9540u ? "Card64K" : "Card32K") +
-                                  std::to_string(std::get<1>(info.param));
+                         ::testing::Combine(::testing::ValuesIn(kSwept), ::testing::Range(0u, kInitParts)),
+                         [](const ::testing::TestParamInfo<std::tuple<Initialisation, unsigned>>& info) {
+                           return std::get<0>(info.param).name + std::to_string(std::get<1>(info.param));
+                         });
+
+class InitEnd : public ObjectsRig, public ::testing::WithParamInterface<Initialisation> {};
+
+// Each initialisation of a blank 64 KB card pulled at its last command and at
+// the first after it (the new token read back): the card holds no token, then
+// the whole token, and the answer, this process and another one say so alike.
+TEST_P(InitEnd, NoTokenBeforeTheLastActivationAndTheWholeTokenAfterIt) {
+  const Initialisation& init = GetParam();
+  card = &Insert(0, init.cardClass, "0102030405B2");
+  auto restart = [&] { InsertBaseline([] {}); };
+  restart();
+  const size_t mark = CommandCount(*card);
+  ASSERT_EQ(Initialise(init), CKR_OK);
+  const std::vector<std::string> commands = Commands(*card, mark);
+  const size_t lastActivation =
+      1 + static_cast<size_t>(std::find(commands.begin(), commands.end(), kLastInitCommand) - commands.begin());
+  ASSERT_LT(lastActivation, commands.size()) << "the new token is read back after its last activation";
+
+  // A round may take a command more or fewer before the end than the first
+  // (the module already knows the card, or learns of another process's
+  // visit): the cuts cover the last activation and the command after it.
+  bool cutAtIt = false;
+  bool cutAfterIt = false;
+  for (size_t n = lastActivation - 1; n <= lastActivation + 2; ++n) {
+    SCOPED_TRACE("card pulled at command " + std::to_string(n));
+    restart();
+    const size_t roundMark = CommandCount(*card);
+    card->PullAt(static_cast<unsigned>(n));
+    const CK_RV rv = Initialise(init);
+    ASSERT_TRUE(card->Pulled());
+    std::vector<std::string> taken = Commands(*card, roundMark);
+    const std::string pulled = taken.back();
+    taken.pop_back();
+    const bool whole = std::find(taken.begin(), taken.end(), kLastInitCommand) != taken.end();
+    cutAtIt = cutAtIt || pulled == kLastInitCommand;
+    cutAfterIt = cutAfterIt || (!taken.empty() && taken.back() == kLastInitCommand);
+    EXPECT_EQ(rv == CKR_OK, whole) << "answer " << rv;
+    card->Insert();
+    const std::string seen = ExpectSeenAlike(init, whole, rv);
+    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s\n", init.name, n, pulled.c_str(),
+                static_cast<unsigned long>(rv), whole ? "whole token" : "no token", seen.c_str());
+  }
+  EXPECT_TRUE(cutAtIt);
+  EXPECT_TRUE(cutAfterIt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, InitEnd,
+                         ::testing::Values(Initialisation{"Standard", 0x9540, InitKind::Standard},
+                                           Initialisation{"Vendor", 0x9540, InitKind::Vendor},
+                                           Initialisation{"RX7", 0x9540, InitKind::RX7}),
+                         [](const ::testing::TestParamInfo<Initialisation>& info) {
+                           return std::string(info.param.name);
                          });
 
 // Whether a command changes the card: the clearing commands and the writes.

@@ -54,14 +54,18 @@ add_objects_rig_test(test_module_removal RemovalTest.cpp)
 # they start first, have a longer limit and carry the label pcscd-sweep
 # (scripts/test runs them with more at once than there are cores, and in the
 # sanitizer tree at every few commands: TAVU5_CUT_STRIDE).
-add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp LoadedModule.cpp
-               ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
+add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp RemovalUnblockTest.cpp OtherProcess.cpp
+               LoadedModule.cpp ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
 target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
                            ${PROJECT_SOURCE_DIR}/tests/vexa)
 target_link_libraries(test_module_removal_calls PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto GTest::gtest_main
                       ${CMAKE_DL_LIBS} Threads::Threads)
-target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
-add_dependencies(test_module_removal_calls tavu5pkcs11)
+target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>"
+                           TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
+add_dependencies(test_module_removal_calls tavu5pkcs11 tavu5-token-probe)
+# Another process's view of a token: the token information and the log-ins.
+add_executable(tavu5-token-probe TokenProbe.cpp)
+target_link_libraries(tavu5-token-probe PRIVATE pkcs11_headers ${CMAKE_DL_LIBS})
 foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateCertificate0
              create1=Calls/EveryCommand.*/CreateCertificate1 destroy0=Calls/EveryCommand.*/DestroyData0
              destroy1=Calls/EveryCommand.*/DestroyData1 destroy32k0=Calls/EveryCommand.*/DestroyData32K0
@@ -77,7 +81,11 @@ foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateC
              init5=Parts/InitRemoval.*/Card64K5 init32k0=Parts/InitRemoval.*/Card32K0
              init32k1=Parts/InitRemoval.*/Card32K1 init32k2=Parts/InitRemoval.*/Card32K2
              init32k3=Parts/InitRemoval.*/Card32K3 init32k4=Parts/InitRemoval.*/Card32K4
-             init32k5=Parts/InitRemoval.*/Card32K5
+             init32k5=Parts/InitRemoval.*/Card32K5 initvendor0=Parts/InitRemoval.*/Vendor64K0
+             initvendor1=Parts/InitRemoval.*/Vendor64K1 initvendor2=Parts/InitRemoval.*/Vendor64K2
+             initvendor3=Parts/InitRemoval.*/Vendor64K3 initvendor4=Parts/InitRemoval.*/Vendor64K4
+             initvendor5=Parts/InitRemoval.*/Vendor64K5 unblock64k=Cards/UnblockRemoval.*/Card64K
+             unblock32k=Cards/UnblockRemoval.*/Card32K initend=Ends/InitEnd.*
              initread64k=Cards/InitBeforeWrite.*/Card64K initread32k=Cards/InitBeforeWrite.*/Card32K)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 suffix)

@@ -1,6 +1,7 @@
 // A standard initialisation cut by the card leaving the reader at a chosen
 // command, against the card model in-process: what the cut left is no token,
-// its blank flags file names no card, and the card takes a new initialisation.
+// to the process that saw the cut and to one that did not, its blank flags
+// file names no card, and the card takes a new initialisation.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,9 +71,6 @@ class CutInitialisation : public InProcessFixture {
 struct CutCase {
   const char* name;
   const char* cut;
-  // Whether the card alone shows the initialisation unfinished (to a process
-  // that did not see it cut): up to the activation of the PIN files.
-  bool cardShowsIt;
 };
 
 class CutAt : public CutInitialisation, public ::testing::WithParamInterface<CutCase> {};
@@ -83,23 +81,49 @@ TEST_P(CutAt, LeavesNoTokenAndTakesANewInitialisation) {
   Initialise(c.cut);
 
   EXPECT_EQ(IsInitialised(token), 0) << "in the process that saw the cut";
-  if (c.cardShowsIt) {
-    CTokenInfo other = Fresh();
-    EXPECT_EQ(IsInitialised(other), 0) << "in another process";
-  }
+  // The card itself shows it, up to the last activation.
+  CTokenInfo other = Fresh();
+  EXPECT_EQ(IsInitialised(other), 0) << "in another process";
 
   EXPECT_GT(Initialise(nullptr), 0);
   EXPECT_EQ(IsInitialised(token), 1);
-  CTokenInfo other = Fresh();
-  EXPECT_EQ(IsInitialised(other), 1);
+  CTokenInfo another = Fresh();
+  EXPECT_EQ(IsInitialised(another), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CutAt,
-                         ::testing::Values(CutCase{"WithThePinFilesNotActivated", kCreateTokenInfoFile, true},
-                                           CutCase{"WithOneOfThemNotActivated", kActivateDfSeFile, true},
-                                           CutCase{"AtTheLastFlagsRecord", kWriteFlagsRecord2, false},
-                                           CutCase{"AtTheLastActivation", kActivateSoPinFile, false}),
+                         ::testing::Values(CutCase{"WithThePinFilesNotActivated", kCreateTokenInfoFile},
+                                           CutCase{"WithOneOfThemNotActivated", kActivateDfSeFile},
+                                           CutCase{"AtTheLastFlagsRecord", kWriteFlagsRecord2},
+                                           CutCase{"AtTheLastActivation", kActivateSoPinFile}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The SO PIN file of a whole token as another process finds it: activated
+// (05), still in the initialisation state (03: no token), or missing on a card
+// made otherwise (judged by its other files alone).
+TEST_F(CutInitialisation, SoPinFileDecidesForAnotherProcess) {
+  struct Case {
+    const char* name;
+    int lcsi;  // -1: no SO PIN file
+    int initialised;
+  };
+  for (const Case& c : {Case{"activated", 0x05, 1}, Case{"initialisation state", 0x03, 0}, Case{"missing", -1, 1}}) {
+    SCOPED_TRACE(c.name);
+    StartBlank(0x9540, "0102030405A0");
+    ASSERT_GT(Initialise(nullptr), 0);
+    vcard::CardState state = pcsc.card->state().clone();
+    vcard::CardFile* soPinFile = state.find({0x3F00, 0x0001});
+    ASSERT_NE(soPinFile, nullptr);
+    if (c.lcsi < 0) {
+      state.mf->removeChild(soPinFile);
+    } else {
+      soPinFile->fcp.lcsi = static_cast<uint8_t>(c.lcsi);
+    }
+    StartWith(std::move(state));
+    CTokenInfo other = Fresh();
+    EXPECT_EQ(IsInitialised(other), c.initialised);
+  }
+}
 
 // The flags file of a cut initialisation exists but its records were never
 // written: it gives no serial, so the slot takes the card's own (GET CARD

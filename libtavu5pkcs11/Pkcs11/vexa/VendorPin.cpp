@@ -69,6 +69,10 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
 
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
+  // Whatever the card takes of the unblock, and whatever it held before
+  // (another process may have used up tries, which moves no counter), the
+  // next C_GetTokenInfo shows the PINs as the card holds them.
+  token.IsTokenInfoDirty = 1;
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   if (token.CardVersion == CardVersions::k64K) {
     if (ulNewPinLen < 4 || ulNewPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, "TAVU5_64K Pin Len Range Error");

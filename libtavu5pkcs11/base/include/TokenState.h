@@ -123,18 +123,9 @@ struct CTokenInfo {
   // The serial the card in the slot gave at the last facade (12 upper-case
   // hex digits), empty when it gave none.
   char CardSerial[16] = {};
-  // The serial of a card whose initialisation this process began and has not
-  // seen finish: what a cut left on it is no token, whatever files it holds.
-  char UnfinishedInitSerial[16] = {};
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }
-
-  // An initialisation of the card in the slot begins, or has finished.
-  void BeginInitialisation();
-  void InitialisationFinished();
-  // The card in the slot is one whose initialisation was begun and not finished.
-  bool IsInitialisationUnfinished() const;
 };
 
 // Reads one member of the slots' records the way the per-slot arrays read:

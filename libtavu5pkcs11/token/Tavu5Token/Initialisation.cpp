@@ -169,10 +169,7 @@ int CreateProfileFiles(Tavu5TokenBaseClass& profile, const InitPlan& plan, unsig
       log.LOG(exitLine);
       return -created;
     }
-    // From the first file made on, the card holds no token until the last
-    // activation. Before it, a card pulled or refusing the clear still holds
-    // its old token, or none at all once cleared.
-    if (created++ == 0 && card->pTokenInfo) card->pTokenInfo->BeginInitialisation();
+    ++created;
   }
   for (unsigned k = 1; k <= keyPairs; ++k) {
     Tavu5Class::FileInfoType pair[2] = {layout.PublicKeyFile, layout.PrivateKeyFile};
@@ -240,9 +237,10 @@ int CreateProfileFiles(Tavu5TokenBaseClass& profile, const InitPlan& plan, unsig
     activated = card->ActivateFile(fid) == 1;
     count += activated ? 1 : 0;
   }
-  // The SO PIN file goes last: a card that took it took every command before.
+  // The SO PIN file goes last: a card that took it took every command before,
+  // and until it does, every process reads the card as holding no token
+  // (Tavu5TokenBaseClass::IsInitialisationFinished).
   profile.InitialisationComplete = activated;
-  if (activated && card->pTokenInfo) card->pTokenInfo->InitialisationFinished();
   log.LOG(plan.Texts.CreateOk);
   log.LOG(exitLine);
   return count;

@@ -10,6 +10,7 @@
 #include "Reader.h"
 #include "Tavu5.h"
 #include "Tavu5Token/KeyFiles.h"
+#include "Tavu5Token/Layout.h"
 #include "Tavu5Token.h"
 #include "TokenState.h"
 
@@ -120,13 +121,6 @@ int Tavu5TokenBaseClass::IsTokenInitialized() {
     log.LOG("Tavu5TokenClass::IsTokenInitialized() - Exit. 32K");
     return 0;
   };
-  // What an initialisation cut in this process left is no token, even when
-  // its PIN and key files are there already.
-  if (Card->pTokenInfo && Card->pTokenInfo->IsInitialisationUnfinished()) {
-    log.LOG("Tavu5TokenClass::IsTokenInitialized: Token is not initialized.");
-    log.LOG("Tavu5TokenClass::IsTokenInitialized() - Exit. 32K");
-    return 0;
-  }
   {
     ProbeScope probe(Card);
     Tavu5Class::FileInfoType scratch;
@@ -167,9 +161,31 @@ int Tavu5TokenBaseClass::IsTokenInitialized() {
       if (s != Selected::Yes) return notInitialized(kFiles[i]);
     }
   }
+  // What an initialisation cut short left is no token, even when its PIN and
+  // key files are there and activated already.
+  if (!IsInitialisationFinished()) {
+    log.LOG("Tavu5TokenClass::IsTokenInitialized: Token is not initialized.");
+    log.LOG("Tavu5TokenClass::IsTokenInitialized() - Exit. 32K");
+    return 0;
+  }
   CreateFile0029();
   log.LOG("Tavu5TokenClass::IsTokenInitialized: Token is initialized.");
   return 1;
+}
+
+bool Tavu5TokenBaseClass::IsInitialisationFinished() {
+  if (!Card) return false;
+  ProbeScope probe(Card);
+  ReaderClass* reader = Card->pReader;
+  if (reader) reader->LastSW = 0;  // a failed transmission leaves the previous command's SW
+  Tavu5Class::FileInfoType soPinFile;
+  const bool selected = Card->SelectFile(TokenProfile::kSoPinFile, &soPinFile) != 0;
+  const bool absent = !selected && reader && reader->LastResult == 0 && reader->LastSW == 0x6A82;
+  Card->SelectFile(TokenProfile::kDF);
+  if (!selected) return absent;
+  if (soPinFile.LCSI != kLcsiCreation && soPinFile.LCSI != kLcsiInitialisation) return true;
+  Log().LOGArrayHex("Tavu5TokenClass::IsInitialisationFinished: File not activated ", TokenProfile::kSoPinFile, 2);
+  return false;
 }
 
 uint32_t Tavu5TokenBaseClass::GetTotalCertificateSize(const unsigned char* directoryFid,

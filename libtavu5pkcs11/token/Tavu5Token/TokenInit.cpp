@@ -48,8 +48,7 @@ InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection,
   }
 
   card->SelectFile(kMF);
-  token.ReloadObjects = 1;
-  token.IsTokenInfoDirty = 1;
+  ForgetTokenBeforeClearing(token);
   // The label is 32 blank-padded bytes without a NUL; the profiles take text.
   char text[33] = {};
   std::memcpy(text, label, 32);
@@ -100,6 +99,7 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
                                const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
                                const unsigned char* label) {
   int result = 0;
+  bool complete = false;
   {
     Tavu5TokenClass facade(connection, &dc, &token, Tavu5TokenClass::Transaction::None);
     Tavu5Class* card = facade.GetCard();
@@ -120,8 +120,7 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
       return Refused(CKR_DEVICE_ERROR, "Device Error");
 
     card->SelectFile(kMF);
-    token.ReloadObjects = 1;
-    token.IsTokenInfoDirty = 1;
+    ForgetTokenBeforeClearing(token);
     // The profile takes text; the label comes as 32 bytes without a NUL.
     char text[33] = {};
     if (label) std::memcpy(text, label, 32);
@@ -142,19 +141,28 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
     }
     Tavu5Token_RX7_Class rx7(*profile);
     result = rx7.InitToken(connection.Slot(), text, pin, length);
+    complete = rx7.InitialisationComplete;
     // The file creation may have reconnected the card under the connection.
     connection.Follow();
   }
-  if (result <= 0) return Refused(CKR_DEVICE_ERROR, "Device Error");
+  // The answer says whether the card holds the whole new token, also when
+  // it goes while the token is read back.
+  if (result <= 0 || !complete) return Refused(CKR_DEVICE_ERROR, "Device Error");
 
   cache.Clear();
-  if (!ReopenAfterInit(connection, token, TavuBaseClass::kVersion64K))
-    return Refused(CKR_DEVICE_ERROR, "Device Error");
+  ReopenAfterInit(connection, token, TavuBaseClass::kVersion64K);
   token.RX7Mode = 1;
   return {};
 }
 
-bool ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t version) {
+void ForgetTokenBeforeClearing(CTokenInfo& token) {
+  token.ReloadObjects = 1;
+  token.IsTokenInfoDirty = 1;
+  token.PinVerified = 0;
+  token.TokenAutoLoginOK = 0;
+}
+
+void ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t version) {
   const SCARDHANDLE handle = connection.Reconnect();
   token.CardVersion = TavuBaseClass::kVersionUnknown;
   token.RX7Mode = 0xFF;
@@ -162,7 +170,7 @@ bool ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t ver
   token.IsTokenInfoDirty = 1;
   token.PinVerified = 0;
   token.TokenAutoLoginOK = 0;
-  if (handle == 0) return false;
+  if (handle == 0) return;
   Tavu5Class card;
   if (version) {
     token.CardVersion = version;
@@ -171,7 +179,5 @@ bool ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t ver
     token.CardVersion = card.GetVersion();
   }
   card.Bind(connection.Reader(), handle, &dc, &token, token.CardVersion);
-  if (!card.SelectFile(kDF)) return false;
-  card.CreateSlotCacheRecords();
-  return true;
+  if (card.SelectFile(kDF)) card.CreateSlotCacheRecords();
 }

@@ -36,7 +36,16 @@ class DefaultPin {
 bool TokenStore::ReadTokenInfoFlags() { return Card()->GetTokenInfoFlags() != 0; }
 
 int TokenStore::VerifyPin(uint8_t reference, const unsigned char* pin, unsigned long length) {
-  return Card()->VerifyPIN(reference, pin, length);
+  // What an initialisation cut short left holds no token: no PIN opens it.
+  if (!facade_.GetToken()->IsInitialisationFinished()) return 0;
+  const int result = Card()->VerifyPIN(reference, pin, length);
+  // A wrong PIN took a try, a right one gave back those taken: the token
+  // flags this process shows follow the card's count.
+  const CK_FLAGS triesTaken = reference == kSoReference
+                                  ? CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED
+                                  : CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+  if (result < 0 || (result >= 1 && (token_.TokenInfo.flags & triesTaken))) token_.IsTokenInfoDirty = 1;
+  return result;
 }
 
 PinResult TokenStore::InitUserPin(const unsigned char* pin, unsigned long length, CPinCache& cache) {

@@ -80,6 +80,13 @@ class Tavu5TokenBaseClass {
 
   // Whether "kelvane" (any case) starts within the first 64 characters.
   static bool IsKelvane(const char* readerName);
+  // Every initialisation activates the SO PIN file last: while the card
+  // holds it in its creation or initialisation state, the card holds what an
+  // initialisation cut short left, which is no token whatever other files it
+  // holds. False then, and when the card does not answer; true when the file
+  // is activated or the card has none (a token made otherwise). Leaves DF 4100
+  // selected.
+  bool IsInitialisationFinished();
 
   Tavu5Class* Card = nullptr;
   uint64_t DataFileSize = 0;

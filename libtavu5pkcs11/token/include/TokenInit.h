@@ -43,7 +43,13 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
                                const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
                                const unsigned char* label);
 
+// The card is about to be cleared: its objects and token information are read
+// anew, and no log-in on the old token holds any longer (a PIN verified on it
+// opens nothing that a cut leaves behind), whatever the card then takes.
+void ForgetTokenBeforeClearing(CTokenInfo& token);
+
 // After a successful initialisation: a fresh connection, the card read anew
 // (its version given, or asked when 0), the log-in gone, DF 4100 selected and
-// the slot cache rebuilt. False when the card could not be reached.
-bool ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t version);
+// the slot cache rebuilt. A card that has gone meanwhile still holds the
+// whole token: the next call reads it.
+void ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t version);

@@ -282,8 +282,11 @@ class TokenStore {
   // Flags record 1 read again (into the slot state); false when it could not
   // be read.
   bool ReadTokenInfoFlags();
-  // VERIFY of the PIN: 1, -100 (blocked), -n (n tries left), 0 (failed; the
-  // facade's LastReaderResult tells a PC/SC failure).
+  // VERIFY of the PIN for a log-in: 1, -100 (blocked), -n (n tries left), 0
+  // (failed; the facade's LastReaderResult tells a PC/SC failure). 0 without
+  // a VERIFY on a card that an initialisation cut short left (no token). The
+  // slot's token information is read anew when the PIN's count of tries may
+  // have changed.
   int VerifyPin(uint8_t reference, const unsigned char* pin, unsigned long length);
   // C_InitPIN's card work: the User PIN changed from the default PIN, or
   // written under the SO PIN the cache holds from the SO log-in; then the

@@ -194,8 +194,7 @@ CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInf
     text = "Clear Card is Disabled ";
     return static_cast<CK_RV>(-1);
   }
-  tokenInfo->ReloadObjects = 1;
-  tokenInfo->IsTokenInfoDirty = 1;
+  ForgetTokenBeforeClearing(*tokenInfo);
 
   // A 32-on-64 KB card is cleared and reopened as a 64 KB card.
   std::optional<Tavu5TokenClass> second;
@@ -218,13 +217,17 @@ CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInf
   CopyVexaPolicy(*info, *profile);
 
   int result = 0;
+  bool complete = false;
   if (rx7) {
     Tavu5Token_RX7_Class profileRX7(*profile);
     result = VexaInitToken(profileRX7, slot, info->IsClearCardEnabled != 0);
+    complete = profileRX7.InitialisationComplete;
   } else {
     result = VexaInitToken(*profile, slot, info->IsClearCardEnabled != 0);
+    complete = profile->InitialisationComplete;
   }
-  if (result <= 0) {
+  // The answer says whether the card holds the whole new token.
+  if (result <= 0 || !complete) {
     text = "Device Error ";
     return CKR_DEVICE_ERROR;
   }
@@ -259,8 +262,9 @@ InitOutcome InitialiseVexaToken(CardConnection& connection, CTokenInfo& token, C
     token.IsTokenInfoDirty = 1;
     return {rv, Reason(reason)};
   }
-  // The PINs on the card are new: nothing cached may be presented again.
+  // The PINs on the card are new: nothing cached may be presented again. The
+  // card holds the whole new token, also when it goes while it is read back.
   cache.Clear();
-  if (!ReopenAfterInit(connection, token, 0)) return {CKR_DEVICE_ERROR, "SelectFile 4100 Error"};
+  ReopenAfterInit(connection, token, 0);
   return {};
 }

@@ -47,10 +47,11 @@ CK_RV CheckVexaPolicy(const CK_VEXA_TOKEN_INFO* info, uint16_t cardVersion, bool
 // The card part of C_VEXA_InitToken, run on the entry's facade (built without
 // transaction on the connection): the refusals, the clear-card check, a
 // 32-on-64 KB card cleared and reopened as a 64 KB card, the initialisation in
-// the chosen profile. Returns CKR_OK, a refusal of CheckVexaPolicy,
-// (CK_RV)-1 when the card refuses clearing, or CKR_DEVICE_ERROR; *reason gets
-// the entry's exit text. The connection is reconnected after a 32-on-64 KB
-// clear; the file creation may reconnect the card under it (Follow).
+// the chosen profile. Returns CKR_OK once the card took the whole new token
+// (its last activation), a refusal of CheckVexaPolicy, (CK_RV)-1 when the
+// card refuses clearing, or CKR_DEVICE_ERROR; *reason gets the entry's exit
+// text. The connection is reconnected after a 32-on-64 KB clear; the file
+// creation may reconnect the card under it (Follow).
 CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInfo* tokenInfo,
                   bool rx7, const CK_VEXA_TOKEN_INFO* info, const char** reason);
 
