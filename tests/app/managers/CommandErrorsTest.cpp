@@ -82,6 +82,13 @@ class CommandErrors : public kit::FakeMainWindow<>, public testing::TestWithPara
     manager.ShowModal();
     return shown;
   }
+  // A button of the certificate manager, through its click handler.
+  std::string ClickInCertificateManager(void (CertificateManagerDlg::*handler)(wxCommandEvent&)) {
+    return InManager<CertificateManagerDlg>([handler](CertificateManagerDlg& m) {
+      wxCommandEvent click;
+      (m.*handler)(click);
+    });
+  }
 
   kit::DialogScript script;
 };
@@ -120,10 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ExportWithoutACertificate", 0,
                   [](CommandErrors& t) {
                     NothingOnTheToken(t);
-                    return t.InManager<CertificateManagerDlg>([](CertificateManagerDlg& m) {
-                      wxCommandEvent click;
-                      m.OnBtnExportClick(click);
-                    });
+                    return t.ClickInCertificateManager(&CertificateManagerDlg::OnBtnExportClick);
                   },
                   "Please select a certificate to be exported. "},
         ErrorCase{"ViewOfAnEmptyCertificate", 0,
@@ -139,19 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DeleteWithoutASelection", 0,
                   [](CommandErrors& t) {
                     NothingOnTheToken(t);
-                    return t.InManager<CertificateManagerDlg>([](CertificateManagerDlg& m) {
-                      wxCommandEvent click;
-                      m.OnBtnDeleteClick(click);
-                    });
+                    return t.ClickInCertificateManager(&CertificateManagerDlg::OnBtnDeleteClick);
                   },
                   "Please select a certificate or a key to be deleted. "},
         ErrorCase{"ImportCancelled", 0,
                   [](CommandErrors& t) {
                     t.script.ChooseFile("");
-                    return t.InManager<CertificateManagerDlg>([](CertificateManagerDlg& m) {
-                      wxCommandEvent click;
-                      m.OnBtnImportClick(click);
-                    });
+                    return t.ClickInCertificateManager(&CertificateManagerDlg::OnBtnImportClick);
                   },
                   "No certificate has been imported because the operation was cancelled. "},
         ErrorCase{"EditWithoutASelection", 0,
