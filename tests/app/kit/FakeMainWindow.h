@@ -19,10 +19,11 @@
 // A window class of the test's own (seams over protected members) is the
 // argument: kit::FakeMainWindow<SeamFrame>. The settings folder
 // (XDG_CONFIG_HOME) is set before the settings are read, so a test may
-// rewrite the file and read it again before Open(). The window is destroyed
-// and both fakes reset after the fixture's TearDown, which removes what it
-// hooked on them. The program compiles core/TestSupport.cpp with core/ on
-// its include path (private folder and environment).
+// rewrite the file and read it again before Open(). The window is destroyed,
+// and both fakes reset, after the fixture's TearDown and its own members:
+// TearDown removes what the fixture hooked on them. The program compiles
+// core/TestSupport.cpp with core/ on its include path (private folder and
+// environment).
 #pragma once
 
 #include <memory>
