@@ -265,6 +265,43 @@ class ObjectsRig : public module::TokenRig {
     card->Insert();
   }
 
+  // One round's cut: the card set to leave at the n-th command from now,
+  // then `call`. The card stays out until the test puts it back.
+  struct Cut {
+    CK_RV rv = CKR_OK;
+    // False when the call ended before its n-th command.
+    bool pulled = false;
+    // The command the card left at: traced, never carried out.
+    std::string at;
+    // The commands of the call the card carried out.
+    std::vector<std::string> taken;
+  };
+  Cut CutAt(size_t n, const std::function<CK_RV()>& call) {
+    const size_t mark = CommandCount(*card);
+    card->PullAt(static_cast<unsigned>(n));
+    Cut cut;
+    cut.rv = call();
+    cut.pulled = card->Pulled();
+    if (!cut.pulled) {
+      card->PullAt(0);
+      return cut;
+    }
+    cut.taken = Commands(*card, mark);
+    if (!cut.taken.empty()) {
+      cut.at = cut.taken.back();
+      cut.taken.pop_back();
+    }
+    return cut;
+  }
+  // Whether the call ended before its n-th command: only the cut after the
+  // `commands` of the whole call may see that, and the call answered OK.
+  static bool RanWhole(const Cut& cut, size_t n, size_t commands) {
+    if (cut.pulled) return false;
+    EXPECT_EQ(n, commands + 1) << "the call ended early";
+    EXPECT_EQ(cut.rv, CKR_OK);
+    return true;
+  }
+
   rig::VirtualCard* card = nullptr;
 
  private:

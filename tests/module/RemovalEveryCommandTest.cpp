@@ -117,21 +117,12 @@ TEST_P(EveryCommand, TheAnswerMatchesTheTokenAndTheTokenWorks) {
     // Read (and kept by the module) before the call, as a client would.
     EXPECT_EQ(ShownFigures(), before);
     object = call.find(h);
-    card->PullAt(static_cast<unsigned>(n));
-    const CK_RV rv = call.run(h, object);
-    if (!card->Pulled()) {
-      // The count went past the call: it ran whole.
-      card->PullAt(0);
-      EXPECT_EQ(n, commands + 1) << "the call ended early";
-      EXPECT_EQ(rv, CKR_OK);
-      break;
-    }
+    const Cut cut = CutAt(n, [&] { return call.run(h, object); });
+    if (RanWhole(cut, n, commands)) break;
+    const CK_RV rv = cut.rv;
     card->Insert();
-    {
-      const auto all = Commands(*card);
-      std::printf("[ cut      ] %s at %zu (%s): answer 0x%lX\n", call.name, n,
-                  all.empty() ? "" : all.back().substr(0, 14).c_str(), static_cast<unsigned long>(rv));
-    }
+    std::printf("[ cut      ] %s at %zu (%s): answer 0x%lX\n", call.name, n, cut.at.substr(0, 14).c_str(),
+                static_cast<unsigned long>(rv));
     EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
     // The figures count what the token holds.
     EXPECT_EQ(ShownFigures(), rv == CKR_OK ? after : before) << "answer " << rv;
@@ -618,25 +609,16 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
   for (size_t n = first; n <= last; n = cutstride::Next(n, last)) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     restart();
-    const size_t roundMark = CommandCount(*card);
-    card->PullAt(static_cast<unsigned>(n));
-    const CK_RV rv = Initialise(init);
-    if (!card->Pulled()) {
-      card->PullAt(0);
-      EXPECT_EQ(n, commands + 1) << "the initialisation ended early";
-      EXPECT_EQ(rv, CKR_OK);
-      break;
-    }
-    // The pulled command is traced but was never carried out.
-    std::vector<std::string> taken = Commands(*card, roundMark);
-    const std::string pulled = taken.empty() ? std::string() : taken.back().substr(0, 14);
-    if (!taken.empty()) taken.pop_back();
-    const bool finished = std::find(taken.begin(), taken.end(), kLastInitCommand) != taken.end();
+    const Cut cut = CutAt(n, [&] { return Initialise(init); });
+    if (RanWhole(cut, n, commands)) break;
+    const CK_RV rv = cut.rv;
+    const bool finished = std::find(cut.taken.begin(), cut.taken.end(), kLastInitCommand) != cut.taken.end();
     EXPECT_EQ(rv == CKR_OK, finished) << "answer " << rv;
     card->Insert();
     const std::string seen = ExpectSeenAlike(init, finished, rv);
-    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s\n", init.name, n, pulled.c_str(),
-                static_cast<unsigned long>(rv), finished ? "whole token" : "no token", seen.c_str());
+    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s\n", init.name, n,
+                cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(rv), finished ? "whole token" : "no token",
+                seen.c_str());
     // Initialised again, the token works.
     ASSERT_EQ(Initialise(init), CKR_OK);
     const std::string userPin = UserPinOf(init);
@@ -687,20 +669,16 @@ TEST_P(InitEnd, NoTokenBeforeTheLastActivationAndTheWholeTokenAfterIt) {
   for (size_t n = lastActivation - 1; n <= lastActivation + 2; ++n) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     restart();
-    const size_t roundMark = CommandCount(*card);
-    card->PullAt(static_cast<unsigned>(n));
-    const CK_RV rv = Initialise(init);
-    ASSERT_TRUE(card->Pulled());
-    std::vector<std::string> taken = Commands(*card, roundMark);
-    const std::string pulled = taken.back();
-    taken.pop_back();
-    const bool whole = std::find(taken.begin(), taken.end(), kLastInitCommand) != taken.end();
-    cutAtIt = cutAtIt || pulled == kLastInitCommand;
-    cutAfterIt = cutAfterIt || (!taken.empty() && taken.back() == kLastInitCommand);
+    const Cut cut = CutAt(n, [&] { return Initialise(init); });
+    const CK_RV rv = cut.rv;
+    ASSERT_TRUE(cut.pulled);
+    const bool whole = std::find(cut.taken.begin(), cut.taken.end(), kLastInitCommand) != cut.taken.end();
+    cutAtIt = cutAtIt || cut.at == kLastInitCommand;
+    cutAfterIt = cutAfterIt || (!cut.taken.empty() && cut.taken.back() == kLastInitCommand);
     EXPECT_EQ(rv == CKR_OK, whole) << "answer " << rv;
     card->Insert();
     const std::string seen = ExpectSeenAlike(init, whole, rv);
-    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s\n", init.name, n, pulled.c_str(),
+    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s\n", init.name, n, cut.at.c_str(),
                 static_cast<unsigned long>(rv), whole ? "whole token" : "no token", seen.c_str());
   }
   EXPECT_TRUE(cutAtIt);
@@ -772,13 +750,12 @@ TEST_P(InitBeforeWrite, TheCardKeepsItsTokenAndTheModuleShowsIt) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     Restart();
     ExpectToken(before);
-    card->PullAt(static_cast<unsigned>(n));
-    const CK_RV rv = InitToken(0);
-    ASSERT_TRUE(card->Pulled());
-    EXPECT_NE(rv, CKR_OK);
+    const Cut cut = CutAt(n, [] { return InitToken(0); });
+    ASSERT_TRUE(cut.pulled);
+    EXPECT_NE(cut.rv, CKR_OK);
     std::printf("[ cut      ] token initialisation again (%s) at %zu (%s): answer 0x%lX\n",
-                GetParam() == 0x9540u ? "64 KB" : "32 KB", n, Commands(*card).back().substr(0, 14).c_str(),
-                static_cast<unsigned long>(rv));
+                GetParam() == 0x9540u ? "64 KB" : "32 KB", n, cut.at.substr(0, 14).c_str(),
+                static_cast<unsigned long>(cut.rv));
     card->Insert();
     ExpectToken(before);
     P11().C_Finalize(nullptr);

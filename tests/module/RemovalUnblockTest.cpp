@@ -65,20 +65,10 @@ TEST_P(UnblockRemoval, BothProcessesShowThePinTheCardHolds) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     Restart();
     h = Open(0);
-    const size_t roundMark = CommandCount(*card);
-    card->PullAt(static_cast<unsigned>(n));
-    const CK_RV rv = Unblock(h);
-    if (!card->Pulled()) {
-      card->PullAt(0);
-      EXPECT_EQ(n, commands + 1) << "the unblock ended early";
-      EXPECT_EQ(rv, CKR_OK);
-      break;
-    }
-    // The pulled command is traced but was never carried out.
-    std::vector<std::string> taken = Commands(*card, roundMark);
-    const std::string pulled = taken.empty() ? std::string() : taken.back().substr(0, 14);
-    if (!taken.empty()) taken.pop_back();
-    const bool written = std::any_of(taken.begin(), taken.end(), WritesPinRecord);
+    const Cut cut = CutAt(n, [&] { return Unblock(h); });
+    if (RanWhole(cut, n, commands)) break;
+    const CK_RV rv = cut.rv;
+    const bool written = std::any_of(cut.taken.begin(), cut.taken.end(), WritesPinRecord);
     EXPECT_EQ(rv == CKR_OK, written) << "answer " << rv;
     card->Insert();
 
@@ -92,8 +82,9 @@ TEST_P(UnblockRemoval, BothProcessesShowThePinTheCardHolds) {
     ASSERT_EQ(P11().C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(Flags(), seen.flags) << "after C_Finalize and C_Initialize";
     std::printf("[ cut      ] unblock (%s) at %zu (%s): answer 0x%lX, %s; this process: flags 0x%lX; another: %s\n",
-                size, n, pulled.c_str(), static_cast<unsigned long>(rv), written ? "new PIN" : "PIN locked",
-                static_cast<unsigned long>(shown), ::testing::PrintToString(seen).c_str());
+                size, n, cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(rv),
+                written ? "new PIN" : "PIN locked", static_cast<unsigned long>(shown),
+                ::testing::PrintToString(seen).c_str());
 
     // The PIN the card holds logs in; a locked one takes the unblock again.
     h = Open(0);

@@ -33,15 +33,6 @@ class CardSwapFlow : public TokenFlow {
     Swap();
     Frame().ResumePoll();
   }
-  // A manager step: the swap, then an action that asks the card; a manager
-  // still open afterwards is closed.
-  kit::DialogAction SwapThenPress(const wxString& button, bool swap = true) {
-    return [this, button, swap](wxDialog& d) {
-      if (swap) SwapUnseen();
-      kit::Press(d, button);
-      if (d.IsModal()) kit::CloseBox(d);
-    };
-  }
   // The Actions menu's Certificate Manager, or the command of the secret
   // key manager (no menu item in this edition); the message line's texts.
   std::vector<std::string> OpenManager(int type) {
@@ -53,6 +44,28 @@ class CardSwapFlow : public TokenFlow {
       Frame().OpenCryptoManager(type);
     }
     return status.Since(mark);
+  }
+  // A manager with the card swapped behind it, then `button` pressed.
+  std::vector<std::string> SwapInManager(int type, const wxString& button) {
+    script.On(type == tolmar::managers::kCertificateManager ? kManager : kSecretKeyManager,
+              [this, button](wxDialog& d) {
+                SwapUnseen();
+                PressThenClose(d, button);
+              });
+    return OpenManager(type);
+  }
+  // The certificate manager's `button`, with the card swapped behind the
+  // file dialog it opens, which is given `path`.
+  std::vector<std::string> SwapBehindFileDialog(const wxString& button, const std::string& path) {
+    script.ChooseFile(path, [this] { Swap(); });
+    script.On(kManager, [button](wxDialog& d) { PressThenClose(d, button); });
+    return OpenManager(tolmar::managers::kCertificateManager);
+  }
+  // An action of a manager that asks the card; a manager still open
+  // afterwards is closed.
+  static void PressThenClose(wxDialog& manager, const wxString& button) {
+    kit::Press(manager, button);
+    if (manager.IsModal()) kit::CloseBox(manager);
   }
   std::string DetailsRow(int row) { return Utf8(Frame().StringifiedCellContent(row, 1)); }
 };
@@ -104,24 +117,13 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
        },
        "Failed to rename token. " + sessionGone},
       {kManager, true,
-       [&] {
-         script.On(kManager, SwapThenPress("ID_BTN_NON_WIN_VIEW"));
-         return OpenManager(tolmar::managers::kCertificateManager);
-       },
+       [&] { return SwapInManager(tolmar::managers::kCertificateManager, "ID_BTN_NON_WIN_VIEW"); },
        "Certificate Manager" + closedLoggedOut},
       {"the certificate manager's Export file dialog", true,
-       [&] {
-         script.ChooseFile(exported, [&] { Swap(); });
-         script.On(kManager, SwapThenPress("ID_BTN_NON_WIN_EXPORT", false));
-         return OpenManager(tolmar::managers::kCertificateManager);
-       },
+       [&] { return SwapBehindFileDialog("ID_BTN_NON_WIN_EXPORT", exported); },
        "Certificate Manager" + closedLoggedOut},
       {"the certificate manager's Import file dialog", true,
-       [&] {
-         script.ChooseFile(p12, [&] { Swap(); });
-         script.On(kManager, SwapThenPress("ID_BTN_NON_WIN_IMPORT", false));
-         return OpenManager(tolmar::managers::kCertificateManager);
-       },
+       [&] { return SwapBehindFileDialog("ID_BTN_NON_WIN_IMPORT", p12); },
        "Certificate Manager" + closedLoggedOut},
       // Logout is the first to meet the session gone.
       {"the Settings dialog", true,
@@ -136,10 +138,7 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
        },
        "Failed to logout. " + sessionGone},
       {kSecretKeyManager, true,
-       [&] {
-         script.On(kSecretKeyManager, SwapThenPress("ID_BTN_ADD"));
-         return OpenManager(tolmar::managers::kSecretKeyManager);
-       },
+       [&] { return SwapInManager(tolmar::managers::kSecretKeyManager, "ID_BTN_ADD"); },
        "Secret Key Manager" + closedLoggedOut},
   };
 

@@ -1,7 +1,6 @@
 // The main window over the fake modules: construction, the rebuild of the
 // slot tree, the details list and the control states, pausing, polling
 // errors and the closing of stacked dialogs.
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,18 +9,15 @@
 #include <wx/imaglist.h>
 
 #include "DialogScript.h"
+#include "FakeMainWindow.h"
 #include "FakeModules.h"
 #include "GuiApp.h"
 #include "MainWindowView.h"
 #include "MessageBoxDlg.h"
 #include "Snapshot.h"
-#include "StatusRecorder.h"
-#include "Tavu5Cryptoki.h"
 #include "TestSupport.h"
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
-#include "TolmarPoll.h"
-#include "TolmarSettings.h"
 
 namespace {
 
@@ -35,33 +31,13 @@ class SeamFrame : public TolmarFrame {
   using TolmarFrame::m_bInitializing;
 };
 
-class MainWindow : public testing::Test {
+class MainWindow : public kit::FakeMainWindow<SeamFrame>, public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
-    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
-    Token()->Reset();
-    Poll()->Reset();
+    ASSERT_NO_FATAL_FAILURE(Prepare());
     kit::App().m_hasPtBrCatalog = kit::App().m_hasBgCatalog = kit::App().m_hasEsCatalog = false;
-    m_frame = new SeamFrame(nullptr, &m_cryptoki, m_settings.get());
-    m_frame->Show();
-    m_frame->AdjustListCtrlColumns();
+    Open();
     kit::Pump(50);
-  }
-  void TearDown() override {
-    if (m_frame) m_frame->Destroy();
-    kit::Pump(50);
-    Token()->Reset();
-    Poll()->Reset();
-  }
-  kit::FakeModule& Token() { return m_world.TokenModule(); }
-  kit::FakeModule& Poll() { return m_world.PollModule(); }
-
-  void Start() { ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR); }
-  // Starts polling and waits for the first rebuild.
-  void StartAndWait() {
-    Start();
-    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
   }
 
   std::vector<std::string> TreeTexts() { return kit::TreeTexts(*m_frame); }
@@ -72,15 +48,6 @@ class MainWindow : public testing::Test {
   std::vector<std::string> Column(int column) { return kit::DetailColumn(*m_frame, column); }
   std::vector<bool> Buttons() { return kit::ButtonStates(*m_frame); }
   bool MenuItem(long id) { return m_frame->MainMenuBar()->IsEnabled(id); }
-
-  kit::FakeWorld m_world;
-  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
-  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
-  testsupport::TempDir m_dir;
-  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
-  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  SeamFrame* m_frame = nullptr;
-  kit::StatusRecorder status;
 };
 
 fakep11::Slot TokenSlot(CK_SLOT_ID id, const char* serial = "0102030405C1") {
@@ -138,7 +105,7 @@ TEST_F(MainWindow, AfterConstruction) {
 
 TEST_F(MainWindow, RebuildShowsEverySlotWithItsStateAndPicture) {
   m_world.Set({TokenSlot(0), BlankSlot(1), EmptySlot(2), EmptySlot(3)});
-  StartAndWait();
+  StartPolling();
   EXPECT_EQ(status.Texts(), kRebuilt);
   EXPECT_EQ(TreeTexts(), (std::vector<std::string>{"Tavu5 Virtual Reader 00 00 [Card Present]",
                                                    "Tavu5 Virtual Reader 00 01 [Card Present]",
@@ -157,7 +124,7 @@ TEST_F(MainWindow, RebuildShowsEverySlotWithItsStateAndPicture) {
 
 TEST_F(MainWindow, SelectingAReadyTokenShowsItsDetailsAndItsCommands) {
   m_world.Set({TokenSlot(0), EmptySlot(1)});
-  StartAndWait();
+  StartPolling();
   const size_t mark = status.Size();
   Select(0);
   EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"Retrieving slot and token info . . .",
@@ -204,7 +171,7 @@ TEST_F(MainWindow, SelectingAReadyTokenShowsItsDetailsAndItsCommands) {
 
 TEST_F(MainWindow, SelectingAnEmptySlotOrABlankCard) {
   m_world.Set({BlankSlot(0), EmptySlot(1)});
-  StartAndWait();
+  StartPolling();
   size_t mark = status.Size();
   Select(1);
   EXPECT_EQ(status.Since(mark), (std::vector<std::string>{"Retrieving slot and token info . . .",
@@ -227,7 +194,7 @@ TEST_F(MainWindow, SelectingAnEmptySlotOrABlankCard) {
 TEST_F(MainWindow, UnsupportedTokenAndFailedTokenInformation) {
   m_world.Set({TokenSlot(0), TokenSlot(1, "0102030405C2")});
   Token()->Script("C_GetTokenInfo", {{CKR_OK}, {CKR_TOKEN_NOT_RECOGNIZED}});  // the rebuild's reads
-  StartAndWait();
+  StartPolling();
   EXPECT_EQ(TreeTexts()[1], "Tavu5 Virtual Reader 00 01 [Card is Present]");
   EXPECT_EQ(TreePictures(), (std::vector<int>{1, 1}));
   Token()->Script("C_GetTokenInfo", {{CKR_TOKEN_NOT_RECOGNIZED}});
@@ -245,7 +212,7 @@ TEST_F(MainWindow, UnsupportedTokenAndFailedTokenInformation) {
 
 TEST_F(MainWindow, FailedRefreshAfterLogInShowsFifteenRows) {
   m_world.Set({TokenSlot(0)});
-  StartAndWait();
+  StartPolling();
   Select(0);
   Token()->Script("C_GetTokenInfo", {{0x30}});
   EXPECT_EQ(m_frame->UpdateTokenInfo(0), 0x30u);  // pauses polling for its call only
@@ -256,7 +223,7 @@ TEST_F(MainWindow, FailedRefreshAfterLogInShowsFifteenRows) {
 
 TEST_F(MainWindow, CardChangesRebuildTheTreeAndEmptyTheDetails) {
   m_world.Set({TokenSlot(0), EmptySlot(1)});
-  StartAndWait();
+  StartPolling();
   Select(0);
   ASSERT_EQ(m_frame->DetailsList()->GetItemCount(), 15);
   const size_t mark = status.Size();
@@ -272,7 +239,7 @@ TEST_F(MainWindow, CardChangesRebuildTheTreeAndEmptyTheDetails) {
 
 TEST_F(MainWindow, NoRebuildWhilePausedThenRebuiltAfterTheResume) {
   m_world.Set({TokenSlot(0), EmptySlot(1)});
-  StartAndWait();
+  StartPolling();
   m_frame->PausePoll();
   Poll()->ClearCalls();
   const size_t mark = status.Size();
@@ -289,7 +256,7 @@ TEST_F(MainWindow, NoRebuildWhilePausedThenRebuiltAfterTheResume) {
 // A change posted just before the pause is left for the next pass.
 TEST_F(MainWindow, ChangeHandledWhilePausedIsPostedAgain) {
   m_world.Set({TokenSlot(0)});
-  StartAndWait();
+  StartPolling();
   Token()->ClearCalls();
   m_world.Set({TokenSlot(0), TokenSlot(1, "0102030405C2")});
   const size_t mark = status.Size();
@@ -307,7 +274,7 @@ TEST_F(MainWindow, ChangeHandledWhilePausedIsPostedAgain) {
 
 TEST_F(MainWindow, NoRebuildAndNoSelectionChangeWhileInitialising) {
   m_world.Set({TokenSlot(0), EmptySlot(1)});
-  StartAndWait();
+  StartPolling();
   Select(0);
   m_frame->m_bInitializing = true;
   Select(1);
@@ -331,7 +298,7 @@ class PollingErrors : public MainWindow, public testing::WithParamInterface<Poll
 
 TEST_P(PollingErrors, EmptyTheWindowAndShowTheText) {
   m_world.Set({TokenSlot(0), EmptySlot(1)});
-  StartAndWait();
+  StartPolling();
   Select(0);
   const PollError& c = GetParam();
   const size_t mark = status.Size();
@@ -368,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PollError>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, AReaderAfterNoneIsRebuilt) {
-  Start();
+  ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
   ASSERT_TRUE(status.WaitFor("No smart card reader has been detected. Please plug in the device properly."));
   const size_t mark = status.Size();
   kit::Pump(1500);
@@ -391,7 +358,7 @@ TEST_F(MainWindow, CloseAllWithNothingOpenEnablesTheFrame) {
 // before the rebuild's text.
 TEST_F(MainWindow, StackedDialogsEndInnermostFirstBeforeTheRebuild) {
   m_world.Set({TokenSlot(0), EmptySlot(1)});
-  StartAndWait();
+  StartPolling();
   kit::DialogScript script;
   script.On("TOLMAR_LOGIN_DLG", kit::Leave).On("TOLMAR_MESSAGE_BOX_DLG", kit::Leave);
   std::vector<std::string> ended;
@@ -424,7 +391,7 @@ TEST_F(MainWindow, StackedDialogsEndInnermostFirstBeforeTheRebuild) {
 // open; the rebuild runs inside its loop.
 TEST_F(MainWindow, RebuildRunsInsideADialogItDoesNotClose) {
   m_world.Set({TokenSlot(0)});
-  StartAndWait();
+  StartPolling();
   kit::DialogScript script;
   script.On("TOLMAR_ABOUT_DLG", kit::Leave);
   kit::ListedDialog about(m_frame, wxID_ANY, "TOLMAR_ABOUT_DLG");

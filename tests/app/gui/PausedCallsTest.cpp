@@ -5,7 +5,6 @@
 // command is run to each of its failure points in turn (a scripted answer
 // of the fake), and to its success.
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,17 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "DialogScript.h"
+#include "FakeMainWindow.h"
 #include "FakeModules.h"
-#include "GuiApp.h"
 #include "MainWindowView.h"
 #include "ManagerKinds.h"
-#include "StatusRecorder.h"
-#include "Tavu5Cryptoki.h"
-#include "TestSupport.h"
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
-#include "TolmarPoll.h"
-#include "TolmarSettings.h"
 
 namespace {
 
@@ -58,21 +52,14 @@ struct PauseCase {
 
 void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 
-class PausedCalls : public testing::TestWithParam<PauseCase> {
+class PausedCalls : public kit::FakeMainWindow<>, public testing::TestWithParam<PauseCase> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
-    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
-    Token()->Reset();
-    m_world.PollModule()->Reset();
     const CK_TOKEN_INFO token = kit::FakeToken("Quenta Token 64", "TAVU5-64", "0102030405C1", GetParam().tokenFlags);
-    m_world.Set({kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00", token)});
-    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
-    m_frame->Show();
-    m_frame->AdjustListCtrlColumns();
+    ASSERT_NO_FATAL_FAILURE(Prepare({kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00", token)}));
+    Open();
     script.Rearm();
-    ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
-    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+    ASSERT_NO_FATAL_FAILURE(StartPolling());
     kit::SelectSlot(*m_frame, 0);
     if (LoggedInBefore()) LogIn();
     Token()->SetCallHook([this](const fakep11::Call& call) {
@@ -81,14 +68,7 @@ class PausedCalls : public testing::TestWithParam<PauseCase> {
       m_unpaused.push_back(call.entry);
     });
   }
-  void TearDown() override {
-    Token()->SetCallHook(nullptr);
-    if (m_frame) m_frame->Destroy();
-    kit::Pump(50);
-    Token()->Reset();
-    m_world.PollModule()->Reset();
-  }
-  kit::FakeModule& Token() { return m_world.TokenModule(); }
+  void TearDown() override { Token()->SetCallHook(nullptr); }
 
   bool LoggedInBefore() const {
     switch (GetParam().command) {
@@ -174,14 +154,6 @@ class PausedCalls : public testing::TestWithParam<PauseCase> {
     }
   }
 
-  kit::FakeWorld m_world;
-  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
-  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
-  testsupport::TempDir m_dir;
-  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
-  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  TolmarFrame* m_frame = nullptr;
-  kit::StatusRecorder status;
   kit::DialogScript script;
   std::mutex m_mutex;
   std::vector<std::string> m_unpaused;

@@ -6,45 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeMainWindow.h"
 #include "FakeModules.h"
-#include "GuiApp.h"
-#include "Tavu5Cryptoki.h"
-#include "TestSupport.h"
 #include "TolmarMain.h"
-#include "TolmarPoll.h"
-#include "TolmarSettings.h"
 
 namespace {
 
-class PollingCounts : public testing::Test {
+class PollingCounts : public kit::FakeMainWindow<>, public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
-    m_world.TokenModule()->Reset();
-    Poll()->Reset();
-    m_world.Set({kit::FakeSlotOf(0, "Reader A", kit::FakeToken("Token A", "TAVU5-64", "0000000000A1")),
+    ASSERT_NO_FATAL_FAILURE(
+        Prepare({kit::FakeSlotOf(0, "Reader A", kit::FakeToken("Token A", "TAVU5-64", "0000000000A1")),
                  kit::FakeSlotOf(1, "Reader B"),
-                 kit::FakeSlotOf(2, "Reader C", kit::FakeToken("Token C", "TAVU5-32", "0000000000C3"))});
-    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
+                 kit::FakeSlotOf(2, "Reader C", kit::FakeToken("Token C", "TAVU5-32", "0000000000C3"))}));
     // Never run: the test calls the checks itself.
-    m_thread = new MainPollingThread(m_frame, &m_poll);
+    m_thread = new MainPollingThread(&Build(), &m_poll);
     Poll()->ClearCalls();
   }
-  void TearDown() override {
-    delete m_thread;
-    m_frame->Destroy();
-    kit::Pump(20);
-    Poll()->Reset();
-  }
-  kit::FakeModule& Poll() { return m_world.PollModule(); }
+  void TearDown() override { delete m_thread; }
 
-  kit::FakeWorld m_world;
-  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
-  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
-  testsupport::TempDir m_dir;
-  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
-  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  TolmarFrame* m_frame = nullptr;
   MainPollingThread* m_thread = nullptr;
 };
 
@@ -57,7 +37,7 @@ TEST_F(PollingCounts, SlotsThenTokensWithoutAList) {
   std::vector<std::string> args;
   for (const fakep11::Call& call : Poll()->Calls()) args.push_back(call.entry + " " + call.args);
   EXPECT_EQ(args, (std::vector<std::string>{"C_GetSlotList present=0 list=null", "C_GetSlotList present=1 list=null"}));
-  EXPECT_TRUE(kit::Entries(m_world.TokenModule()->Calls()).empty());
+  EXPECT_TRUE(kit::Entries(Token()->Calls()).empty());
   EXPECT_FALSE(m_thread->IsBusy());
 }
 

@@ -17,61 +17,36 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/uiaction.h>
-#include <wx/weakref.h>
 
 #include "DialogScript.h"
+#include "FakeMainWindow.h"
 #include "FakeModules.h"
 #include "GuiApp.h"
+#include "Keys.h"
 #include "LogInDlg.h"
 #include "MainWindowView.h"
 #include "Snapshot.h"
-#include "StatusRecorder.h"
-#include "Tavu5Cryptoki.h"
 #include "TestSupport.h"
 #include "TolmarMain.h"
-#include "TolmarPoll.h"
 #include "TolmarSettings.h"
 
 namespace {
-
-// A dialog that ignores what the test did is ended a while later, so the
-// test fails instead of waiting; by then it may be gone.
-void EndIfStillUp(wxDialog& dialog) {
-  wxWeakRef<wxDialog> weak(&dialog);
-  kit::After(4000, [weak] {
-    if (weak && weak->IsModal()) weak->EndModal(wxID_ABORT);
-  });
-}
 
 fakep11::Slot TokenSlot(CK_FLAGS extraFlags = 0) {
   return kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00",
                          kit::FakeToken("Quenta Token 64", "TAVU5-64", "0102030405C1", extraFlags));
 }
 
-class MainWindowInput : public testing::Test {
+class MainWindowInput : public kit::FakeMainWindow<>, public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
-    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
-    Token()->Reset();
-    m_world.PollModule()->Reset();
-    m_world.Set({TokenSlot(m_tokenFlags)});
-    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
-    m_frame->Show();
-    m_frame->AdjustListCtrlColumns();
+    ASSERT_NO_FATAL_FAILURE(Prepare({TokenSlot(m_tokenFlags)}));
+    Open();
     kit::Pump(50);
-    ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
-    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+    ASSERT_NO_FATAL_FAILURE(StartPolling());
     kit::SelectSlot(*m_frame, 0);
     kit::Pump(50);
   }
-  void TearDown() override {
-    if (m_frame) m_frame->Destroy();
-    kit::Pump(50);
-    Token()->Reset();
-    m_world.PollModule()->Reset();
-  }
-  kit::FakeModule& Token() { return m_world.TokenModule(); }
 
   size_t CallsOf(const std::string& entry) {
     const std::vector<std::string> entries = kit::Entries(Token()->Calls());
@@ -100,14 +75,6 @@ class MainWindowInput : public testing::Test {
   }
 
   CK_FLAGS m_tokenFlags = 0;
-  kit::FakeWorld m_world;
-  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
-  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
-  testsupport::TempDir m_dir;
-  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
-  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  TolmarFrame* m_frame = nullptr;
-  kit::StatusRecorder status;
 };
 
 // A double click on Logout logs out once; its second click does not log
@@ -160,12 +127,11 @@ TEST_F(MainWindowInput, EscapeInTheLogInDialogCancels) {
   bool shown = false;
   script.On(LogInDlg::kWindowName, [&shown](wxDialog& d) {
     shown = true;
-    if (!kit::PumpUntil([&] { return d.IsActive(); }, 500)) d.Raise();
-    kit::PumpUntil([&] { return d.IsActive(); }, 2500);
+    kit::ActivateForKeys(d);
     EXPECT_NE(kit::SavePng(d, "login-dialog-before-escape"), "");
     wxUIActionSimulator keys;
     keys.Char(WXK_ESCAPE);
-    EndIfStillUp(d);
+    kit::EndIfStillUp(d);
   });
   MoveOnto(*m_frame->Button(TolmarFrame::ID_BTN_LOGIN));
   wxUIActionSimulator sim;

@@ -14,16 +14,15 @@
 #include <wx/modalhook.h>
 
 #include "DialogScript.h"
+#include "FakeMainWindow.h"
 #include "FakeModules.h"
 #include "GuiApp.h"
 #include "MainWindowView.h"
 #include "Snapshot.h"
 #include "StatusRecorder.h"
-#include "Tavu5Cryptoki.h"
 #include "TestSupport.h"
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
-#include "TolmarPoll.h"
 #include "TolmarSettings.h"
 
 using testsupport::ReadFile;
@@ -72,44 +71,25 @@ fakep11::Slot TokenSlot(CK_SLOT_ID id) {
 }
 
 // A window over the fake modules, not started by the application object.
-class LifeWindow : public testing::Test {
+class LifeWindow : public kit::FakeMainWindow<SeamFrame>, public testing::Test {
  protected:
   void SetUp() override {
     // GTK's file chooser keeps its recent files there.
     std::filesystem::create_directories(m_dir / "home/.local/share");
-    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
-    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
-    m_world.TokenModule()->Reset();
-    m_world.PollModule()->Reset();
-    m_frame = new SeamFrame(nullptr, &m_cryptoki, m_settings.get());
-    m_frame->Show();
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Open();
     kit::Pump(50);
-  }
-  void TearDown() override {
-    if (m_frame && !wxTheApp->IsScheduledForDestruction(m_frame)) m_frame->Destroy();
-    kit::Pump(50);
-    m_world.TokenModule()->Reset();
-    m_world.PollModule()->Reset();
   }
   bool Destroyed() const { return wxTheApp->IsScheduledForDestruction(m_frame); }
   // Polls the fake slots and selects the token of slot 0.
   void ShowToken() {
     m_world.Set({TokenSlot(0)});
-    ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
-    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+    ASSERT_NO_FATAL_FAILURE(StartPolling());
     kit::SelectSlot(*m_frame, 0);
     ASSERT_EQ(m_frame->DetailsList()->GetItemCount(), 15);
   }
 
-  kit::FakeWorld m_world;
-  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
-  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
-  TempDir m_dir;
   ScopedEnv m_home{"HOME", m_dir / "home"};
-  ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
-  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  SeamFrame* m_frame = nullptr;
-  kit::StatusRecorder status;
 };
 
 // ---------------------------------------------------------------------------
@@ -391,8 +371,7 @@ class InitOutcomes : public LifeWindow {
   void SetUp() override {
     LifeWindow::SetUp();
     m_world.Set({BlankSlot(0)});
-    ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
-    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+    ASSERT_NO_FATAL_FAILURE(StartPolling());
     kit::SelectSlot(*m_frame, 0);
     ASSERT_EQ(status.Last(), "Token has not been initialized.");
     m_world.TokenModule()->ClearCalls();

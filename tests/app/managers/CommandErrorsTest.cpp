@@ -4,7 +4,6 @@
 // and the text shown is the exact one, with the context and the module's
 // description where it is built from a PKCS#11 result.
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,17 +11,12 @@
 
 #include "CertificateManagerDlg.h"
 #include "DialogScript.h"
+#include "FakeMainWindow.h"
 #include "FakeModules.h"
-#include "GuiApp.h"
 #include "MainWindowView.h"
 #include "SecretKeyManagerDlg.h"
 #include "SecretKeyPropertiesDlg.h"
-#include "StatusRecorder.h"
-#include "Tavu5Cryptoki.h"
-#include "TestSupport.h"
 #include "TolmarMain.h"
-#include "TolmarPoll.h"
-#include "TolmarSettings.h"
 
 namespace {
 
@@ -42,32 +36,22 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandErrors : public testing::TestWithParam<ErrorCase> {
+class CommandErrors : public kit::FakeMainWindow<>, public testing::TestWithParam<ErrorCase> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
-    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
-    Token()->Reset();
-    m_world.PollModule()->Reset();
-    m_world.Set({kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00",
-                                 kit::FakeToken("Token", "TAVU5-64", "0102030405C1", GetParam().tokenFlags))});
-    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
-    m_frame->Show();
-    ASSERT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
-    ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+    ASSERT_NO_FATAL_FAILURE(Prepare({kit::FakeSlotOf(
+        0, "Tavu5 Virtual Reader 00 00", kit::FakeToken("Token", "TAVU5-64", "0102030405C1", GetParam().tokenFlags))}));
+    Open();
+    ASSERT_NO_FATAL_FAILURE(StartPolling());
     script.Rearm();
     kit::SelectSlot(*m_frame, 0);
   }
   void TearDown() override {
     EXPECT_EQ(script.Pending(), 0u);
     EXPECT_TRUE(script.Unexpected().empty());
-    m_frame->Destroy();
-    kit::Pump(50);
-    Token()->Reset();
   }
 
  public:
-  kit::FakeModule& Token() { return m_world.TokenModule(); }
   TolmarFrame& Frame() { return *m_frame; }
   std::string MainStatus() { return m_frame->MainStatusBar()->GetStatusText(1).ToStdString(wxConvUTF8); }
 
@@ -98,18 +82,15 @@ class CommandErrors : public testing::TestWithParam<ErrorCase> {
     manager.ShowModal();
     return shown;
   }
+  // A button of the certificate manager, through its click handler.
+  std::string ClickInCertificateManager(void (CertificateManagerDlg::*handler)(wxCommandEvent&)) {
+    return InManager<CertificateManagerDlg>([handler](CertificateManagerDlg& m) {
+      wxCommandEvent click;
+      (m.*handler)(click);
+    });
+  }
 
   kit::DialogScript script;
-
- private:
-  kit::FakeWorld m_world;
-  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
-  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
-  testsupport::TempDir m_dir;
-  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
-  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  TolmarFrame* m_frame = nullptr;
-  kit::StatusRecorder status;
 };
 
 TEST_P(CommandErrors, ShowTheirText) { EXPECT_EQ(GetParam().reach(*this), GetParam().text); }
@@ -146,10 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ExportWithoutACertificate", 0,
                   [](CommandErrors& t) {
                     NothingOnTheToken(t);
-                    return t.InManager<CertificateManagerDlg>([](CertificateManagerDlg& m) {
-                      wxCommandEvent click;
-                      m.OnBtnExportClick(click);
-                    });
+                    return t.ClickInCertificateManager(&CertificateManagerDlg::OnBtnExportClick);
                   },
                   "Please select a certificate to be exported. "},
         ErrorCase{"ViewOfAnEmptyCertificate", 0,
@@ -165,19 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DeleteWithoutASelection", 0,
                   [](CommandErrors& t) {
                     NothingOnTheToken(t);
-                    return t.InManager<CertificateManagerDlg>([](CertificateManagerDlg& m) {
-                      wxCommandEvent click;
-                      m.OnBtnDeleteClick(click);
-                    });
+                    return t.ClickInCertificateManager(&CertificateManagerDlg::OnBtnDeleteClick);
                   },
                   "Please select a certificate or a key to be deleted. "},
         ErrorCase{"ImportCancelled", 0,
                   [](CommandErrors& t) {
                     t.script.ChooseFile("");
-                    return t.InManager<CertificateManagerDlg>([](CertificateManagerDlg& m) {
-                      wxCommandEvent click;
-                      m.OnBtnImportClick(click);
-                    });
+                    return t.ClickInCertificateManager(&CertificateManagerDlg::OnBtnImportClick);
                   },
                   "No certificate has been imported because the operation was cancelled. "},
         ErrorCase{"EditWithoutASelection", 0,

@@ -11,17 +11,14 @@
 #include <wx/listctrl.h>
 
 #include "DialogScript.h"
+#include "FakeMainWindow.h"
 #include "FakeModules.h"
 #include "GuiApp.h"
 #include "ManagerDlg.h"
 #include "MessageBoxDlg.h"
 #include "Snapshot.h"
-#include "StatusRecorder.h"
-#include "Tavu5Cryptoki.h"
 #include "TestSupport.h"
 #include "TolmarMain.h"
-#include "TolmarPoll.h"
-#include "TolmarSettings.h"
 
 namespace {
 
@@ -61,16 +58,12 @@ class TestManagerDlg : public ManagerDlg {
   wxButton* m_button = nullptr;
 };
 
-class ManagerFrame : public testing::Test {
+class ManagerFrame : public kit::FakeMainWindow<>, public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
-    ASSERT_EQ(m_poll.CheckFunctionList(), 0u);
-    Token()->Reset();
-    m_world.PollModule()->Reset();
-    m_world.Set({kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00", kit::FakeToken("Token", "TAVU5-64", "0102030405C1"))});
-    m_frame = new TolmarFrame(nullptr, &m_cryptoki, m_settings.get());
-    m_frame->Show();
+    ASSERT_NO_FATAL_FAILURE(Prepare(
+        {kit::FakeSlotOf(0, "Tavu5 Virtual Reader 00 00", kit::FakeToken("Token", "TAVU5-64", "0102030405C1"))}));
+    Open();
     kit::Pump(50);
     ASSERT_EQ(m_cryptoki.OpenSession(0, &m_record.hSession), 0u);
     ASSERT_EQ(m_cryptoki.LogIn(CKU_USER, m_record.hSession, "13572468"), 0u);
@@ -79,31 +72,12 @@ class ManagerFrame : public testing::Test {
     m_record.strSlotState = "Card is Present";
     ManagerDlg::SetStatusLineListener([this](const wxString& text) { m_lines.push_back(text.ToStdString()); });
   }
-  void TearDown() override {
-    ManagerDlg::SetStatusLineListener(nullptr);
-    if (m_frame) m_frame->Destroy();
-    kit::Pump(50);
-    Token()->Reset();
-  }
-  kit::FakeModule& Token() { return m_world.TokenModule(); }
+  void TearDown() override { ManagerDlg::SetStatusLineListener(nullptr); }
   std::unique_ptr<TestManagerDlg> Make(MainPollingThread* thread = nullptr) {
     return std::make_unique<TestManagerDlg>(m_frame, thread, &m_cryptoki, m_record, m_frame->MainStatusBar());
   }
-  MainPollingThread* StartPolling() {
-    EXPECT_EQ(m_frame->StartPollingThread(&m_poll), wxTHREAD_NO_ERROR);
-    EXPECT_TRUE(status.WaitFor("Slot list has been updated."));
-    return m_frame->PollingThread();
-  }
 
-  kit::FakeWorld m_world;
-  Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
-  TolmarPoll m_poll{kit::FakeModule::Folder() + "/libtolmarpoll.so"};
-  testsupport::TempDir m_dir;
-  testsupport::ScopedEnv m_config{"XDG_CONFIG_HOME", m_dir / "config"};
-  std::unique_ptr<TolmarSettings> m_settings = std::make_unique<TolmarSettings>(true);
-  TolmarFrame* m_frame = nullptr;
   STRUCT_TOLMAR_TREE_ITEM m_record;
-  kit::StatusRecorder status;
   std::vector<std::string> m_lines;
 };
 
@@ -151,7 +125,8 @@ TEST_F(ManagerFrame, PauseAndResumeWithoutAThreadOnlyLog) {
 }
 
 TEST_F(ManagerFrame, PausesAreCounted) {
-  MainPollingThread* thread = StartPolling();
+  ASSERT_NO_FATAL_FAILURE(StartPolling());
+  MainPollingThread* thread = m_frame->PollingThread();
   ASSERT_NE(thread, nullptr);
   auto dialog = Make(thread);
   const size_t mark = testsupport::AppLogSize();
@@ -266,7 +241,8 @@ TEST_F(ManagerFrame, AutomaticLogOutEndsTheDialog) {
 }
 
 TEST_F(ManagerFrame, BusyDialogStaysOpen) {
-  MainPollingThread* thread = StartPolling();
+  ASSERT_NO_FATAL_FAILURE(StartPolling());
+  MainPollingThread* thread = m_frame->PollingThread();
   auto dialog = Make(thread);
   kit::DialogScript script;
   script.On("TOLMAR_TEST_MANAGER_DLG", [&](wxDialog& d) {
