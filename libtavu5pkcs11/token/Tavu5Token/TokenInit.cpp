@@ -48,7 +48,7 @@ InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection,
   }
 
   card->SelectFile(kMF);
-  ForgetTokenBeforeClearing(token);
+  ForgetToken(token);
   // The label is 32 blank-padded bytes without a NUL; the profiles take text.
   char text[33] = {};
   std::memcpy(text, label, 32);
@@ -120,7 +120,7 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
       return Refused(CKR_DEVICE_ERROR, "Device Error");
 
     card->SelectFile(kMF);
-    ForgetTokenBeforeClearing(token);
+    ForgetToken(token);
     // The profile takes text; the label comes as 32 bytes without a NUL.
     char text[33] = {};
     if (label) std::memcpy(text, label, 32);
@@ -155,7 +155,7 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
   return {};
 }
 
-void ForgetTokenBeforeClearing(CTokenInfo& token) {
+void ForgetToken(CTokenInfo& token) {
   token.ReloadObjects = 1;
   token.IsTokenInfoDirty = 1;
   token.PinVerified = 0;
@@ -166,10 +166,7 @@ void ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t ver
   const SCARDHANDLE handle = connection.Reconnect();
   token.CardVersion = TavuBaseClass::kVersionUnknown;
   token.RX7Mode = 0xFF;
-  token.ReloadObjects = 1;
-  token.IsTokenInfoDirty = 1;
-  token.PinVerified = 0;
-  token.TokenAutoLoginOK = 0;
+  ForgetToken(token);
   if (handle == 0) return;
   Tavu5Class card;
   if (version) {

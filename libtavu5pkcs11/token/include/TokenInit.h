@@ -43,10 +43,11 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
                                const SessionsOpen& sessionsOpen, const unsigned char* pin, CK_ULONG pinLength,
                                const unsigned char* label);
 
-// The card is about to be cleared: its objects and token information are read
+// The token the slot's state describes is gone: the card is about to be
+// cleared, or holds a new token. Its objects and token information are read
 // anew, and no log-in on the old token holds any longer (a PIN verified on it
 // opens nothing that a cut leaves behind), whatever the card then takes.
-void ForgetTokenBeforeClearing(CTokenInfo& token);
+void ForgetToken(CTokenInfo& token);
 
 // After a successful initialisation: a fresh connection, the card read anew
 // (its version given, or asked when 0), the log-in gone, DF 4100 selected and
