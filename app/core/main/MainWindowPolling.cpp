@@ -73,6 +73,17 @@ STRUCT_TOLMAR_TREE_ITEM ReadSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot) {
   return record;
 }
 
+bool IsAutoLoggedOut(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session, const wxString& context) {
+  CK_BYTE verified = 0;
+  const CK_RV rv = cryptoki.GetPinVerificationStatus(session, &verified);
+  if (rv != CKR_OK) throw ModuleFailure(rv, context);
+  return verified == 0;
+}
+
+void CheckLoggedIn(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session, const wxString& context) {
+  if (IsAutoLoggedOut(cryptoki, session, context)) throw AutomaticLogOut(context);
+}
+
 bool IsLogInOver(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& record) {
   CK_BYTE verified = 0;
   const CK_RV rv = cryptoki.GetPinVerificationStatus(record.hSession, &verified);

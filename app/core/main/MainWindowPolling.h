@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <p11-kit/pkcs11.h>
+#include <wx/string.h>
 
 #include "SlotRecord.h"
 
@@ -26,6 +27,13 @@ void CheckKeptSessions(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records
 // The record of one slot as the token module reports it now, with empty
 // session fields.
 STRUCT_TOLMAR_TREE_ITEM ReadSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot);
+
+// Whether the User PIN of the session is no longer verified: the User was
+// logged out behind the window's back. A failed call throws
+// tolmar::ModuleFailure(rv, context).
+bool IsAutoLoggedOut(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session, const wxString& context);
+// IsAutoLoggedOut, throwing tolmar::AutomaticLogOut(context) when true.
+void CheckLoggedIn(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session, const wxString& context);
 
 // Whether the log-in of the record's session is over, by its PIN status:
 // the module knows the session no longer (EndsLogIn), or no longer counts

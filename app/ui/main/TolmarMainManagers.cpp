@@ -9,6 +9,7 @@
 #include "CertificateManagerDlg.h"
 #include "CommandFailure.h"
 #include "DataObjectManagerDlg.h"
+#include "MainWindowPolling.h"
 #include "ManagerKinds.h"
 #include "SecretKeyManagerDlg.h"
 #include "Tavu5Cryptoki.h"
@@ -62,10 +63,7 @@ void TolmarFrame::OpenCryptoManager(int type) {
   try {
     {
       PollingPause pause(*this);
-      CK_BYTE verified = 0;
-      const CK_RV rv = m_pCryptoki->GetPinVerificationStatus(record.hSession, &verified);
-      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, failureContext);
-      if (verified == 0) throw tolmar::AutomaticLogOut(failureContext);
+      tolmar::slots::CheckLoggedIn(*m_pCryptoki, record.hSession, failureContext);
     }
 
     Enable(false);

@@ -29,11 +29,8 @@ void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
 
     CK_RV rv = command.Paused([&] {
-      CK_BYTE verified = 0;
-      const CK_RV status = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
-      if (status != CKR_OK) throw tolmar::ModuleFailure(status, context);
       // Logged out behind the window's back: the label is not written.
-      if (verified == 0) throw tolmar::AutomaticLogOut(context);
+      tolmar::slots::CheckLoggedIn(cryptoki, record.hSession, context);
       return cryptoki.ChangeTokenName(record.hSession, label);
     });
     if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
@@ -63,10 +60,8 @@ void RenameToken(TolmarFrame& frame, const TokenCommand& command) {
   } catch (const tolmar::CommandFailure& failure) {
     // The test is on the text: any failure described as an automatic
     // log-out ends the record's log-in, as does a session gone.
-    if (failure.text.Contains(tolmar::commands::AutomaticLogOutText()))
-      command.ShowFailure({failure.text, true});
-    else
-      command.ShowFailure(failure);
+    command.ShowFailure(
+        {failure.text, failure.logInOver || failure.text.Contains(tolmar::commands::AutomaticLogOutText())});
   }
 }
 

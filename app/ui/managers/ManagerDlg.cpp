@@ -9,6 +9,7 @@
 
 #include "DialogKeys.h"
 #include "MainPollingThread.h"
+#include "MainWindowPolling.h"
 #include "MessageBoxDlg.h"
 #include "StatusListener.h"
 #include "Tavu5Cryptoki.h"
@@ -111,14 +112,8 @@ void ManagerDlg::PausePoll() { PausePollingThread(m_pThrPolling); }
 void ManagerDlg::ResumePoll() { ResumePollingThread(m_pThrPolling, true); }
 
 bool ManagerDlg::IsAutoLoggedOut(const wxString& context) {
-  CK_BYTE verified = 0;
-  CK_RV rv = CKR_OK;
-  {
-    PollingPause pause(*this);
-    rv = m_pCryptoki->GetPinVerificationStatus(m_treeItem.hSession, &verified);
-  }
-  if (rv != CKR_OK) FailModule(rv, context);
-  return verified == 0;
+  PollingPause pause(*this);
+  return tolmar::slots::IsAutoLoggedOut(*m_pCryptoki, m_treeItem.hSession, context);
 }
 
 void ManagerDlg::BeginBusy() {
