@@ -39,6 +39,7 @@ ManagerDlg::ManagerDlg(wxWindow* parent, const wxString& dialogName, MainPolling
          "wxID_ANY");
   Bind(wxEVT_CLOSE_WINDOW, &ManagerDlg::OnClose, this);
   Bind(wxEVT_ACTIVATE, &ManagerDlg::OnActivate, this);
+  Bind(wxEVT_SHOW, &ManagerDlg::OnShow, this);
   CloseOnEscape(*this);
 }
 
@@ -232,6 +233,13 @@ void ManagerDlg::ShowMessage(const wxString& title, const wxString& message) {
 void ManagerDlg::OnActivate(wxActivateEvent& event) {
   event.Skip();
   if (event.GetActive()) CallAfter([this] { KeepKeyboardFocus(nullptr); });
+}
+
+void ManagerDlg::OnShow(wxShowEvent& event) {
+  event.Skip();
+  // Queued before the first load, which runs as the dialog is shown: it
+  // runs once the modal loop does, after that load.
+  if (event.IsShown()) CallAfter([this] { KeepKeyboardFocus(nullptr); });
 }
 
 void ManagerDlg::KeepKeyboardFocus(wxWindow* previous) {

@@ -186,10 +186,12 @@ class ManagerDlg : public wxDialog {
   // Keys reach a dialog only through the window that has the keyboard
   // focus. Disabling the control that has it (every card phase, the first
   // load) leaves the focus nowhere, and Escape would do nothing. When the
-  // dialog becomes active and when a handler ends, the focus goes back to
-  // `previous` when it can take it, else to the first control that can
-  // (the item view), else, with every control disabled, to the dialog
-  // itself.
+  // dialog has opened, when it becomes active and when a handler ends, the
+  // focus goes back to `previous` when it can take it, else to the first
+  // control that can (the item view), else, with every control disabled,
+  // to the dialog itself. Without a window manager nothing activates a new
+  // dialog: taking the focus on opening is what gives it the keys then.
+  void OnShow(wxShowEvent& event);
   void OnActivate(wxActivateEvent& event);
   void KeepKeyboardFocus(wxWindow* previous);
 

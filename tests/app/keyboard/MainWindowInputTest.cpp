@@ -1,7 +1,8 @@
 // The main window over the fake modules, driven by real mouse clicks and
 // keys (XTest): a click that comes while a command runs and the second
 // click of a double click start nothing; Escape cancels a command's
-// dialog with the command's own text; a settings file with a bad value
+// dialog with the command's own text, and closes a manager right after it
+// opens though nothing activated it; a settings file with a bad value
 // shows no toolkit box and leaves polling alone; opening Settings, a menu
 // and the About box, and stopping polling, print nothing on the console.
 #include <fcntl.h>
@@ -11,11 +12,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
 #include "DialogScript.h"
@@ -25,6 +28,7 @@
 #include "Keys.h"
 #include "LogInDlg.h"
 #include "MainWindowView.h"
+#include "ManagerKinds.h"
 #include "Snapshot.h"
 #include "TestSupport.h"
 #include "TolmarMain.h"
@@ -141,6 +145,96 @@ TEST_F(MainWindowInput, EscapeInTheLogInDialogCancels) {
   EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
   EXPECT_EQ(CallsOf("C_VEXA_Login"), 0u);
 }
+
+// The end code of every dialog shown, read as its ShowModal returns (the
+// manager itself is gone once the command ends).
+class EndCodes : public wxModalDialogHook {
+ public:
+  using Ends = std::vector<std::pair<std::string, int>>;
+  EndCodes() { Register(); }
+  ~EndCodes() override { Unregister(); }
+  EndCodes(const EndCodes&) = delete;
+  EndCodes& operator=(const EndCodes&) = delete;
+  const Ends& Codes() const { return m_codes; }
+
+ protected:
+  int Enter(wxDialog*) override { return wxID_NONE; }
+  void Exit(wxDialog* dialog) override {
+    m_codes.emplace_back(dialog->GetName().ToStdString(), dialog->GetReturnCode());
+  }
+
+ private:
+  Ends m_codes;
+};
+
+struct ManagerCase {
+  const char* name;
+  int type;  // tolmar::managers kind
+  const char* windowName;
+  const char* title;
+  // A module entry failing the first load, which leaves every control
+  // disabled; or null.
+  const char* failingEntry;
+  // Where the keys go: the item view, or the dialog itself.
+  const char* focusName;
+};
+
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
+
+class EscapeInOpenedManager : public MainWindowInput, public testing::WithParamInterface<ManagerCase> {};
+
+// Escape right after a manager opens, with nothing activating it: no window
+// manager, no raise by the test, the pointer away from it (with no window
+// focused, X gives the keys to the window under the pointer). The manager
+// takes the keyboard focus itself; Escape ends it as its close box does
+// (5101), and the window tells the manager closed with the User still
+// logged in.
+TEST_P(EscapeInOpenedManager, ClosesItWithoutAnActivation) {
+  const ManagerCase& c = GetParam();
+  LogIn();
+  if (c.failingEntry != nullptr) Token()->Script(c.failingEntry, {{CKR_DEVICE_ERROR, -1}});
+  const wxSize screen = wxGetDisplaySize();
+  wxUIActionSimulator().MouseMove(screen.GetWidth() - 1, screen.GetHeight() - 1);
+  kit::Pump(50);
+  EndCodes ends;
+  kit::DialogScript script;
+  bool focused = false;
+  script.On(c.windowName, [&](wxDialog& shown) {
+    EXPECT_FALSE(shown.GetScreenRect().Contains(wxGetMousePosition()));
+    // A user's key comes once the window is up; a manager that takes the
+    // focus has it by then.
+    focused = kit::PumpUntil([&] { return shown.IsActive(); }, 1000);
+    const wxWindow* focus = wxWindow::FindFocus();
+    EXPECT_EQ(focus != nullptr ? focus->GetName().ToStdString() : "", c.focusName);
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    kit::EndIfStillUp(shown);
+  });
+  const size_t mark = status.Size();
+  m_frame->OpenCryptoManager(c.type);
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(script.Unexpected().empty());
+  EXPECT_EQ(ends.Codes(), (EndCodes::Ends{{c.windowName, wxID_CANCEL}}));
+  const std::string title = c.title;
+  EXPECT_EQ(status.Since(mark),
+            (std::vector<std::string>{"Loading " + title + " . . .", "Loading " + title + " . . .",
+                                      title + " is currently active . . .", title + " has been closed."}));
+  EXPECT_TRUE(m_frame->IsEnabled());
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel().ToStdString(), "Logout");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, EscapeInOpenedManager,
+    testing::Values(ManagerCase{"Certificates", tolmar::managers::kCertificateManager,
+                                "TOLMAR_CERTIFICATE_MANAGER_DLG", "Certificate Manager", nullptr,
+                                "ID_TRE_CERTIFICATES"},
+                    ManagerCase{"CertificatesWhoseFirstLoadFailed", tolmar::managers::kCertificateManager,
+                                "TOLMAR_CERTIFICATE_MANAGER_DLG", "Certificate Manager", "C_FindObjectsInit",
+                                "TOLMAR_CERTIFICATE_MANAGER_DLG"},
+                    ManagerCase{"SecretKeys", tolmar::managers::kSecretKeyManager, "TOLMAR_SECRET_KEY_MANAGER_DLG",
+                                "Secret Key Manager", nullptr, "ID_LST_ITEMS"},
+                    ManagerCase{"DataObjects", tolmar::managers::kDataObjectManager,
+                                "TOLMAR_DATA_OBJECT_MANAGER_DLG", "Data Object Manager", nullptr, "ID_LST_ITEMS"}),
+    [](const testing::TestParamInfo<ManagerCase>& info) { return std::string(info.param.name); });
 
 // A settings file whose boolean holds 2: the key's default (ask), no toolkit
 // box at the Settings opening or after the log-in, and polling goes on.
