@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -15,6 +16,14 @@ std::array<TokenSlotState, kMaxSlots> gTokenSlots __attribute__((init_priority(2
 }  // namespace
 
 TokenSlotState& TokenSlot(CK_SLOT_ID slot) { return gTokenSlots[slot]; }
+
+void ForgetTokenSlots() {
+  // Built anew rather than field by field, so that no field is missed.
+  for (TokenSlotState& record : gTokenSlots) {
+    record.~TokenSlotState();
+    new (&record) TokenSlotState();
+  }
+}
 
 CPinCache::CPinCache() {
   Length.Bind(this, &CPinCache::GetLength, &CPinCache::SetLength);

@@ -299,6 +299,25 @@ TEST_F(LogTest, SwitchIsReadAgainOnceASecondHasPassed) {
   EXPECT_EQ(Read(IdleFile()), "");
 }
 
+// A log told to forget its switch reads it at the next entry, as a log just
+// built has, and that read holds for a second again.
+TEST_F(LogTest, ForgottenSwitchIsReadAtTheNextEntry) {
+  NameLog();
+  SwitchOn();
+  DebugClass log(2, DebugClass::Variant::Token, Now);
+  log.LOG_EnterFunc("one");
+  EXPECT_TRUE(log.IsEnabled());
+
+  SwitchOff();
+  log.ForgetSwitch();
+  log.LOG_EnterFunc("two");
+  EXPECT_FALSE(log.IsEnabled());
+
+  SwitchOn();
+  log.LOG_EnterFunc("three");
+  EXPECT_FALSE(log.IsEnabled());
+}
+
 // Entries within the second open neither the switch file nor, while logging
 // is off, the idle file again.
 TEST_F(LogTest, EntriesWithinTheSecondOpenNoFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,6 +215,43 @@ TEST(TokenLists, OnePerSlot) {
     EXPECT_EQ(&g_ObjectList[slot], &ObjectSlot(slot).ObjectList);
     EXPECT_TRUE(ObjectSlot(slot).Loaded.handles.empty());
   }
+}
+
+// A program that runs the module as one process after another starts each
+// with no token object: the slots' objects are freed, what their loads read is
+// forgotten, and handles start from the first again, passing over an object
+// still registered.
+TEST(TokenLists, ForgottenSlotsHoldNoObjectAndHandlesStartAgain) {
+  CK_OBJECT* token[2] = {CK_OBJECT::Create(), CK_OBJECT::Create()};
+  g_ObjectList[0].Add(token[0]->Handle);
+  g_ObjectList[19].Add(token[1]->Handle);
+  const CK_OBJECT_HANDLE freed[2] = {token[0]->Handle, token[1]->Handle};
+  ObjectSlot(19).Loaded.handles.insert(freed[1]);
+  ObjectSlot(19).Loaded.serial[0] = 0x01;
+
+  ForgetObjectSlots();
+  for (CK_OBJECT_HANDLE handle : freed) EXPECT_EQ(gCryptokiObjectMaps.GetObject(handle), nullptr);
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
+    EXPECT_TRUE(g_ObjectList[slot].Objects().empty());
+    EXPECT_TRUE(ObjectSlot(slot).Loaded.handles.empty());
+    EXPECT_EQ(ObjectSlot(slot).Loaded.serial[0], 0x00);
+  }
+
+  // Handles from the first free one again; a registered object keeps its own.
+  const auto firstFree = [] {
+    CK_OBJECT_HANDLE handle = 1;
+    while (gCryptokiObjectMaps.GetObject(handle) != nullptr) ++handle;
+    return handle;
+  };
+  const CK_OBJECT_HANDLE first = firstFree();
+  ASSERT_LT(first, freed[1]);
+  std::unique_ptr<CK_OBJECT> kept(CK_OBJECT::Create());
+  EXPECT_EQ(kept->Handle, first);
+  ForgetObjectSlots();
+  const CK_OBJECT_HANDLE second = firstFree();
+  std::unique_ptr<CK_OBJECT> next(CK_OBJECT::Create());
+  EXPECT_EQ(next->Handle, second);
+  EXPECT_EQ(gCryptokiObjectMaps.GetObject(kept->Handle), kept.get());
 }
 
 }  // namespace

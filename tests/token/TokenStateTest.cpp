@@ -1,6 +1,7 @@
 // The per-slot token state and the masked PIN cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,27 +30,74 @@ void ExpectInAFreshProcess(std::string (*faults)()) {
   GTEST_FLAG_SET(death_test_style, style);
 }
 
+// Whether each field a process learns of the slot is as the module is loaded.
+std::vector<std::pair<bool, const char*>> FreshChecks(unsigned slot) {
+  const TokenSlotState& record = TokenSlot(slot);
+  const CTokenInfo& info = record.TokenInfo;
+  const auto none = [](const char(&text)[16]) { return text[0] == '\0'; };
+  const bool noCacheSeen = std::all_of(record.Seen.records.begin(), record.Seen.records.end(),
+                                       [](unsigned char b) { return b == 0; });
+  return {{info.CardVersion == 0xFFFF, "CardVersion"},
+          {info.RX7Mode == 0xFF, "RX7Mode"},
+          {info.ReloadObjects == 1, "ReloadObjects"},
+          {info.IsTokenInfoDirty == 1, "IsTokenInfoDirty"},
+          {info.IsNewToken == 1, "IsNewToken"},
+          // Bound to the slot's cache only by C_Initialize.
+          {info.PinCache == nullptr, "PinCache"},
+          {info.PinVerified == 0 && info.TokenAutoLoginOK == 0, "log-in"},
+          {none(info.SerialNumber) && none(info.CardSerial), "serials"},
+          {record.Pin.IsEmpty() && record.Pin.Reference() == CPinCache::kNoReference, "Pin"},
+          // No slot cache seen yet.
+          {!record.Seen.valid && noCacheSeen, "Seen"}};
+}
+
 std::string FreshSlotFaults() {
   std::string faults;
-  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
-    const CTokenInfo& info = gTokenInfo[slot];
-    const std::pair<bool, const char*> checks[] = {
-        {info.CardVersion == 0xFFFF, "CardVersion"},
-        {info.RX7Mode == 0xFF, "RX7Mode"},
-        {info.ReloadObjects == 1, "ReloadObjects"},
-        {info.IsTokenInfoDirty == 1, "IsTokenInfoDirty"},
-        {info.IsNewToken == 1, "IsNewToken"},
-        // Bound to the slot's cache only by C_Initialize.
-        {info.PinCache == nullptr, "PinCache"},
-        // No slot cache seen yet.
-        {!TokenSlot(slot).Seen.valid, "Seen.valid"}};
-    for (const auto& [fresh, field] : checks)
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot)
+    for (const auto& [fresh, field] : FreshChecks(slot))
       if (!fresh) faults += "slot " + std::to_string(slot) + ": " + field + " is not as loaded\n";
-  }
   return faults;
 }
 
 TEST(TokenState, FreshSlotStateAsksTheCardForItsVersion) { ExpectInAFreshProcess(FreshSlotFaults); }
+
+// What a process learns of a token, in every field the fresh check reads.
+void LearnATokenInEverySlot() {
+  const unsigned char pin[8] = {'2', '9', '4', '7', '0', '3', '8', '1'};
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
+    TokenSlotState& record = TokenSlot(slot);
+    CTokenInfo& info = record.TokenInfo;
+    info.CardVersion = 0x0200;
+    info.RX7Mode = 0;
+    info.ReloadObjects = 0;
+    info.IsTokenInfoDirty = 0;
+    info.IsNewToken = 0;
+    info.PinCache = &record.Pin;
+    info.PinVerified = 1;
+    std::memcpy(info.SerialNumber, "0102030405C1", 13);
+    std::memcpy(info.CardSerial, "0102030405C1", 13);
+    record.Pin.Assign(sizeof(pin), pin);
+    record.Seen.valid = true;
+    record.Seen.records.fill(0x5A);
+  }
+}
+
+// A program that runs the module as one process after another starts each
+// with every slot as the module is loaded, the records where they were.
+TEST(TokenState, ForgottenSlotsAreAsLoaded) {
+  std::vector<const TokenSlotState*> records;
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot) records.push_back(&TokenSlot(slot));
+  LearnATokenInEverySlot();
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot)
+    for (const auto& [fresh, field] : FreshChecks(slot)) EXPECT_FALSE(fresh) << "slot " << slot << ": " << field;
+
+  ForgetTokenSlots();
+  EXPECT_EQ(FreshSlotFaults(), "");
+  for (unsigned slot = 0; slot < kMaxSlots; ++slot) {
+    EXPECT_EQ(&TokenSlot(slot), records[slot]);
+    EXPECT_EQ(&gPin[slot], &records[slot]->Pin);
+  }
+}
 
 TEST(TokenState, EachSlotHasOneRecordOfItsState) {
   for (unsigned slot = 0; slot < kMaxSlots; ++slot) {

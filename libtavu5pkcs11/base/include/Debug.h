@@ -64,6 +64,10 @@ class DebugClass {
   void CheckFileSize();
   void GetThreadNumber(unsigned char* buffer, unsigned long length) const;
 
+  // The next entry reads the switch again, as a log just built has read it
+  // (for programs that run the module as many processes one after the other).
+  void ForgetSwitch() { switchReadAt_ = clock_() - kSwitchHolds; }
+
   // Set by PutKey between the chunks of a key written in several commands.
   void SetKeyMasking(bool on) { keyMasking_ = on; }
   bool KeyMasking() const { return keyMasking_; }

@@ -156,6 +156,12 @@ struct TokenSlotState {
 // The record of a slot below kMaxSlots.
 TokenSlotState& TokenSlot(CK_SLOT_ID slot);
 
+// Builds every slot's record anew, as the module finds it when loaded: no
+// token, PIN or slot cache seen. For programs that run the module as many
+// processes one after the other (the fuzz targets); not while it is
+// initialised.
+void ForgetTokenSlots();
+
 // The per-slot token state and PIN caches by their usual names.
 inline constexpr SlotField<TokenSlotState, CTokenInfo, &TokenSlotState::TokenInfo, &TokenSlot> gTokenInfo{};
 inline constexpr SlotField<TokenSlotState, CPinCache, &TokenSlotState::Pin, &TokenSlot> gPin{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "Object.h"
@@ -36,6 +37,17 @@ std::array<ObjectSlotState, kMaxSlots> gObjectSlots TAVU5_OBJECT_STORE_FIRST;
 #undef TAVU5_OBJECT_STORE_FIRST
 
 ObjectSlotState& ObjectSlot(CK_SLOT_ID slot) { return gObjectSlots[slot]; }
+
+void ForgetObjectSlots() {
+  for (ObjectSlotState& record : gObjectSlots) {
+    record.ObjectList.DestroyAll();
+    // Built anew rather than field by field, so that no field is missed.
+    record.~ObjectSlotState();
+    new (&record) ObjectSlotState();
+  }
+  // An object still registered keeps its handle: new ones pass over it.
+  CK_OBJECT_DUMP_MAP::s_LastHandle = 0;
+}
 
 boost::shared_array<unsigned char> CK_ATTRIBUTE_NODE::CopyValue(const void* bytes, CK_ULONG length) {
   if (bytes == nullptr || length == 0) return {};

@@ -102,6 +102,7 @@ class CK_OBJECT_DUMP_MAP {
   static std::map<CK_OBJECT_HANDLE, CK_OBJECT*> m_ObjectDumpList;
 
  private:
+  friend void ForgetObjectSlots();
   // One counter for every object handle of the process: a handle never
   // comes back, not even after its object left every list.
   static CK_OBJECT_HANDLE s_LastHandle;
@@ -153,6 +154,12 @@ struct ObjectSlotState {
 
 // The record of a slot below kMaxSlots.
 ObjectSlotState& ObjectSlot(CK_SLOT_ID slot);
+
+// Frees every slot's token objects and builds the slots' records anew, and
+// starts the object handles from the first again, as the module finds them
+// when loaded. For programs that run the module as many processes one after
+// the other (the fuzz targets); not while it is initialised.
+void ForgetObjectSlots();
 
 // The token objects of slots 0 to 19, by their usual name.
 inline constexpr SlotField<ObjectSlotState, CCK_Object_List, &ObjectSlotState::ObjectList, &ObjectSlot> g_ObjectList{};

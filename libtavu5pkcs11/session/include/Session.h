@@ -149,8 +149,18 @@ extern CCK_Session_List* pSessionList;
 // and C_CloseAllSessions, which free them; their card connections are
 // already released.
 extern CCK_Session_List g_ClosedSessions;
-// The last session handle given out; never reset, so handles never repeat.
+// The last session handle given out; never reset within a process, so handles
+// never repeat.
 extern CK_ULONG ctrSessionID;
+
+// Puts the module's own state back as a process finds it when it loads the
+// module: each slot's token state, PIN and slot cache seen, its token objects
+// and what their last load read, the object and session handles from the
+// first again, the slot cache untrusted until written, the log switch read
+// again. For programs that run the module as many processes one after the
+// other (the fuzz targets); the module never calls it. False, and nothing
+// done, while the module is initialised or a session is left.
+bool ForgetProcessState();
 
 CK_RV HEC_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY notify,
                       CK_SESSION_HANDLE_PTR phSession, uint8_t isNewToken);

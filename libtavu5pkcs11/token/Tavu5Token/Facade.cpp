@@ -183,3 +183,5 @@ Tavu5TokenClass::~Tavu5TokenClass() {
 TokenAccess::TokenAccess(ReaderClass* reader, SCARDHANDLE card, CK_SLOT_ID slot, Transaction transaction,
                          uint16_t forcedVersion)
     : info_(gTokenInfo[slot]), facade_(reader, card, &dc, &info_, transaction, forcedVersion) {}
+
+void ForgetSlotCacheWrites() { IsWriteCacheOK = false; }

@@ -41,3 +41,8 @@ class TokenAccess {
   CTokenInfo& info_;
   Tavu5TokenClass facade_;
 };
+
+// The slot cache is trusted again only once this process has written it, as
+// in a process just started (for programs that run the module as many
+// processes one after the other).
+void ForgetSlotCacheWrites();

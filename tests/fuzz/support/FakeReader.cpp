@@ -34,6 +34,24 @@ void AppendFailure(Bytes& input, size_t failure) {
   input.push_back(static_cast<uint8_t>(failure));
 }
 
+std::vector<InputAnswer> SplitInput(const Bytes& input) {
+  std::vector<InputAnswer> out;
+  size_t pos = 0;
+  while (pos + 2 <= input.size()) {
+    const unsigned length = static_cast<unsigned>(input[pos] << 8 | input[pos + 1]);
+    pos += 2;
+    if (length >= FakeReader::kFailureMark) {
+      out.push_back({true, {}});
+      continue;
+    }
+    const auto from = input.begin() + static_cast<long>(pos);
+    const size_t take = std::min<size_t>(length, input.size() - pos);
+    out.push_back({false, Bytes(from, from + static_cast<long>(take))});
+    pos += take;
+  }
+  return out;
+}
+
 FakeReader::FakeReader(const uint8_t* input, size_t size) : input_(input), size_(size) {}
 
 FakeReader::FakeReader(CardAnswer card) : card_(std::move(card)) {}
@@ -57,6 +75,7 @@ LONG FakeReader::Next(const Bytes& command, Bytes* answer) {
   }
   const unsigned length = static_cast<unsigned>(input_[pos_] << 8 | input_[pos_ + 1]);
   pos_ += 2;
+  ++answered_;
   if (length >= kFailureMark) return Failures()[(length - kFailureMark) % Failures().size()];
   const size_t take = std::min<size_t>(length, size_ - pos_);
   answer->assign(input_ + pos_, input_ + pos_ + take);
@@ -116,8 +135,10 @@ LONG FakeReader::Disconnect(SCARDHANDLE, DWORD) { return SCARD_S_SUCCESS; }
 
 LONG FakeReader::TransmitT0(SCARDHANDLE, const BYTE* send, DWORD sendLength, BYTE* recv, DWORD* recvLength) {
   ++count_;
+  const Bytes command(send, send + sendLength);
+  if (watcher_) watcher_(command);
   Bytes answer;
-  const LONG rv = Next(Bytes(send, send + sendLength), &answer);
+  const LONG rv = Next(command, &answer);
   if (rv != SCARD_S_SUCCESS) return rv;
   if (answer.size() > *recvLength) return SCARD_E_INSUFFICIENT_BUFFER;
   if (!answer.empty()) std::memcpy(recv, answer.data(), answer.size());

@@ -6,7 +6,9 @@
 // many bytes (the answer's data and its status word; a length beyond the rest
 // takes the rest). A length of 0xFF00 + n answers with the n-th PC/SC failure
 // of the list below instead (n modulo its size). Once the input is used up,
-// the card has gone.
+// the card has gone: an input that ends with an answer no command takes
+// (the seed maker writes an empty one) keeps it in the reader after its last
+// command.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,11 @@ class FakeReader : public PcscApi {
   const Bytes& Recorded() const { return recorded_; }
   // Commands sent (only the card's answers are kept with them).
   size_t CommandCount() const { return count_; }
+  // Answers (PC/SC failures included) taken from the input so far.
+  size_t Answered() const { return answered_; }
   bool InputUsedUp() const { return card_ == nullptr && pos_ >= size_; }
+  // Sees every command before it is answered.
+  void Watch(std::function<void(const Bytes& command)> watcher) { watcher_ = std::move(watcher); }
 
   LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override;
   LONG ReleaseContext(SCARDCONTEXT context) override;
@@ -69,11 +75,20 @@ class FakeReader : public PcscApi {
   CardAnswer card_;
   Bytes recorded_;
   size_t count_ = 0;
+  size_t answered_ = 0;
+  std::function<void(const Bytes& command)> watcher_;
   SCARDHANDLE next_ = 0x4000;
 };
 
 // Writes an answer in the input format.
 void AppendAnswer(Bytes& input, const Bytes& answer);
 void AppendFailure(Bytes& input, size_t failure);
+
+// The answers of an input in the order a reader gives them.
+struct InputAnswer {
+  bool failure = false;  // a PC/SC failure instead of an answer
+  Bytes bytes;           // the answer's data and status word
+};
+std::vector<InputAnswer> SplitInput(const Bytes& input);
 
 }  // namespace fuzz

@@ -24,10 +24,10 @@ CardSession::CardSession(FakeReader& pcsc) : reader_(&dc, ReaderClass::Variant::
 }
 
 void CardSession::LogIn() {
-  static const unsigned char kUserPin[] = {'2', '9', '4', '7', '0', '3', '8', '1'};
   static const unsigned char kDF[2] = {0x41, 0x00};
   card_->SelectFile(kDF);
-  card_->VerifyPIN(CPinCache::kUserPinReference, kUserPin, sizeof(kUserPin));
+  card_->VerifyPIN(CPinCache::kUserPinReference, reinterpret_cast<const unsigned char*>(kUserPin),
+                   sizeof(kUserPin) - 1);
 }
 
 }  // namespace fuzz

@@ -18,6 +18,10 @@
 
 namespace fuzz {
 
+// The User PIN that the standard initialisation writes (the seed tokens keep
+// it).
+constexpr char kUserPin[] = "29470381";
+
 // A scenario drives the code under test; every card command it makes is
 // answered by the reader.
 using Scenario = void (*)(FakeReader& reader);

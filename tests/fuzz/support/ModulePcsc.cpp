@@ -1,7 +1,8 @@
 #include "ModulePcsc.h"
 
 #include "Environment.h"
-#include "TokenState.h"
+#include "Harness.h"
+#include "Session.h"
 
 namespace {
 
@@ -21,10 +22,9 @@ namespace fuzz {
 
 void UseReader(FakeReader* reader) { gReader = reader; }
 
-void ForgetSlotState() {
+void StartNewProcess() {
   ForgetSlotCaches();
-  gPin[0].Clear();
-  gTokenInfo[0] = CTokenInfo{};
+  FUZZ_CHECK(ForgetProcessState());
 }
 
 }  // namespace fuzz

@@ -9,8 +9,10 @@ namespace fuzz {
 // The reader of the module's next C_Initialize; it must outlive C_Finalize.
 void UseReader(FakeReader* reader);
 
-// Forgets what the module learnt of the card in slot 0 before, so that an
-// input runs as in a new process.
-void ForgetSlotState();
+// Puts the module back as a new process finds it (ForgetProcessState) and
+// removes the slot cache files, so that an input runs as in a new process on
+// a machine of its own, whatever ran before it. Between C_Finalize and the
+// next C_Initialize only.
+void StartNewProcess();
 
 }  // namespace fuzz

@@ -8,12 +8,12 @@
 
 #include "Harness.h"
 #include "ModulePcsc.h"
+#include "ModuleReach.h"
 #include "VexaPkcs11.h"
 
 namespace {
 
-// The User PIN of a token made by the standard initialisation.
-constexpr char kUserPin[] = "29470381";
+fuzz::ModuleReach gReach;
 
 void ReadAttributes(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_OBJECT_CLASS* objectClass) {
   CK_ATTRIBUTE fixed[] = {{CKA_CLASS, objectClass, sizeof(*objectClass)}};
@@ -30,17 +30,19 @@ void ReadAttributes(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_OBJECT_CLASS* ob
 
 void Sign(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE type) {
   CK_MECHANISM mechanism{type, nullptr, 0};
-  if (C_SignInit(h, &mechanism, key) != CKR_OK) return;
+  gReach.signInit.push_back(C_SignInit(h, &mechanism, key));
+  if (gReach.signInit.back() != CKR_OK) return;
   unsigned char message[] = "signed by the fuzz target";
   CK_ULONG length = 0;
   if (C_Sign(h, message, sizeof(message), nullptr, &length) != CKR_OK) return;
   FUZZ_CHECK(length > 0 && length <= 512);
   std::vector<unsigned char> signature(length);
-  C_Sign(h, message, sizeof(message), signature.data(), &length);
+  if (C_Sign(h, message, sizeof(message), signature.data(), &length) == CKR_OK) gReach.signatures.push_back(length);
 }
 
 void SignWithToken(fuzz::FakeReader& reader) {
-  fuzz::ForgetSlotState();
+  gReach = {};
+  fuzz::StartNewProcess();
   fuzz::UseReader(&reader);
   if (C_Initialize(nullptr) != CKR_OK) return;
   CK_ULONG slots = 0;
@@ -49,7 +51,8 @@ void SignWithToken(fuzz::FakeReader& reader) {
   C_GetTokenInfo(0, &info);
   CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
   if (C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) == CKR_OK) {
-    C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin)), sizeof(kUserPin) - 1);
+    gReach.login = C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(fuzz::kUserPin)),
+                           sizeof(fuzz::kUserPin) - 1);
     std::vector<CK_OBJECT_HANDLE> found(32);
     CK_ULONG count = 0;
     if (C_FindObjectsInit(h, nullptr, 0) == CKR_OK) {
@@ -76,3 +79,5 @@ void SignWithToken(fuzz::FakeReader& reader) {
 }  // namespace
 
 TAVU5_FUZZ_SCENARIO("module", SignWithToken);
+
+const fuzz::ModuleReach& fuzz::LastModuleReach() { return gReach; }
