@@ -24,6 +24,7 @@ void CheckKeptSessions(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records
     const CK_RV rv = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
     if (rv != CKR_OK || verified == 0) {
       record.bIsLoggedIn = false;
+      TolmarFunction::WipeString(record.strUserPin);
       cryptoki.CloseSession(record.hSession);
       record.hSession = 0;
     } else {

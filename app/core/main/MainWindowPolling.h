@@ -20,8 +20,8 @@ enum class PassOutcome { NoChange, NoReader, Changed };
 PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens);
 
 // Closes the kept sessions whose log-in the token module no longer reports
-// as verified (the record is marked logged out) and marks the others
-// logged in.
+// as verified (the record is marked logged out and its kept PIN wiped) and
+// marks the others logged in.
 void CheckKeptSessions(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records);
 
 // The record of one slot as the token module reports it now, with empty
@@ -48,8 +48,9 @@ bool CloseRecordSession(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record
 // The record's log-in is over (the User found logged out automatically, or
 // its session gone): the User is logged out where the record says logged in
 // (the answer not read), the kept PIN wiped and the session closed. True
-// when the module knew the session no longer: its card may have left and
-// come back, so what the record says of the slot is to be read again.
+// when the module knew the session no longer at the close. A module may
+// also close a session it closed itself with its card without a word, so
+// the answer does not tell whether the card stayed.
 bool EndLogIn(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
 
 // The record's slot as the token module reports it now (ReadSlot): a token

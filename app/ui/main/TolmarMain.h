@@ -164,11 +164,15 @@ class TolmarFrame : public wxFrame {
   // TolmarMainToken.cpp). Each runs on the main thread, calls the token
   // module with polling paused and shows its dialogs with polling running.
   // The log-in of record `index` is over (the User was found logged out
-  // automatically, or its session is gone): the record is logged out; when
-  // the module knew its session no longer, the slot is read again into the
-  // record, its tree item and, when selected, the details list. The status
-  // line and the controls are the caller's.
+  // automatically, or its session is gone): the record is logged out, and
+  // the slot is read again into the record (the card may have left and come
+  // back, or another may be there now), its tree item and, when selected,
+  // the details list. The status line and the controls are the caller's.
   void EndLogIn(int index);
+  // Record `index` shown as it stands: its tree item and, when it is the
+  // selected one, the details list. Returns the details' status text then,
+  // else an empty text.
+  wxString ShowRecordAgain(int index);
   void BindTokenCommandEvents();
   void OnBtnLoginClick(wxCommandEvent& event);
   void OnBtnChangeUserPinClick(wxCommandEvent& event);

@@ -103,13 +103,20 @@ TEST_F(SlotRebuild, KeptSessionsWhoseLogInIsGoneAreClosed) {
   records[1].hSession = dropped;
   records[1].bIsLoggedIn = true;
   records[2].hSession = 999;  // unknown to the module
+  const wxString pin = TolmarFunction::EncryptDecryptString("13572468");
+  for (int i = 0; i < 3; ++i) records[i].strUserPin = pin;
   Token().ClearCalls();
   tolmar::slots::CheckKeptSessions(m_cryptoki, records);
   EXPECT_EQ(records[0].hSession, verified);
   EXPECT_TRUE(records[0].bIsLoggedIn);
+  EXPECT_EQ(records[0].strUserPin, pin);
+  // A log-in that is over takes its kept PIN with it: a rebuild that finds
+  // the token again carries nothing over.
   EXPECT_EQ(records[1].hSession, 0u);
   EXPECT_FALSE(records[1].bIsLoggedIn);
+  EXPECT_TRUE(records[1].strUserPin.empty());
   EXPECT_EQ(records[2].hSession, 0u);
+  EXPECT_TRUE(records[2].strUserPin.empty());
   EXPECT_EQ(Entries(), (std::vector<std::string>{"C_VEXA_PINVerificationStatus", "C_VEXA_PINVerificationStatus",
                                                  "C_CloseSession", "C_VEXA_PINVerificationStatus",
                                                  "C_CloseSession"}));

@@ -125,7 +125,8 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
       {"the certificate manager's Import file dialog", true,
        [&] { return SwapBehindFileDialog("ID_BTN_NON_WIN_IMPORT", p12); },
        "Certificate Manager" + closedLoggedOut},
-      // Logout is the first to meet the session gone.
+      // Logout is the first to meet the session gone: the log-in is over, as
+      // a log-out.
       {"the Settings dialog", true,
        [&] {
          script.On("wxID_ANY", [&](wxDialog& d) {
@@ -136,7 +137,7 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
          Frame().ProcessWindowEvent(settings);
          return Press("ID_BTN_LOGIN");
        },
-       "Failed to logout. " + sessionGone},
+       "User has logged out successfully."},
       {kSecretKeyManager, true,
        [&] { return SwapInManager(tolmar::managers::kSecretKeyManager, "ID_BTN_ADD"); },
        "Secret Key Manager" + closedLoggedOut},
