@@ -116,6 +116,38 @@ void ReadSlotAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record) {
   record = fresh;
 }
 
+bool IsSessionGone(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session) {
+  CK_SESSION_INFO info{};
+  return EndsLogIn(cryptoki.GetSessionInfo(session, &info));
+}
+
+namespace {
+
+bool SameToken(const STRUCT_TOLMAR_TREE_ITEM& a, const STRUCT_TOLMAR_TREE_ITEM& b) {
+  return a.bIsTokenPresent == b.bIsTokenPresent && a.intSlotState == b.intSlotState &&
+         a.rvTokenInfo == b.rvTokenInfo &&
+         std::memcmp(a.sTokenInfo.serialNumber, b.sTokenInfo.serialNumber, sizeof a.sTokenInfo.serialNumber) == 0 &&
+         std::memcmp(a.sTokenInfo.label, b.sTokenInfo.label, sizeof a.sTokenInfo.label) == 0;
+}
+
+}  // namespace
+
+SecondLook LookAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool readToken) {
+  if (record.hSession != 0) {
+    if (!IsSessionGone(cryptoki, record.hSession)) return SecondLook::Unchanged;
+    const bool loggedIn = record.bIsLoggedIn;
+    EndLogIn(cryptoki, record);
+    ReadSlotAgain(cryptoki, record);
+    return loggedIn ? SecondLook::LogInOver : SecondLook::TokenChanged;
+  }
+  if (!readToken || record.intSlotState == kSlotStateReset) return SecondLook::Unchanged;
+  STRUCT_TOLMAR_TREE_ITEM fresh = ReadSlot(cryptoki, record.ulSlotID);
+  if (SameToken(fresh, record)) return SecondLook::Unchanged;
+  fresh.idTreeItem = record.idTreeItem;
+  record = fresh;
+  return SecondLook::TokenChanged;
+}
+
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record) {
   return record.bIsTokenPresent && record.rvSlotInfo == CKR_OK && record.rvTokenInfo == CKR_OK &&
          record.intSlotState == kSlotCardPresent;

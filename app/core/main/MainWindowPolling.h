@@ -58,6 +58,27 @@ bool EndLogIn(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
 // session fields stay.
 void ReadSlotAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
 
+// Whether the token module no longer knows the session as one of a card in
+// its reader (EndsLogIn of its session information): the card it was opened
+// on has left, whether it came back since or another came in its place. The
+// module asks PC/SC only; no command reaches the card.
+bool IsSessionGone(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session);
+
+// What a second look at a record found.
+enum class SecondLook {
+  Unchanged,
+  LogInOver,     // the record's log-in ended with its card
+  TokenChanged,  // the record now describes another token, or its session went
+};
+
+// The look at a record once polling resumes after a pause, during which a
+// card can go and come back unseen by the counts. A record with a session
+// asks whether it lives, and nothing else; one gone with its card ends the
+// log-in (EndLogIn) and the slot is read again (ReadSlotAgain). A record
+// without one is read again only when `readToken` is set, and taken when
+// the slot holds another token (serial number, label or state differ).
+SecondLook LookAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool readToken);
+
 // Whether a record holds a serial number that names a token: its token
 // information was read. Only such records are matched by serial number.
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record);
