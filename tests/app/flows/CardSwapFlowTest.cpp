@@ -289,4 +289,24 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
   }
 }
 
+// The look after a pause at a live session asks the token module alone: the
+// card in the reader gets no command, and the log-in stands.
+TEST_F(CardSwapFlow, LookAfterAPauseSendsTheCardNothing) {
+  StartWith(kit::CardState::Token64WithP12);
+  LogInWith(Card().userPin);
+  kit::Pump(1200);  // the looks after the log-in's own pauses
+  const size_t trace = CardIn(0).Trace().size();
+  const size_t log = TokenLogMark();
+  const size_t mark = status.Size();
+  Frame().PausePoll();
+  Frame().ResumePoll();
+  ASSERT_TRUE(kit::PumpUntil([&] { return TokenLog(log).find("C_GetSessionInfo() Exit: OK") != std::string::npos; },
+                             3000));
+  kit::Pump(100);
+  EXPECT_TRUE(CardIn(0).Apdus(trace).empty());
+  EXPECT_TRUE(status.Since(mark).empty());
+  EXPECT_TRUE(Record().bIsLoggedIn);
+  EXPECT_EQ(LoginLabel(), "Logout");
+}
+
 }  // namespace
