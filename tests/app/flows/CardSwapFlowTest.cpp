@@ -115,6 +115,7 @@ class CardSwapFlow : public TokenFlow {
       keys.Text(Other().userPin);
       kit::PumpUntil([&] { return kit::Text(d, "ID_TXT_PIN") == Other().userPin; }, 3000);
       kit::Press(d, "ID_BTN_RIGHT");
+      kit::EndIfStillUp(d);  // the keys went elsewhere: the test fails, not hangs
     });
     script.On("TOLMAR_CHANGE_PIN_DLG", Cancel());
     const size_t mark = status.Size();

@@ -473,6 +473,8 @@ TEST_F(AfterAPause, APassAsksTheCountsAndAfterAPauseTheKeptSessions) {
   Poll()->ClearCalls();
   const size_t mark = status.Size();
   kit::Pump(2100);
+  // Paused between passes, so that none is cut in two.
+  m_frame->PausePoll();
   const std::vector<fakep11::Call> counts = Poll()->Calls();
   ASSERT_GE(counts.size(), 4u);
   ASSERT_EQ(counts.size() % 2, 0u);
@@ -481,7 +483,6 @@ TEST_F(AfterAPause, APassAsksTheCountsAndAfterAPauseTheKeptSessions) {
               i % 2 == 0 ? "C_GetSlotList present=0 list=null" : "C_GetSlotList present=1 list=null");
   EXPECT_TRUE(TokenEntries().empty());
 
-  m_frame->PausePoll();
   m_frame->ResumePoll();
   ASSERT_TRUE(TokenCalled());
   kit::Pump(1200);
