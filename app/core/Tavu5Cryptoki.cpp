@@ -111,6 +111,10 @@ CK_RV Tavu5Cryptoki::OpenSession(CK_SLOT_ID slot, CK_SESSION_HANDLE_PTR session)
   });
 }
 
+CK_RV Tavu5Cryptoki::GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) {
+  return m_module.Framed("GetSessionInfo", "C_GetSessionInfo", [&] { return Std()->C_GetSessionInfo(session, info); });
+}
+
 CK_RV Tavu5Cryptoki::CloseSession(CK_SESSION_HANDLE session) {
   return m_module.Framed("CloseSession", "C_CloseSession", [&] { return Std()->C_CloseSession(session); });
 }

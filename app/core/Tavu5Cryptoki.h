@@ -32,6 +32,7 @@ class Tavu5Cryptoki {
   CK_RV IsTokenReady(CK_SLOT_ID slot);
   CK_RV GetPinVerificationStatus(CK_SESSION_HANDLE session, CK_BYTE_PTR status);
   CK_RV OpenSession(CK_SLOT_ID slot, CK_SESSION_HANDLE_PTR session);
+  CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info);
   CK_RV CloseSession(CK_SESSION_HANDLE session);
   CK_RV CloseAllSessions(CK_SLOT_ID slot);
   CK_RV LogIn(CK_USER_TYPE userType, CK_SESSION_HANDLE session, const wxString& pin);

@@ -13,6 +13,10 @@ std::vector<wxDialog*> ModalDialogTracker::Shown() const {
   return shown;
 }
 
+bool ModalDialogTracker::AnyEntered() const {
+  return std::any_of(m_stack.begin(), m_stack.end(), [](const wxWeakRef<wxDialog>& d) { return d.get() != nullptr; });
+}
+
 int ModalDialogTracker::Enter(wxDialog* dialog) {
   m_stack.erase(std::remove_if(m_stack.begin(), m_stack.end(), [](const wxWeakRef<wxDialog>& d) { return !d; }),
                 m_stack.end());

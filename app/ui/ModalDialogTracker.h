@@ -21,6 +21,10 @@ class ModalDialogTracker : public wxModalDialogHook {
 
   // The dialogs whose modal loop runs now, outermost first.
   std::vector<wxDialog*> Shown() const;
+  // Whether a dialog is entered whose ShowModal has not returned yet: one
+  // shown, or one whose loop has been ended but whose caller has not gone
+  // on yet.
+  bool AnyEntered() const;
 
   // Called on the main thread after a tracked dialog's ShowModal returned.
   void SetExitListener(std::function<void(wxDialog*)> listener) { m_onExit = std::move(listener); }

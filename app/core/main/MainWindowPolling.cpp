@@ -24,6 +24,7 @@ void CheckKeptSessions(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records
     const CK_RV rv = cryptoki.GetPinVerificationStatus(record.hSession, &verified);
     if (rv != CKR_OK || verified == 0) {
       record.bIsLoggedIn = false;
+      TolmarFunction::WipeString(record.strUserPin);
       cryptoki.CloseSession(record.hSession);
       record.hSession = 0;
     } else {
@@ -113,6 +114,38 @@ void ReadSlotAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record) {
   fresh.bIsLoggedIn = record.bIsLoggedIn;
   fresh.strUserPin.swap(record.strUserPin);
   record = fresh;
+}
+
+bool IsSessionGone(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session) {
+  CK_SESSION_INFO info{};
+  return EndsLogIn(cryptoki.GetSessionInfo(session, &info));
+}
+
+namespace {
+
+bool SameToken(const STRUCT_TOLMAR_TREE_ITEM& a, const STRUCT_TOLMAR_TREE_ITEM& b) {
+  return a.bIsTokenPresent == b.bIsTokenPresent && a.intSlotState == b.intSlotState &&
+         a.rvTokenInfo == b.rvTokenInfo &&
+         std::memcmp(a.sTokenInfo.serialNumber, b.sTokenInfo.serialNumber, sizeof a.sTokenInfo.serialNumber) == 0 &&
+         std::memcmp(a.sTokenInfo.label, b.sTokenInfo.label, sizeof a.sTokenInfo.label) == 0;
+}
+
+}  // namespace
+
+SecondLook LookAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool readToken) {
+  if (record.hSession != 0) {
+    if (!IsSessionGone(cryptoki, record.hSession)) return SecondLook::Unchanged;
+    const bool loggedIn = record.bIsLoggedIn;
+    EndLogIn(cryptoki, record);
+    ReadSlotAgain(cryptoki, record);
+    return loggedIn ? SecondLook::LogInOver : SecondLook::TokenChanged;
+  }
+  if (!readToken || record.intSlotState == kSlotStateReset) return SecondLook::Unchanged;
+  STRUCT_TOLMAR_TREE_ITEM fresh = ReadSlot(cryptoki, record.ulSlotID);
+  if (SameToken(fresh, record)) return SecondLook::Unchanged;
+  fresh.idTreeItem = record.idTreeItem;
+  record = fresh;
+  return SecondLook::TokenChanged;
 }
 
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record) {

@@ -20,8 +20,8 @@ enum class PassOutcome { NoChange, NoReader, Changed };
 PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens);
 
 // Closes the kept sessions whose log-in the token module no longer reports
-// as verified (the record is marked logged out) and marks the others
-// logged in.
+// as verified (the record is marked logged out and its kept PIN wiped) and
+// marks the others logged in.
 void CheckKeptSessions(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM* records);
 
 // The record of one slot as the token module reports it now, with empty
@@ -48,14 +48,36 @@ bool CloseRecordSession(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record
 // The record's log-in is over (the User found logged out automatically, or
 // its session gone): the User is logged out where the record says logged in
 // (the answer not read), the kept PIN wiped and the session closed. True
-// when the module knew the session no longer: its card may have left and
-// come back, so what the record says of the slot is to be read again.
+// when the module knew the session no longer at the close. A module may
+// also close a session it closed itself with its card without a word, so
+// the answer does not tell whether the card stayed.
 bool EndLogIn(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
 
 // The record's slot as the token module reports it now (ReadSlot): a token
 // put back or another in its place shows as it is. The tree item and the
 // session fields stay.
 void ReadSlotAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record);
+
+// Whether the token module no longer knows the session as one of a card in
+// its reader (EndsLogIn of its session information): the card it was opened
+// on has left, whether it came back since or another came in its place. The
+// module asks PC/SC only; no command reaches the card.
+bool IsSessionGone(Tavu5Cryptoki& cryptoki, CK_SESSION_HANDLE session);
+
+// What a second look at a record found.
+enum class SecondLook {
+  Unchanged,
+  LogInOver,     // the record's log-in ended with its card
+  TokenChanged,  // the record now describes another token, or its session went
+};
+
+// The look at a record once polling resumes after a pause, during which a
+// card can go and come back unseen by the counts. A record with a session
+// asks whether it lives, and nothing else; one gone with its card ends the
+// log-in (EndLogIn) and the slot is read again (ReadSlotAgain). A record
+// without one is read again only when `readToken` is set, and taken when
+// the slot holds another token (serial number, label or state differ).
+SecondLook LookAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool readToken);
 
 // Whether a record holds a serial number that names a token: its token
 // information was read. Only such records are matched by serial number.

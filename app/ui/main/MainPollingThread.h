@@ -25,6 +25,13 @@ class MainPollingThread : public wxThread {
   // a release without a pause leaves 0.
   int HoldPause() { return ++m_nPauses; }
   int ReleasePause() { return m_nPauses > 0 ? --m_nPauses : 0; }
+  bool IsHeld() const { return m_nPauses > 0; }
+  // A pause has ended since the window last looked at the slots: a card
+  // may have gone and come back meanwhile with both counts unchanged. Set
+  // by the resume, cleared by the window once it has looked (main thread);
+  // the pass that finds no change of the counts asks the window to look.
+  void NotePauseEnded() { m_bPauseEnded = true; }
+  void LookedAgain() { m_bPauseEnded = false; }
   // Ends the thread after its current pass; wakes it from its sleep and
   // from a pause.
   void RequestStop();
@@ -35,7 +42,8 @@ class MainPollingThread : public wxThread {
   // finishes first).
   void WaitForPassEnd();
 
-  // One pass: the two counts, compared with the window's; posts a change.
+  // One pass: the two counts, compared with the window's; posts a change,
+  // or with none after a pause, the window's look at the slots.
   void OnPoll();
   // The polling module's count of slots (CheckSlotCount) or of slots with a
   // token (CheckTokenCount) into m_ulSlotCount or m_ulTokenCount, with the
@@ -50,10 +58,12 @@ class MainPollingThread : public wxThread {
 
  private:
   void PostError(const wxString& text, bool closeDialogsFirst);
+  void Post(wxEvent* event);
 
   std::atomic<bool> m_bBusy{false};
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bEventPending{false};
+  std::atomic<bool> m_bPauseEnded{false};
   int m_nPauses = 0;
   std::mutex m_mtxPass;  // held for the whole of a pass
   wxSemaphore m_semWake;

@@ -117,6 +117,7 @@ TolmarFrame::TolmarFrame(wxWindow* parent, Tavu5Cryptoki* cryptoki, TolmarSettin
   // Dialogs closed from outside are ended one at a time, the next once the
   // previous one's ShowModal has returned.
   m_dialogs.SetExitListener([this](wxDialog*) {
+    if (IsPollHeld()) m_bDialogWhilePaused = true;
     if (m_bClosingDialogs) CallAfter([this] { ContinueClosingDialogs(); });
   });
 }
@@ -214,6 +215,7 @@ void TolmarFrame::BuildMenus() {
 void TolmarFrame::BindEvents() {
   Bind(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, &TolmarFrame::OnGuiUpdateOnChangeSlot, this);
   Bind(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, &TolmarFrame::OnSlotCountsChanged, this);
+  Bind(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED, &TolmarFrame::OnPauseEnded, this);
   Bind(wxEVT_TREE_SEL_CHANGED, &TolmarFrame::OnTreSlotListSelectionChanged, this, ID_TRE_SLOT_LIST);
   Bind(wxEVT_LIST_COL_BEGIN_DRAG, &TolmarFrame::OnLstSlotTokenInfoColumnBeginDrag, this, ID_LST_SLOT_TOKEN_INFO);
   Bind(wxEVT_LIST_COL_DRAGGING, &TolmarFrame::OnLstSlotTokenInfoColumnDragging, this, ID_LST_SLOT_TOKEN_INFO);

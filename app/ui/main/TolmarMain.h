@@ -6,6 +6,7 @@
 //   TolmarMainSlots.cpp       slot records, the details list, the tree
 //   TolmarMainControls.cpp    control states and the message line
 //   TolmarMainPolling.cpp     the polling thread, the rebuild, pausing, closing dialogs
+//   TolmarMainSecondLook.cpp  the look at the slots once a pause has ended
 //   TolmarMainMenu.cpp        Save Details, Settings, Language, About
 //   TolmarMainWindowLife.cpp  close box, Quit, the exit question
 //   TolmarMainInit.cpp        the token initialisation road (InitializationThread.h)
@@ -20,7 +21,10 @@
 // (token module, records, tree) runs on the main thread, never while
 // polling is paused or a token is being initialised. A rebuild can run
 // inside any modal loop: a command re-checks its record against
-// GetRebuildGeneration() after every dialog it shows.
+// GetRebuildGeneration() after every dialog it shows. The first pass after
+// a pause that finds the counts unchanged asks the window for a second
+// look at the slots, which it takes only once no command runs and no
+// dialog is shown.
 #pragma once
 
 #include <atomic>
@@ -60,6 +64,9 @@ wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, wxCommandEvent);
 // Posted by the polling thread when the slot or token count changed; the
 // payload is the pair of counts.
 wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
+// Posted by the polling thread on a pass with the counts unchanged after a
+// pause has ended: a card may have gone and come back meanwhile.
+wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED, wxThreadEvent);
 
 class TolmarFrame : public wxFrame {
  public:
@@ -142,6 +149,14 @@ class TolmarFrame : public wxFrame {
   unsigned long GetRebuildGeneration() const { return m_nRebuildGeneration; }
   bool IsPollPaused();
 
+  // The second look at the slots after a pause (TolmarMainSecondLook.cpp):
+  // a kept session gone with its card ends its log-in, and the slot is read
+  // again; after a pause held across a dialog, which a card can outlast,
+  // the selected slot's token is read again too. The records changed are
+  // shown anew, with the automatic log-out text when a log-in ended.
+  void OnPauseEnded(wxThreadEvent& event);
+  void LookAtSlotsAgain();
+
   // Commands: the handlers of the token buttons and menu items live in
   // files of their own beside these and are bound here.
   void BindCommandEvents();
@@ -164,11 +179,15 @@ class TolmarFrame : public wxFrame {
   // TolmarMainToken.cpp). Each runs on the main thread, calls the token
   // module with polling paused and shows its dialogs with polling running.
   // The log-in of record `index` is over (the User was found logged out
-  // automatically, or its session is gone): the record is logged out; when
-  // the module knew its session no longer, the slot is read again into the
-  // record, its tree item and, when selected, the details list. The status
-  // line and the controls are the caller's.
+  // automatically, or its session is gone): the record is logged out, and
+  // the slot is read again into the record (the card may have left and come
+  // back, or another may be there now), its tree item and, when selected,
+  // the details list. The status line and the controls are the caller's.
   void EndLogIn(int index);
+  // Record `index` shown as it stands: its tree item and, when it is the
+  // selected one, the details list. Returns the details' status text then,
+  // else an empty text.
+  wxString ShowRecordAgain(int index);
   void BindTokenCommandEvents();
   void OnBtnLoginClick(wxCommandEvent& event);
   void OnBtnChangeUserPinClick(wxCommandEvent& event);
@@ -257,6 +276,11 @@ class TolmarFrame : public wxFrame {
   void ShowPollingError(const wxString& text);
   // False while polling is paused or a token is being initialised.
   bool MayRebuild();
+  // Whether a pause of polling is held now (main thread).
+  bool IsPollHeld() const;
+  // The window is idle: it may rebuild, and no command runs, and no dialog
+  // is shown or ending (whose caller has yet to go on).
+  bool MayLookAgain();
   void AcknowledgePollEvent();
   void ContinueClosingDialogs();
   void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);
@@ -320,6 +344,9 @@ class TolmarFrame : public wxFrame {
   std::vector<std::function<void()>> m_whenDialogsClosed;
   bool m_bRebuilding = false;
   unsigned long m_nRebuildGeneration = 0;
+  // A dialog was shown while polling was held: that pause lasted as long as
+  // the user wished, long enough for a card to go and another to come.
+  bool m_bDialogWhilePaused = false;
   // The record being initialised (-1: none) and whether it is a
   // re-initialisation.
   int m_intInitIndex = -1;

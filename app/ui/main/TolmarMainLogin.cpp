@@ -16,7 +16,9 @@ namespace {
 
 tolmar::CommandFailure LogInFailure(CK_RV rv) { return tolmar::ModuleFailure(rv, _("Failed to login.")); }
 
-// Log-out: the kept PIN is wiped and the session closed.
+// Log-out: the kept PIN is wiped and the session closed. A session gone
+// with its card has ended the log-in already: that too is a log-out, and
+// the slot is read again, as the card may have come back or another with it.
 void LogOutUser(TolmarFrame& frame, const TokenCommand& command) {
   STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
   PollingPause pause(frame);
@@ -24,11 +26,16 @@ void LogOutUser(TolmarFrame& frame, const TokenCommand& command) {
   frame.SetStatus(_("Logging out . . ."));
   try {
     const CK_RV rv = frame.Cryptoki().LogOut(record.hSession);
-    if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, _("Failed to logout."));
-    TolmarFunction::WipeString(record.strUserPin);
-    record.bIsLoggedIn = false;
-    // A session that cannot be closed is kept and used by the next log-in.
-    if (frame.Cryptoki().CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+    if (tolmar::EndsLogIn(rv)) {
+      record.bIsLoggedIn = false;
+      command.EndLogIn();
+    } else {
+      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, _("Failed to logout."));
+      TolmarFunction::WipeString(record.strUserPin);
+      record.bIsLoggedIn = false;
+      // A session that cannot be closed is kept and used by the next log-in.
+      if (frame.Cryptoki().CloseSession(record.hSession) == CKR_OK) record.hSession = 0;
+    }
     frame.EnableAllControls(true, record);
     frame.SetStatus(_("User has logged out successfully."));
   } catch (const tolmar::CommandFailure& failure) {

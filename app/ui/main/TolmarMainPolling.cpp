@@ -15,6 +15,7 @@
 #include "TolmarPoll.h"
 
 wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
+wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED, wxThreadEvent);
 
 namespace {
 
@@ -98,13 +99,17 @@ CK_RV MainPollingThread::CheckTokenCount() {
   return rv;
 }
 
+void MainPollingThread::Post(wxEvent* event) {
+  m_bEventPending = true;
+  wxQueueEvent(m_pFrame, event);
+}
+
 void MainPollingThread::PostError(const wxString& text, bool closeDialogsFirst) {
   auto* event = new wxCommandEvent(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, 0);
   event->SetInt(0);
   event->SetString(text.Clone());
   event->SetExtraLong(closeDialogsFirst ? kCloseDialogsFirst : 0);
-  m_bEventPending = true;
-  wxQueueEvent(m_pFrame, event);
+  Post(event);
 }
 
 void MainPollingThread::OnPoll() {
@@ -126,6 +131,8 @@ void MainPollingThread::OnPoll() {
   if (rv == CKR_OK) {
     switch (tolmar::slots::DecidePass(m_ulSlotCount, m_ulTokenCount, knownSlots, knownTokens)) {
       case tolmar::slots::PassOutcome::NoChange:
+        // Counts cannot show a card that went and came back during a pause.
+        if (m_bPauseEnded) Post(new wxThreadEvent(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED));
         break;
       case tolmar::slots::PassOutcome::NoReader:
         PostError(_("No smart card reader has been detected. Please plug in the device properly."), true);
@@ -133,8 +140,7 @@ void MainPollingThread::OnPoll() {
       case tolmar::slots::PassOutcome::Changed: {
         auto* event = new wxThreadEvent(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS);
         event->SetPayload(SlotCounts(m_ulSlotCount, m_ulTokenCount));
-        m_bEventPending = true;
-        wxQueueEvent(m_pFrame, event);
+        Post(event);
         break;
       }
     }
@@ -186,8 +192,9 @@ void ResumePollingThread(MainPollingThread* thread, bool logResumed) {
     dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->IsPaused() == false", true);
   } else if (thread->Resume() != wxTHREAD_NO_ERROR) {
     dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() != wxTHREAD_NO_ERROR", true);
-  } else if (logResumed) {
-    dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() == wxTHREAD_NO_ERROR", true);
+  } else {
+    thread->NotePauseEnded();
+    if (logResumed) dc.LOG("TolmarFrame::ResumePoll() - m_pThrPolling->Resume() == wxTHREAD_NO_ERROR", true);
   }
   dc.LOG("TolmarFrame::ResumePoll() - EXIT", true);
 }
@@ -242,6 +249,11 @@ void TolmarFrame::DeletePollingThread2() {
 // The window's side of a pass
 
 bool TolmarFrame::MayRebuild() { return !m_bInitializing && !IsPollPaused(); }
+
+bool TolmarFrame::IsPollHeld() const {
+  wxMutexLocker lock(m_mtxFrame);
+  return m_pThrPolling != nullptr && m_pThrPolling->IsHeld();
+}
 
 void TolmarFrame::AcknowledgePollEvent() {
   wxMutexLocker lock(m_mtxFrame);

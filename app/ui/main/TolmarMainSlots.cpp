@@ -119,18 +119,24 @@ void TolmarFrame::EndLogIn(int index) {
   STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
   {
     PollingPause pause(*this);
-    if (!tolmar::slots::EndLogIn(*m_pCryptoki, record)) return;
+    tolmar::slots::EndLogIn(*m_pCryptoki, record);
     tolmar::slots::ReadSlotAgain(*m_pCryptoki, record);
   }
+  ShowRecordAgain(index);
+}
+
+wxString TolmarFrame::ShowRecordAgain(int index) {
+  STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
   const wxTreeItemId item(record.idTreeItem.GetID());
-  if (!item.IsOk()) return;
+  if (!item.IsOk()) return wxString();
   m_treSlotList->SetItemText(item, tolmar::slots::TreeItemText(record));
   m_treSlotList->SetItemImage(item, record.intSlotState);
-  if (m_treSlotList->GetSelection() != item) return;
+  if (m_treSlotList->GetSelection() != item) return wxString();
   const tolmar::details::Details details = record.bIsTokenPresent
                                                ? tolmar::details::ForToken(record, record.rvTokenInfo)
                                                : tolmar::details::ForEmptySlot(record);
   m_lstSlotTokenInfo->DeleteAllItems();
   InsertDetailsRows(details.values);
   AdjustListCtrlColumns();
+  return details.status;
 }

@@ -103,13 +103,20 @@ TEST_F(SlotRebuild, KeptSessionsWhoseLogInIsGoneAreClosed) {
   records[1].hSession = dropped;
   records[1].bIsLoggedIn = true;
   records[2].hSession = 999;  // unknown to the module
+  const wxString pin = TolmarFunction::EncryptDecryptString("13572468");
+  for (int i = 0; i < 3; ++i) records[i].strUserPin = pin;
   Token().ClearCalls();
   tolmar::slots::CheckKeptSessions(m_cryptoki, records);
   EXPECT_EQ(records[0].hSession, verified);
   EXPECT_TRUE(records[0].bIsLoggedIn);
+  EXPECT_EQ(records[0].strUserPin, pin);
+  // A log-in that is over takes its kept PIN with it: a rebuild that finds
+  // the token again carries nothing over.
   EXPECT_EQ(records[1].hSession, 0u);
   EXPECT_FALSE(records[1].bIsLoggedIn);
+  EXPECT_TRUE(records[1].strUserPin.empty());
   EXPECT_EQ(records[2].hSession, 0u);
+  EXPECT_TRUE(records[2].strUserPin.empty());
   EXPECT_EQ(Entries(), (std::vector<std::string>{"C_VEXA_PINVerificationStatus", "C_VEXA_PINVerificationStatus",
                                                  "C_CloseSession", "C_VEXA_PINVerificationStatus",
                                                  "C_CloseSession"}));
@@ -321,5 +328,86 @@ TEST_F(SlotRebuild, SlotReadAgainShowsTheCardThatIsThere) {
   EXPECT_FALSE(record.bIsTokenPresent);
   EXPECT_EQ(record.strSlotState, "No Card Present");
 }
+
+// The second look at a record after a pause. A record with a session asks
+// only whether it lives (no card command); one gone with its card ends the
+// log-in (the module's close of a session it closed itself answers 0) and
+// the slot is read again. Without a session the slot is read only when
+// asked, and taken when it holds another token.
+struct LookCase {
+  const char* name;
+  bool session;      // the record holds a session
+  bool loggedIn;     // ... logged in
+  bool gone;         // ... which the module closed with its card
+  bool readToken;    // a record without one is read again
+  const char* after; // serial of the token in the slot then; empty: no card
+  tolmar::slots::SecondLook look;
+  std::vector<std::string> calls;
+};
+
+class SecondLookAtARecord : public SlotRebuild, public testing::WithParamInterface<LookCase> {};
+
+TEST_P(SecondLookAtARecord, AsksTheSessionThenReadsTheSlot) {
+  const LookCase& c = GetParam();
+  m_world.Set({kit::FakeSlotOf(2, "Reader", kit::FakeToken("Old", "TAVU5-64", "0102030405C5"))});
+  STRUCT_TOLMAR_TREE_ITEM record = tolmar::slots::ReadSlot(m_cryptoki, 2);
+  record.idTreeItem = TreeItemRef(reinterpret_cast<void*>(0x1234));
+  if (c.session) record = LoggedIn(m_cryptoki, record);
+  record.bIsLoggedIn = c.loggedIn;
+  if (!c.loggedIn) record.strUserPin.clear();
+  const STRUCT_TOLMAR_TREE_ITEM before = record;
+  if (c.gone) {
+    ASSERT_EQ(m_cryptoki.CloseSession(record.hSession), 0u);
+    Token().Script("C_CloseSession", {{CKR_OK}});
+  }
+  const std::string after = c.after;
+  m_world.Set({after.empty() ? kit::FakeSlotOf(2, "Reader")
+                             : kit::FakeSlotOf(2, "Reader", kit::FakeToken(after == "0102030405C5" ? "Old" : "New",
+                                                                            "TAVU5-64", after))});
+  Token().ClearCalls();
+  EXPECT_EQ(tolmar::slots::LookAgain(m_cryptoki, record, c.readToken), c.look);
+  EXPECT_EQ(Entries(), c.calls);
+  EXPECT_EQ(record.idTreeItem.GetID(), reinterpret_cast<void*>(0x1234));
+  if (c.look == tolmar::slots::SecondLook::Unchanged) {
+    EXPECT_EQ(record.hSession, before.hSession);
+    EXPECT_EQ(record.bIsLoggedIn, before.bIsLoggedIn);
+    EXPECT_EQ(record.strUserPin, before.strUserPin);
+    EXPECT_EQ(TolmarFunction::StringifiedTokenLabel(record.sTokenInfo.label), "Old");
+    return;
+  }
+  // The slot as it is now, with no log-in and no session.
+  EXPECT_EQ(record.hSession, 0u);
+  EXPECT_FALSE(record.bIsLoggedIn);
+  EXPECT_TRUE(record.strUserPin.empty());
+  EXPECT_EQ(record.bIsTokenPresent, !after.empty());
+  EXPECT_EQ(record.strSlotState, after.empty() ? "No Card Present" : "Card Present");
+  if (!after.empty()) {
+    EXPECT_EQ(tolmar::slots::SerialText(record.sTokenInfo), after);
+  }
+}
+
+using tolmar::slots::SecondLook;
+const std::vector<std::string> kSessionAsked = {"C_GetSessionInfo"};
+const std::vector<std::string> kSlotRead = {"C_GetSlotInfo", "C_GetTokenInfo"};
+const std::vector<std::string> kLogInEnded = {"C_GetSessionInfo", "C_Logout", "C_CloseSession", "C_GetSlotInfo",
+                                              "C_GetTokenInfo"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondLookAtARecord,
+    testing::Values(
+        LookCase{"LiveSession", true, true, false, true, "0102030405C5", SecondLook::Unchanged, kSessionAsked},
+        LookCase{"SameCardBack", true, true, true, false, "0102030405C5", SecondLook::LogInOver, kLogInEnded},
+        LookCase{"AnotherCard", true, true, true, false, "0102030405C2", SecondLook::LogInOver, kLogInEnded},
+        LookCase{"CardGone", true, true, true, false, "", SecondLook::LogInOver,
+                 {"C_GetSessionInfo", "C_Logout", "C_CloseSession", "C_GetSlotInfo"}},
+        LookCase{"SessionNotLoggedIn", true, false, true, false, "0102030405C2", SecondLook::TokenChanged,
+                 {"C_GetSessionInfo", "C_CloseSession", "C_GetSlotInfo", "C_GetTokenInfo"}},
+        LookCase{"NoSessionNotAsked", false, false, false, false, "0102030405C2", SecondLook::Unchanged, {}},
+        LookCase{"NoSessionSameToken", false, false, false, true, "0102030405C5", SecondLook::Unchanged,
+                 kSlotRead},
+        LookCase{"NoSessionAnotherToken", false, false, false, true, "0102030405C2", SecondLook::TokenChanged,
+                 kSlotRead},
+        LookCase{"NoSessionCardGone", false, false, false, true, "", SecondLook::TokenChanged, {"C_GetSlotInfo"}}),
+    [](const testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,20 @@
-// A card pulled and put back behind a dialog, before polling sees it gone
+// A card taken out and put back behind a dialog, before polling sees it gone
 // (the file dialogs and the Settings dialog hold polling paused; behind the
 // others, within one polling interval): the session the window kept is gone
-// with the card. Whichever
-// command or manager meets that first ends the log-in, so the window shows
-// the card as it is and Login and Logout work at once, with no second pull.
-// One token and one application for the whole table.
+// with the card, whether the same card or another one came back. Whichever
+// command or manager meets that first ends the log-in; when none does, the
+// window ends it itself as soon as the dialog has closed. Either way the
+// window then shows the card in the reader (name, serial, Login), the next
+// log-in dialog names that card, and Login and Logout work at once with no
+// second pull. One application for the whole table; the other card waits
+// outside the reader.
 #include <filesystem>
+#include <memory>
+#include <utility>
 
+#include <wx/uiaction.h>
+
+#include "Keys.h"
 #include "ManagerKinds.h"
 #include "TokenFlow.h"
 
@@ -15,16 +23,35 @@ namespace {
 using namespace flows;
 
 const kit::PreparedCard& Card() { return kit::Card(kit::CardState::Token64WithP12); }
+const kit::PreparedCard& Other() { return kit::Card(kit::CardState::Token64DefaultPin); }
 const char kManager[] = "TOLMAR_CERTIFICATE_MANAGER_DLG";
 const char kSecretKeyManager[] = "TOLMAR_SECRET_KEY_MANAGER_DLG";
 
+// What comes back into the reader.
+enum class Back { SameCard, OtherCard };
+
 class CardSwapFlow : public TokenFlow {
  protected:
-  // Out and back in: behind a dialog that holds polling paused, no pass
-  // sees the slot empty.
+  void SetUp() override {
+    TokenFlow::SetUp();
+    const std::string file = m_folder + "/other-" + Other().file;
+    kit::CopyState(kit::CardState::Token64DefaultPin, file);
+    m_waiting = std::make_unique<rig::VirtualCard>(0, file, file + ".trace");
+  }
+
+  // Out, and the same card back in or the waiting one in its place (the card
+  // taken out then waits). Behind a dialog that holds polling paused, no pass
+  // sees the slot empty. `m_atSwap` marks the trace of the card now in.
   void Swap() {
     Remove(0);
-    Reinsert(0);
+    if (m_back == Back::SameCard) {
+      m_atSwap = CardIn(0).Trace().size();
+      Reinsert(0);
+      return;
+    }
+    m_atSwap = m_waiting->Trace().size();
+    m_waiting->Insert();
+    std::swap(m_cards[0], m_waiting);
   }
   // The same behind a dialog shown with polling running, as a swap within
   // one polling interval.
@@ -33,33 +60,40 @@ class CardSwapFlow : public TokenFlow {
     Swap();
     Frame().ResumePoll();
   }
-  // The Actions menu's Certificate Manager, or the command of the secret
-  // key manager (no menu item in this edition); the message line's texts.
-  std::vector<std::string> OpenManager(int type) {
-    const size_t mark = status.Size();
+  // The Actions menu's Certificate Manager, or the command of a manager
+  // that has no menu item in this edition.
+  void OpenManager(int type) {
     if (type == tolmar::managers::kCertificateManager) {
       wxCommandEvent click(wxEVT_MENU, TolmarFrame::ID_MNU_CERTIFICATE_MANAGER);
       Frame().ProcessWindowEvent(click);
     } else {
       Frame().OpenCryptoManager(type);
     }
-    return status.Since(mark);
   }
   // A manager with the card swapped behind it, then `button` pressed.
-  std::vector<std::string> SwapInManager(int type, const wxString& button) {
+  void SwapInManager(int type, const wxString& button) {
     script.On(type == tolmar::managers::kCertificateManager ? kManager : kSecretKeyManager,
               [this, button](wxDialog& d) {
                 SwapUnseen();
                 PressThenClose(d, button);
               });
-    return OpenManager(type);
+    OpenManager(type);
   }
   // The certificate manager's `button`, with the card swapped behind the
-  // file dialog it opens, which is given `path`.
-  std::vector<std::string> SwapBehindFileDialog(const wxString& button, const std::string& path) {
+  // file dialog it opens, which is given `path` (empty: cancelled).
+  void SwapBehindFileDialog(const wxString& button, const std::string& path) {
     script.ChooseFile(path, [this] { Swap(); });
     script.On(kManager, [button](wxDialog& d) { PressThenClose(d, button); });
-    return OpenManager(tolmar::managers::kCertificateManager);
+    OpenManager(tolmar::managers::kCertificateManager);
+  }
+  // Options > Settings with the card swapped behind it.
+  void SwapBehindSettings() {
+    script.On("wxID_ANY", [this](wxDialog& d) {
+      Swap();
+      kit::CloseBox(d);
+    });
+    wxCommandEvent settings(wxEVT_MENU, static_cast<int>(TolmarFrame::ID_MNU_SETTINGS));
+    Frame().ProcessWindowEvent(settings);
   }
   // An action of a manager that asks the card; a manager still open
   // afterwards is closed.
@@ -68,13 +102,58 @@ class CardSwapFlow : public TokenFlow {
     if (manager.IsModal()) kit::CloseBox(manager);
   }
   std::string DetailsRow(int row) { return Utf8(Frame().StringifiedCellContent(row, 1)); }
+
+  // Login clicked with the mouse on the other card: the log-in dialog's
+  // header is read and the card's User PIN typed on the keyboard; the offer
+  // to change that default PIN is cancelled. Returns the header shown.
+  std::string LogInByHandOnTheOtherCard() {
+    std::string header;
+    script.On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
+      header = Utf8(kit::Text(d, "ID_LBL_HEADER"));
+      kit::ActivateForKeys(d);
+      wxUIActionSimulator keys;
+      keys.Text(Other().userPin);
+      kit::PumpUntil([&] { return kit::Text(d, "ID_TXT_PIN") == Other().userPin; }, 3000);
+      kit::Press(d, "ID_BTN_RIGHT");
+      kit::EndIfStillUp(d);  // the keys went elsewhere: the test fails, not hangs
+    });
+    script.On("TOLMAR_CHANGE_PIN_DLG", Cancel());
+    const size_t mark = status.Size();
+    wxButton& login = *Frame().Button(TolmarFrame::ID_BTN_LOGIN);
+    const wxRect rect = login.GetScreenRect();
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(rect.GetPosition() + wxPoint(rect.GetWidth() / 2, rect.GetHeight() / 2));
+    kit::Pump(50);
+    mouse.MouseClick();
+    EXPECT_TRUE(status.WaitFor("User has logged in successfully but default User PIN has not been changed. ", 5000,
+                               mark))
+        << status.Last();
+    return header;
+  }
+
+  // The table's card in the reader again, selected and logged out: the other
+  // card logged out and taken out, the table's card put in behind a pause,
+  // and its slot selected anew.
+  void PutTheTablesCardBack() {
+    if (Record().bIsLoggedIn) Press("ID_BTN_LOGIN");
+    m_back = Back::OtherCard;
+    SwapUnseen();
+    Frame().SlotTree()->UnselectAll();
+    Select();
+    ASSERT_EQ(DetailsRow(6), Card().serial);
+  }
+
+  std::unique_ptr<rig::VirtualCard> m_waiting;
+  Back m_back = Back::SameCard;
+  size_t m_atSwap = 0;
 };
 
 struct SwapCase {
-  const char* where;     // the dialog up while the card is swapped
-  bool loggedIn;         // the User logged in before the command
-  std::function<std::vector<std::string>()> run;  // the command; its status texts
-  std::string failure;   // the last status text of the command
+  const char* where;           // the dialog up while the card is swapped
+  bool loggedIn;               // the User logged in before the command
+  std::function<void()> run;   // the command
+  std::string end;             // the status text once the log-in is over
+  std::vector<Back> backs;     // the cards put back
 };
 
 TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
@@ -85,6 +164,9 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
   std::filesystem::copy_file(kit::P12File(), p12);
   const std::string sessionGone = "The specified session handle was invalid.";
   const std::string closedLoggedOut = " has been closed. Token has been automatically logged out.";
+  // What the window shows when it finds the log-in over by itself.
+  const std::string loggedOut = "Token has been automatically logged out.";
+  const std::vector<Back> both = {Back::SameCard, Back::OtherCard};
 
   const std::vector<SwapCase> cases = {
       // The session opened for the first attempt, the right PIN after the swap.
@@ -94,18 +176,18 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
            SwapUnseen();
            EnterPin(pin)(d);
          });
-         return Press("ID_BTN_LOGIN");
+         Press("ID_BTN_LOGIN");
        },
-       "Failed to login. " + sessionGone},
+       "Failed to login. " + sessionGone, {Back::SameCard}},
       {"TOLMAR_CHANGE_PIN_DLG", true,
        [&] {
          script.On("TOLMAR_CHANGE_PIN_DLG", [&](wxDialog& d) {
            SwapUnseen();
            EnterPinChange(pin, "24681357")(d);
          });
-         return Press("ID_BTN_CHANGE_USER_PIN");
+         Press("ID_BTN_CHANGE_USER_PIN");
        },
-       "Failed to change User PIN. " + sessionGone},
+       "Failed to change User PIN. " + sessionGone, {Back::SameCard}},
       {"TOLMAR_RENAME_TOKEN_DLG", true,
        [&] {
          script.On("TOLMAR_RENAME_TOKEN_DLG", [&](wxDialog& d) {
@@ -113,56 +195,119 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
            kit::Type(d, "ID_TXT_NEW_LABEL", "Renamed Token");
            kit::Press(d, "ID_BTN_RIGHT");
          });
-         return Press("ID_BTN_RENAME_TOKEN");
+         Press("ID_BTN_RENAME_TOKEN");
        },
-       "Failed to rename token. " + sessionGone},
-      {kManager, true,
-       [&] { return SwapInManager(tolmar::managers::kCertificateManager, "ID_BTN_NON_WIN_VIEW"); },
-       "Certificate Manager" + closedLoggedOut},
+       "Failed to rename token. " + sessionGone, both},
+      {kManager, true, [&] { SwapInManager(tolmar::managers::kCertificateManager, "ID_BTN_NON_WIN_VIEW"); },
+       "Certificate Manager" + closedLoggedOut, both},
       {"the certificate manager's Export file dialog", true,
-       [&] { return SwapBehindFileDialog("ID_BTN_NON_WIN_EXPORT", exported); },
-       "Certificate Manager" + closedLoggedOut},
+       [&] { SwapBehindFileDialog("ID_BTN_NON_WIN_EXPORT", exported); }, "Certificate Manager" + closedLoggedOut,
+       both},
       {"the certificate manager's Import file dialog", true,
-       [&] { return SwapBehindFileDialog("ID_BTN_NON_WIN_IMPORT", p12); },
-       "Certificate Manager" + closedLoggedOut},
-      // Logout is the first to meet the session gone.
-      {"the Settings dialog", true,
+       [&] { SwapBehindFileDialog("ID_BTN_NON_WIN_IMPORT", p12); }, "Certificate Manager" + closedLoggedOut, both},
+      // Nothing meets the session gone: the manager closes as usual, then
+      // the window ends the log-in.
+      {"the certificate manager's Import file dialog, cancelled", true,
+       [&] { SwapBehindFileDialog("ID_BTN_NON_WIN_IMPORT", ""); }, loggedOut, both},
+      {"the Settings dialog", true, [&] { SwapBehindSettings(); }, loggedOut, both},
+      // Logout is the first to meet the session gone, pressed before the
+      // window could look: it ends the log-in as a log-out does.
+      {"the Settings dialog, then Logout at once", true,
        [&] {
-         script.On("wxID_ANY", [&](wxDialog& d) {
-           Swap();
+         SwapBehindSettings();
+         Press("ID_BTN_LOGIN");
+       },
+       "User has logged out successfully.", both},
+      // No log-in to end: the window reads the token in the reader again.
+      {"the Settings dialog, logged out", false, [&] { SwapBehindSettings(); }, "Token is ready.",
+       {Back::OtherCard}},
+      {kSecretKeyManager, true, [&] { SwapInManager(tolmar::managers::kSecretKeyManager, "ID_BTN_ADD"); },
+       "Secret Key Manager" + closedLoggedOut, both},
+      {"the secret key form", true,
+       [&] {
+         script.On(kSecretKeyManager, [](wxDialog& d) { PressThenClose(d, "ID_BTN_ADD"); })
+             .On("TOLMAR_SECRET_KEY_PROPERTIES_DLG", [&](wxDialog& d) {
+               SwapUnseen();
+               kit::CloseBox(d);
+             });
+         OpenManager(tolmar::managers::kSecretKeyManager);
+       },
+       "Secret Key Manager" + closedLoggedOut, {Back::OtherCard}},
+      {"TOLMAR_DATA_OBJECT_MANAGER_DLG", true,
+       [&] {
+         script.On("TOLMAR_DATA_OBJECT_MANAGER_DLG", [&](wxDialog& d) {
+           SwapUnseen();
            kit::CloseBox(d);
          });
-         wxCommandEvent settings(wxEVT_MENU, static_cast<int>(TolmarFrame::ID_MNU_SETTINGS));
-         Frame().ProcessWindowEvent(settings);
-         return Press("ID_BTN_LOGIN");
+         OpenManager(tolmar::managers::kDataObjectManager);
        },
-       "Failed to logout. " + sessionGone},
-      {kSecretKeyManager, true,
-       [&] { return SwapInManager(tolmar::managers::kSecretKeyManager, "ID_BTN_ADD"); },
-       "Secret Key Manager" + closedLoggedOut},
+       loggedOut, both},
   };
 
   for (const SwapCase& c : cases) {
-    SCOPED_TRACE(c.where);
-    if (c.loggedIn) LogInWith(pin);
-    const std::vector<std::string> texts = c.run();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), c.failure);
-    EXPECT_EQ(script.Pending(), 0u);
-    // The window shows the token as the card holds it, logged out.
-    EXPECT_FALSE(Record().bIsLoggedIn);
-    EXPECT_EQ(Record().hSession, 0u);
-    EXPECT_TRUE(Record().strUserPin.empty());
-    EXPECT_EQ(LoginLabel(), "Login");
-    EXPECT_EQ(Buttons(), kLoggedOutButtons);
-    EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
-    EXPECT_EQ(DetailsRow(3), Card().label);
-    // Login and Logout work at once.
-    LogInWith(pin);
-    EXPECT_EQ(Press("ID_BTN_LOGIN"),
-              (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
-    EXPECT_EQ(Record().hSession, 0u);
+    for (const Back back : c.backs) {
+      const bool other = back == Back::OtherCard;
+      SCOPED_TRACE(std::string(c.where) + (other ? ", another card put in" : ", the same card put back"));
+      const kit::PreparedCard& inReader = other ? Other() : Card();
+      m_back = back;
+      if (c.loggedIn) LogInWith(pin);
+      const size_t mark = status.Size();
+      c.run();
+      EXPECT_EQ(script.Pending(), 0u);
+      // The log-in is over as soon as the dialog has closed.
+      EXPECT_TRUE(status.WaitFor(c.end, 3000, mark)) << status.Last();
+      kit::Pump(100);
+      EXPECT_EQ(status.Last(), c.end);
+      // The window shows the token in the reader, logged out.
+      EXPECT_FALSE(Record().bIsLoggedIn);
+      EXPECT_EQ(Record().hSession, 0u);
+      EXPECT_TRUE(Record().strUserPin.empty());
+      EXPECT_EQ(LoginLabel(), "Login");
+      EXPECT_EQ(Buttons(), kLoggedOutButtons);
+      EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
+      EXPECT_EQ(DetailsRow(3), inReader.label);
+      EXPECT_EQ(DetailsRow(6), inReader.serial);
+      if (std::string(c.where) == "the Settings dialog") {
+        EXPECT_FALSE(
+            kit::SavePng(Frame(), other ? "main-window-after-swap-settings" : "main-window-after-same-card-settings")
+                .empty());
+      }
+      // The next log-in names that token (typed by hand on another card)
+      // and tries the PIN given on it alone: no other try reached the card
+      // since it went in.
+      if (other) {
+        EXPECT_EQ(LogInByHandOnTheOtherCard(), "Enter User PIN for \"Default PIN Token\".");
+      } else {
+        LogInWith(pin);
+      }
+      EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)),
+                (std::vector<std::string>{Verify(inReader.userPin), "< 90 00"}));
+      EXPECT_EQ(Press("ID_BTN_LOGIN"),
+                (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+      EXPECT_EQ(Record().hSession, 0u);
+      if (other) PutTheTablesCardBack();
+    }
   }
+}
+
+// The look after a pause at a live session asks the token module alone: the
+// card in the reader gets no command, and the log-in stands.
+TEST_F(CardSwapFlow, LookAfterAPauseSendsTheCardNothing) {
+  StartWith(kit::CardState::Token64WithP12);
+  LogInWith(Card().userPin);
+  kit::Pump(1200);  // the looks after the log-in's own pauses
+  const size_t trace = CardIn(0).Trace().size();
+  const size_t log = TokenLogMark();
+  const size_t mark = status.Size();
+  Frame().PausePoll();
+  Frame().ResumePoll();
+  ASSERT_TRUE(kit::PumpUntil([&] { return TokenLog(log).find("C_GetSessionInfo() Exit: OK") != std::string::npos; },
+                             3000));
+  kit::Pump(100);
+  EXPECT_TRUE(CardIn(0).Apdus(trace).empty());
+  EXPECT_TRUE(status.Since(mark).empty());
+  EXPECT_TRUE(Record().bIsLoggedIn);
+  EXPECT_EQ(LoginLabel(), "Logout");
 }
 
 }  // namespace

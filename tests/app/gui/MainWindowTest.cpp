@@ -1,6 +1,7 @@
 // The main window over the fake modules: construction, the rebuild of the
 // slot tree, the details list and the control states, pausing, polling
 // errors and the closing of stacked dialogs.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,150 @@ TEST_F(MainWindow, RebuildRunsInsideADialogItDoesNotClose) {
   EXPECT_EQ(about.ShowModal(), wxID_OK);
   EXPECT_EQ(status.Since(mark), kRebuilt);
   EXPECT_EQ(m_frame->GetRebuildGeneration(), generation + 1);
+}
+
+// ---------------------------------------------------------------------------
+// The window's look at the slots once polling resumes after a pause: a card
+// can go and come back meanwhile (the same one or another), which no count
+// shows.
+
+class AfterAPause : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    m_world.Set({TokenSlot(0)});
+    ASSERT_NO_FATAL_FAILURE(StartPolling());
+    Select(0);
+    ASSERT_EQ(status.Last(), "Token is ready.");
+    script.Rearm();
+  }
+  // The User logged in on record 0 as the log-in command leaves it; the
+  // window's look after that pause is over before the test goes on.
+  void LogIn() {
+    STRUCT_TOLMAR_TREE_ITEM& record = m_frame->Record(0);
+    m_frame->PausePoll();
+    ASSERT_EQ(m_cryptoki.OpenSession(0, &record.hSession), 0u);
+    ASSERT_EQ(m_cryptoki.LogIn(CKU_USER, record.hSession, "13572468"), 0u);
+    record.bIsLoggedIn = true;
+    record.strUserPin = TolmarFunction::EncryptDecryptString("13572468");
+    m_frame->EnableAllControls(true, record);
+    m_frame->ResumePoll();
+    ASSERT_TRUE(kit::PumpUntil([&] { return !kit::CallsOf(Token()->Calls(), "C_GetSessionInfo").empty(); }, 3000));
+    kit::Pump(100);
+    Token()->ClearCalls();
+  }
+  // The card in the reader taken out and another one put in while polling is
+  // paused: the token module closed the sessions of the card that left.
+  void SwapWhilePaused(const std::function<void()>& whilePaused = nullptr) {
+    m_frame->PausePoll();
+    if (m_frame->Record(0).hSession != 0) {
+      ASSERT_EQ(m_cryptoki.CloseSession(m_frame->Record(0).hSession), 0u);
+    }
+    m_world.Set({Renamed(TokenSlot(0, "0102030405C2"), "Other Token")});
+    if (whilePaused) whilePaused();
+    m_frame->ResumePoll();
+  }
+  static fakep11::Slot Renamed(fakep11::Slot slot, const std::string& label) {
+    kit::Pad(slot.token.label, sizeof slot.token.label, label);
+    return slot;
+  }
+  std::vector<std::string> TokenEntries() { return kit::Entries(Token()->Calls()); }
+  // Pumps until the token module was called (true) or 3 s passed.
+  bool TokenCalled() {
+    return kit::PumpUntil([&] { return !Token()->Calls().empty(); }, 3000);
+  }
+
+  kit::DialogScript script;
+};
+
+// A pass that follows no pause asks the polling module's two counts and
+// nothing else; the first pass after a pause also asks the token module
+// whether each kept session still lives, which sends nothing to a card. The
+// window's own look at them is no pause that asks again.
+TEST_F(AfterAPause, APassAsksTheCountsAndAfterAPauseTheKeptSessions) {
+  LogIn();
+  const CK_SESSION_HANDLE session = m_frame->Record(0).hSession;
+  Poll()->ClearCalls();
+  const size_t mark = status.Size();
+  kit::Pump(2100);
+  // Paused between passes, so that none is cut in two.
+  m_frame->PausePoll();
+  const std::vector<fakep11::Call> counts = Poll()->Calls();
+  ASSERT_GE(counts.size(), 4u);
+  ASSERT_EQ(counts.size() % 2, 0u);
+  for (size_t i = 0; i < counts.size(); ++i)
+    EXPECT_EQ(counts[i].entry + " " + counts[i].args,
+              i % 2 == 0 ? "C_GetSlotList present=0 list=null" : "C_GetSlotList present=1 list=null");
+  EXPECT_TRUE(TokenEntries().empty());
+
+  m_frame->ResumePoll();
+  ASSERT_TRUE(TokenCalled());
+  kit::Pump(1200);
+  const std::vector<fakep11::Call> calls = Token()->Calls();
+  ASSERT_EQ(kit::Entries(calls), std::vector<std::string>{"C_GetSessionInfo"});
+  EXPECT_EQ(calls[0].args, "session=" + std::to_string(session));
+  EXPECT_TRUE(status.Since(mark).empty());
+  EXPECT_TRUE(m_frame->Record(0).bIsLoggedIn);
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Logout");
+}
+
+// The session gone with its card, another card in its place: the log-in is
+// over, the kept PIN and the session dropped (the module's close of a
+// session it closed itself answers 0), and the window shows the token in
+// the reader.
+TEST_F(AfterAPause, SessionGoneWithItsCardEndsTheLogInAndShowsTheCardInTheReader) {
+  LogIn();
+  const size_t mark = status.Size();
+  SwapWhilePaused([&] {
+    Token()->Script("C_CloseSession", {{CKR_OK}});
+    Token()->ClearCalls();
+  });
+  ASSERT_TRUE(status.WaitFor("Token has been automatically logged out.", 3000, mark));
+  EXPECT_EQ(status.Since(mark), std::vector<std::string>{"Token has been automatically logged out."});
+  EXPECT_EQ(TokenEntries(), (std::vector<std::string>{"C_GetSessionInfo", "C_Logout", "C_CloseSession",
+                                                       "C_GetSlotInfo", "C_GetTokenInfo"}));
+  const STRUCT_TOLMAR_TREE_ITEM& record = m_frame->Record(0);
+  EXPECT_FALSE(record.bIsLoggedIn);
+  EXPECT_EQ(record.hSession, 0u);
+  EXPECT_TRUE(record.strUserPin.empty());
+  EXPECT_EQ(Column(1)[3], "Other Token");
+  EXPECT_EQ(Column(1)[6], "0102030405C2");
+  EXPECT_EQ(TreeTexts()[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
+  EXPECT_EQ(m_frame->GetCurrentSlotTreeIndex(), 0);
+  EXPECT_EQ(m_frame->Button(TolmarFrame::ID_BTN_LOGIN)->GetLabel(), "Login");
+  EXPECT_EQ(Buttons(), (std::vector<bool>{false, true, false, false, true, false}));
+}
+
+// Without a session nothing tells a card that went: the token in the reader
+// is read again only after a pause held across a dialog (Settings here),
+// which a card can outlast; the details show what was read.
+TEST_F(AfterAPause, TokenWithoutSessionIsReadAgainAfterADialogHeldThePause) {
+  size_t mark = status.Size();
+  SwapWhilePaused([&] { Token()->ClearCalls(); });
+  kit::Pump(1200);
+  EXPECT_TRUE(TokenEntries().empty());
+  EXPECT_EQ(Column(1)[3], "Quenta Token 64");
+
+  script.On("wxID_ANY", [](wxDialog& d) { kit::CloseBox(d); });
+  wxCommandEvent settings(wxEVT_MENU, static_cast<int>(TolmarFrame::ID_MNU_SETTINGS));
+  m_frame->ProcessWindowEvent(settings);
+  ASSERT_TRUE(status.WaitFor("Token is ready.", 3000, mark));
+  EXPECT_EQ(TokenEntries(), (std::vector<std::string>{"C_GetSlotInfo", "C_GetTokenInfo"}));
+  EXPECT_EQ(status.Since(mark), std::vector<std::string>{"Token is ready."});
+  EXPECT_EQ(Column(1)[3], "Other Token");
+  EXPECT_EQ(Column(1)[6], "0102030405C2");
+  EXPECT_EQ(Buttons(), (std::vector<bool>{false, true, false, false, true, false}));
+
+  // The same token after the next Settings: read, nothing shown anew.
+  Token()->ClearCalls();
+  mark = status.Size();
+  script.On("wxID_ANY", [](wxDialog& d) { kit::CloseBox(d); });
+  m_frame->ProcessWindowEvent(settings);
+  ASSERT_TRUE(TokenCalled());
+  kit::Pump(1200);
+  EXPECT_EQ(TokenEntries(), (std::vector<std::string>{"C_GetSlotInfo", "C_GetTokenInfo"}));
+  EXPECT_TRUE(status.Since(mark).empty());
+  EXPECT_EQ(script.Pending(), 0u);
 }
 
 }  // namespace

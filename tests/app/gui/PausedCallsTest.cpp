@@ -198,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
                   CKF_USER_PIN_TO_BE_CHANGED},
         PauseCase{"LogInDone", Command::LogIn, {}, "User has logged in successfully."},
         PauseCase{"LogOut", Command::LogOut, {{"C_Logout", {kFailed}}}, "Failed to logout." + kDeviceError},
+        // The session went with its card: the log-in is over, as a log-out.
         PauseCase{"LogOutSessionGone", Command::LogOut, {{"C_Logout", {{CKR_SESSION_HANDLE_INVALID}}}},
-                  "Failed to logout. The specified session handle was invalid."},
+                  "User has logged out successfully."},
         PauseCase{"LogOutDone", Command::LogOut, {}, "User has logged out successfully."},
         PauseCase{"ChangePinLogOut", Command::ChangeUserPin, {{"C_Logout", {kFailed}}},
                   "Failed to change User PIN." + kDeviceError},

@@ -150,13 +150,16 @@ int DialogScript::EnterFileDialog(wxDialog* dialog) {
     return wxID_CANCEL;
   }
   m_paths.erase(m_paths.begin());
-  if (path.empty()) return wxID_CANCEL;
+  if (path.empty() && !whileShown) return wxID_CANCEL;
   // Answered unshown, GTK's file dialog keeps an empty path: show it, then
-  // set the path and end it.
+  // set the path and end it (or cancel it, as its Cancel button does).
   m_showing.push_back(dialog);
   files->CallAfter([files, path, whileShown] {
     if (whileShown) whileShown();
-    FinishFileDialog(files, path, 100);
+    if (path.empty())
+      files->EndModal(wxID_CANCEL);
+    else
+      FinishFileDialog(files, path, 100);
   });
   return wxID_NONE;
 }

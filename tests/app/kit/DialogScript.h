@@ -62,8 +62,9 @@ class DialogScript : public wxModalDialogHook {
   // native message box.
   DialogScript& AnswerMessageBox(int id);
   // Queues the path of the next file dialog; empty: cancel it. `whileShown`
-  // runs inside the shown dialog's loop before the path is given (a card
-  // pulled under it, for example).
+  // runs inside the shown dialog's loop before the path is given or the
+  // dialog cancelled (a card pulled under it, for example); without it an
+  // empty path cancels the dialog unshown.
   DialogScript& ChooseFile(const wxString& path, std::function<void()> whileShown = nullptr);
 
   // Registers the script again so it is asked before later hooks.

@@ -197,6 +197,12 @@ class State final : public fakep11::Control {
     if (found == m_sessions.end()) return std::nullopt;
     return found->second.loggedIn;
   }
+  std::optional<CK_SLOT_ID> SessionSlot(CK_SESSION_HANDLE handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_sessions.find(handle);
+    if (found == m_sessions.end()) return std::nullopt;
+    return found->second.slot;
+  }
   bool SetLoggedIn(CK_SESSION_HANDLE handle, bool loggedIn) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_sessions.find(handle);
@@ -380,6 +386,25 @@ CK_RV CloseSession(CK_SESSION_HANDLE s) {
   if (real) return real->standard.C_CloseSession(s);
   if (S().HasSlots()) return S().CloseSession(s) ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
   return EnvResult("C_CloseSession");
+}
+
+// A session of the configured slots answers with its slot and state; one the
+// fake does not know (closed, or never opened) is invalid.
+CK_RV GetSessionInfo(CK_SESSION_HANDLE s, CK_SESSION_INFO_PTR info) {
+  FAKE_BEGIN("C_GetSessionInfo", "session=" + Num(s));
+  if (scripted) return Answered(*scripted);
+  if (real) return real->standard.C_GetSessionInfo(s, info);
+  if (S().HasSlots()) {
+    const std::optional<CK_SLOT_ID> slot = S().SessionSlot(s);
+    if (!slot) return CKR_SESSION_HANDLE_INVALID;
+    if (!info) return CKR_ARGUMENTS_BAD;
+    *info = CK_SESSION_INFO{};
+    info->slotID = *slot;
+    info->state = S().LoggedIn(s).value_or(false) ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION;
+    info->flags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+    return CKR_OK;
+  }
+  return EnvResult("C_GetSessionInfo");
 }
 
 CK_RV CloseAllSessions(CK_SLOT_ID slot) {
@@ -569,6 +594,7 @@ CK_VEXA_FUNCTION_LIST MakeTable() {
   t.standard.C_OpenSession = OpenSession;
   t.standard.C_CloseSession = CloseSession;
   t.standard.C_CloseAllSessions = CloseAllSessions;
+  t.standard.C_GetSessionInfo = GetSessionInfo;
   t.standard.C_Logout = Logout;
   t.standard.C_FindObjectsInit = FindObjectsInit;
   t.standard.C_FindObjects = FindObjects;
