@@ -95,3 +95,8 @@ foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateC
   set_tests_properties(test_module_removal_${suffix} PROPERTIES TIMEOUT 1200 COST 1000 LABELS pcscd-sweep)
 endforeach()
 set_tests_properties(test_module_removal PROPERTIES COST 1000 LABELS pcscd-sweep)
+
+# Another process's work on a token's objects: a program of its own.
+add_executable(tavu5-object-client ObjectClient.cpp)
+target_include_directories(tavu5-object-client PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+target_link_libraries(tavu5-object-client PRIVATE pkcs11_headers ${CMAKE_DL_LIBS})
