@@ -125,6 +125,12 @@ struct Row {
   // Whether B's change takes every object of A's (d2 included): a token
   // initialisation.
   bool initialisation = false;
+  // Whether A makes d1 and d2 (its own writes make its next search read the
+  // token again, whatever the counters say).
+  bool aWrites = true;
+  // Whether the row waits for a loaded process to notice another process's
+  // initialisation by the flags file's counters.
+  bool waitsForInitialisationNotice = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -158,8 +164,8 @@ class HeldHandles : public ObjectsRig {
   CK_OBJECT_HANDLE Held(const std::string& name) const { return held_.at(name); }
 
   // A's handles: those of the prepared objects from a search, d1 and d2
-  // made by A, and what the keys do now.
-  void Hold(CK_SESSION_HANDLE h) {
+  // made by A (unless `writes` is false), and what the keys do now.
+  void Hold(CK_SESSION_HANDLE h, bool writes = true) {
     held_["d0"] = FindOne(h, CKO_DATA, "d0");
     held_["c1"] = FindOne(h, CKO_CERTIFICATE, "c1");
     held_["s1"] = FindOne(h, CKO_SECRET_KEY, "s1");
@@ -167,6 +173,7 @@ class HeldHandles : public ObjectsRig {
     const CK_OBJECT_HANDLE pub = FindOne(h, CKO_PUBLIC_KEY, "k1");
     modulus_ = Get(h, pub, CKA_MODULUS);
     exponent_ = Get(h, pub, CKA_PUBLIC_EXPONENT);
+    if (!writes) return;
     for (const char* label : {"d1", "d2"}) {
       Tmpl t = Data(true, label, Text(label));
       held_[label] = MustCreate(h, t);
@@ -246,8 +253,10 @@ class OtherProcessChanges : public HeldHandles, public ::testing::WithParamInter
 };
 
 TEST_P(OtherProcessChanges, TheHeldHandleNamesOnlyTheObjectAKnew) {
+  if (row().waitsForInitialisationNotice)
+    GTEST_SKIP() << "a loaded process does not yet notice another process's initialisation";
   const CK_SESSION_HANDLE h = Prepared(std::get<1>(GetParam()));
-  Hold(h);
+  Hold(h, row().aWrites);
   ChangeInOtherProcess(row().change);
 
   // A's next search reads the token again.
@@ -290,6 +299,10 @@ const Steps kImport = {"destroy", "cert",   "c1", "destroy", "private", "k1",
 const Steps kRegenerate = {"destroy", "private", "k1", "destroy", "public", "k1", "pair", "kB"};
 const Steps kReplaceS1 = {"destroy", "secret", "s1", "secret", "sB", kOtherAesKey};
 const Steps kReinitialise = {"init", module::kSoPin, "pair", "kB"};
+// As many object writes after the initialisation as the prepared token had
+// after its own: the object change counter ends where A last read it.
+const Steps kReinitialiseAndRefill = {"init", module::kSoPin, "data", "dB", "BBBBBB", "cert", "cB", "CBCBCBCB",
+                                      "secret", "sB", kOtherAesKey, "pair", "kB"};
 const Steps kAddElsewhere = {"data", "dX", "0A0B"};
 
 constexpr CK_RV kObjectGone = CKR_OBJECT_HANDLE_INVALID;
@@ -319,6 +332,11 @@ const Row kRows[] = {
     // Another process initialised the token again and made a key pair.
     {"InitialisationSign", kReinitialise, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}, true},
     {"InitialisationRead", kReinitialise, "d1", Use::Read, kObjectGone, {{"private", "kB", "*"}}, true},
+    // A has not written since its last search, and the counter is back where
+    // A read it: only a process that notices the initialisation reads the
+    // token again.
+    {"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}},
+     true, false, true},
     // Another process changed other objects: A's handles still name A's.
     {"ElsewhereRead", kAddElsewhere, "d1", Use::Read, CKR_OK, {{"data", "dX", "0A0B"}, {"data", "d1", "6431"}}},
     {"ElsewhereReadLoaded", kRelabelD1, "d0", Use::Read, CKR_OK, {{"data", "dL", "6431"}}},
