@@ -116,6 +116,8 @@ std::vector<Entry> Without(std::vector<Entry> entries, CK_ATTRIBUTE_TYPE type) {
 const std::vector<Entry> kTemplate = {{CKA_CLASS, Ulong(CKO_DATA)}, {CKA_TOKEN, "\x01"}, {CKA_LABEL, "d1"},
                                       {CKA_OBJECT_ID, "oid"},        {CKA_VALUE, "contents"}, {CKA_KEY_ID, "\x02"}};
 
+void PrintTo(const StillCase& c, std::ostream* out) { *out << c.name; }
+
 class StillTheObjectRule : public ::testing::TestWithParam<StillCase> {};
 
 TEST_P(StillTheObjectRule, Answers) {
