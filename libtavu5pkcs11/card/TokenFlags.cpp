@@ -318,14 +318,17 @@ int Tavu5Class::UpdateObjectRecordFlags(std::initializer_list<RecordBit> records
     }
     for (unsigned i = 0; i < width; ++i) flags[bit.bitmapOffset + i] = static_cast<uint8_t>(bitmap >> (8 * i));
   }
-  uint8_t counter = flags[kObjectCounter];
+  const uint8_t found = flags[kObjectCounter];
+  uint8_t counter = found;
   BumpObjectCounter(counter);
   flags[kObjectCounter] = counter;
   if (WriteRecord(2, kRecord, flags) != 1) {
+    pTokenInfo->OwnObjects.Lost();
     ReselectFile4100(false);
     Log().LOG("UpdateObjectRecordFlags() - Exit: ERROR (Cannot WriteRecord)");
     return 0;
   }
+  pTokenInfo->OwnObjects.Wrote(found, counter);
   unsigned char cache[SlotCache::kFileSize];
   if (ReadSlotCacheRecords(cache)) {
     std::memcpy(cache + kRecord, flags, kRecord);

@@ -55,6 +55,16 @@ bool Run(const std::vector<std::string>& args, std::string* output, std::string*
 
 }  // namespace
 
+std::vector<std::string> Lines(const std::vector<std::string>& args, std::string* failure) {
+  std::string output;
+  failure->clear();
+  if (!Run(args, &output, failure)) return {};
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::ostream& operator<<(std::ostream& out, const View& view) {
   if (!view.failure.empty()) return out << "(" << view.failure << ")";
   char text[160];
@@ -67,11 +77,7 @@ View Look(CK_SLOT_ID slot, const std::string& soPin, const std::vector<std::stri
   std::vector<std::string> args = {TAVU5_TOKEN_PROBE_PATH, TAVU5_MODULE_PATH, std::to_string(slot), soPin};
   args.insert(args.end(), userPins.begin(), userPins.end());
   View view;
-  std::string output;
-  if (!Run(args, &output, &view.failure)) return view;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (const std::string& line : Lines(args, &view.failure)) {
     const size_t blank = line.find(' ');
     const std::string key = line.substr(0, blank);
     const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);

@@ -1,6 +1,6 @@
-// What another process sees of the token in a slot: a program of its own
-// (tavu5-token-probe) loads the token module afresh, asks for the token
-// information and tries the log-ins.
+// Other processes on the token in a slot: a program of their own loads the
+// token module afresh. What one sees of the token (tavu5-token-probe: the
+// token information and the log-ins), and the output of any such program.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -33,5 +33,10 @@ std::ostream& operator<<(std::ostream& out, const View& view);
 // tried in turn up to the first the token takes: give only PINs the token may
 // hold, as a wrong one costs a try.
 View Look(CK_SLOT_ID slot, const std::string& soPin, const std::vector<std::string>& userPins);
+
+// Runs the program (args[0]) with the arguments and returns its output lines;
+// *failure names what went wrong when it could not be run or did not end
+// with status 0 (empty otherwise).
+std::vector<std::string> Lines(const std::vector<std::string>& args, std::string* failure);
 
 }  // namespace other

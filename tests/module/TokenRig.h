@@ -75,15 +75,21 @@ class TokenRig : public ::testing::Test {
       found = prepared.emplace(cardClass, saved).first;
       cards.pop_back();
     }
+    rig::VirtualCard& card = InsertCopy(slot, found->second);
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(P11().C_GetTokenInfo(slot, &info), CKR_OK);
+    return card;
+  }
+
+  // A card whose state is a copy of the saved one in the slot, listed by the
+  // module.
+  rig::VirtualCard& InsertCopy(int slot, const std::string& saved) {
     const std::string name = "card" + std::to_string(cards.size());
-    std::filesystem::copy_file(found->second, dir.File(name + ".state"),
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(saved, dir.File(name + ".state"), std::filesystem::copy_options::overwrite_existing);
     cards.push_back(std::make_unique<rig::VirtualCard>(slot, dir.File(name + ".state"), dir.File(name + ".trace")));
     cards.back()->Insert();
     CK_ULONG count = 0;
     P11().C_GetSlotList(CK_FALSE, nullptr, &count);
-    CK_TOKEN_INFO info;
-    EXPECT_EQ(P11().C_GetTokenInfo(slot, &info), CKR_OK);
     return *cards.back();
   }
 

@@ -95,3 +95,16 @@ foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateC
   set_tests_properties(test_module_removal_${suffix} PROPERTIES TIMEOUT 1200 COST 1000 LABELS pcscd-sweep)
 endforeach()
 set_tests_properties(test_module_removal PROPERTIES COST 1000 LABELS pcscd-sweep)
+
+# Handles this process holds while other processes change the token: the
+# other processes are a program of their own (tavu5-object-client).
+add_executable(tavu5-object-client ObjectClient.cpp)
+target_include_directories(tavu5-object-client PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+target_link_libraries(tavu5-object-client PRIVATE pkcs11_headers ${CMAKE_DL_LIBS})
+add_objects_rig_test(test_module_objects_handles ObjectsOtherProcessTest.cpp OtherProcess.cpp
+                     ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
+target_include_directories(test_module_objects_handles PRIVATE ${PROJECT_SOURCE_DIR}/tests/vexa)
+target_compile_definitions(test_module_objects_handles PRIVATE
+                           TAVU5_OBJECT_CLIENT_PATH="$<TARGET_FILE:tavu5-object-client>"
+                           TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
+add_dependencies(test_module_objects_handles tavu5-object-client tavu5-token-probe)

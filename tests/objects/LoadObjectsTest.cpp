@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "CardImage.h"
 #include "LoadTokenObjects.h"
 #include "Object.h"
 #include "SlotCache.h"
@@ -332,6 +333,78 @@ TEST_P(TokenObjectsBySize, ReloadOnlyWhenTheCounterChangedOrReloadObjectsIsSet) 
   for (CK_OBJECT_HANDLE h : second) {
     EXPECT_EQ(std::count(other.begin(), other.end(), h), 0);
     EXPECT_EQ(gCryptokiObjectMaps.GetObject(h), nullptr);  // freed with the old card's list
+  }
+}
+
+// A record whose contents changed under an object: the object this process
+// knew is gone (its handle ends) and the record's new contents get a new
+// handle, unless this process wrote them itself and no other writer came
+// after, or what it wrote still shows.
+TEST_P(TokenObjectsBySize, AHandleLastsWhileItsRecordHoldsWhatThisProcessKnew) {
+  SaveDataRecord(TokenRecords::kDODF, TokenRecords::kPublicData, "One", {0x01}, 0x00, Text("1"));
+  SaveDataRecord(TokenRecords::kDODF, TokenRecords::kPublicData, "Two", {0x02}, 0x00, Text("2"));
+  ASSERT_EQ(Refresh(), CKR_OK);
+  const auto first = Handles();
+  ASSERT_EQ(first.size(), 2u);
+  const CK_OBJECT_HANDLE newest = *std::max_element(first.begin(), first.end());
+
+  // Another writer's label in record 1 (not written by this process's
+  // entries): a new object under a new handle; record 2's stays.
+  SaveDataRecord(TokenRecords::kDODF, TokenRecords::kPublicData, "Uno", {0x01}, 0x00, Text("1"), 1);
+  NewFacade();
+  ASSERT_EQ(Refresh(), CKR_OK);
+  const auto second = Handles();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_GT(second[0], newest);
+  EXPECT_EQ(gCryptokiObjectMaps.GetObject(first[0]), nullptr);
+  EXPECT_EQ(ValueOf(gCryptokiObjectMaps.GetObject(second[0]), CKA_LABEL), Text("Uno"));
+  EXPECT_EQ(second[1], first[1]);
+
+  // This process's own write of record 2: the object stays, with what the
+  // card holds now.
+  CK_OBJECT* two = gCryptokiObjectMaps.GetObject(second[1]);
+  SaveDataRecord(TokenRecords::kDODF, TokenRecords::kPublicData, "Dos", {0x02}, 0x00, Text("2"), 2);
+  TokenObjectWritten(0, *two);
+  NewFacade();
+  ASSERT_EQ(Refresh(), CKR_OK);
+  EXPECT_EQ(Handles(), second);
+  EXPECT_EQ(ValueOf(two, CKA_LABEL), Text("Dos"));
+
+  // This process writes record 2 again, then another writer moves the counter
+  // (and may have written anything): only what this process wrote is kept.
+  struct Case {
+    const char* name;
+    std::string written;  // the label this process's object holds
+    std::string onCard;   // the label the record holds
+    bool kept;
+  };
+  for (const Case& c : {Case{"as written", "Zwei", "Zwei", true}, Case{"rewritten since", "Zwei", "Deux", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto before = Handles();
+    CK_OBJECT* object = gCryptokiObjectMaps.GetObject(before[1]);
+    ASSERT_NE(object, nullptr);
+    SaveDataRecord(TokenRecords::kDODF, TokenRecords::kPublicData, c.written, {0x02}, 0x00, Text("2"), 2);
+    const auto label = object->AttributeList.GetAttribute(CKA_LABEL);
+    label->value = CK_ATTRIBUTE_NODE::CopyValue(c.written.data(), c.written.size());
+    label->length = c.written.size();
+    TokenObjectWritten(0, *object);
+    // The other writer's record and counter, past this process's knowledge.
+    TokenCertificateClass rec(card);
+    ASSERT_EQ(rec.LoadFromCard(TokenRecords::kDODF, 2, 0, nullptr), 1);
+    rec.Label = Dot(Text(c.onCard));
+    ASSERT_EQ(rec.SaveToCard(TokenRecords::kDODF, 2, true, nullptr, nullptr), 1);
+    Bytes flags = FlagsRecord();
+    ++flags[11];
+    const unsigned char flagsFile[2] = {0x41, 0x29};
+    ASSERT_EQ(card->SelectFile(flagsFile), 1);
+    ASSERT_EQ(card->WriteRecord(2, flags.size(), flags.data()), 1);
+    NewFacade();
+    ASSERT_EQ(Refresh(), CKR_OK);
+    const auto after = Handles();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1] == before[1], c.kept);
+    EXPECT_EQ(gCryptokiObjectMaps.GetObject(before[1]) != nullptr, c.kept);
+    EXPECT_EQ(ValueOf(gCryptokiObjectMaps.GetObject(after[1]), CKA_LABEL), Text(c.onCard));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CardImage.h"
 #include "Debug.h"
 #include "Entries.h"
 #include "KeyEntries.h"
@@ -256,9 +257,9 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
 
   // On the token now: whatever fails below, the next search finds the pair.
   rv = po.Create(phPublicKey);
-  if (rv == CKR_OK) g_ObjectList[slot].Add(*phPublicKey);
+  if (rv == CKR_OK) ListWrittenTokenObject(slot, *phPublicKey);
   if (rv == CKR_OK) rv = so.Create(phPrivateKey);
-  if (rv == CKR_OK) g_ObjectList[slot].Add(*phPrivateKey);
+  if (rv == CKR_OK) ListWrittenTokenObject(slot, *phPrivateKey);
   if (rv != CKR_OK) {
     token.ReloadObjects = 1;
     return f.Error(rv, "Error");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CardImage.h"
 #include "Debug.h"
 #include "Export.h"
 #include "ObjectEntries.h"
@@ -91,7 +92,7 @@ CK_RV SaveTokenSecretKey(EntryFrame& f, Tavu5TokenClass& facade, CTokenInfo& tok
   }
   const CK_RV rv = create(record);
   if (rv != CKR_OK) return f.Error(rv, "Object Creation Error");
-  g_ObjectList[slot].Add(*phKey);
+  ListWrittenTokenObject(slot, *phKey);
   return CKR_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CardImage.h"
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
@@ -518,7 +519,7 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
     token.ReloadObjects = 1;
     return f.Error(outcome.rv, outcome.text);
   }
-  g_ObjectList[slot].Add(handle);
+  ListWrittenTokenObject(slot, handle);
   token.ReloadObjects = 1;
   *phObject = handle;
   return f.Ok();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CardImage.h"
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
@@ -318,6 +319,8 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
       default: outcome = writer.SecretKey(pTemplate, ulCount); break;
     }
   }
+  // Whatever reached the card, the record is this process's write.
+  TokenObjectWritten(slot, object);
   if (outcome.rv != CKR_OK) {
     // A write that failed part way may have changed the card: the next
     // search reads what it kept.

@@ -93,6 +93,45 @@ class CPinCache {
   bool unmasked_ = false;
 };
 
+// This process's own writes of a slot's token objects since it last loaded
+// them, in runs: a write that finds the object change counter where this
+// process's last write or load left it continues the run; one that finds
+// another value (another process wrote in between) starts the next. While the
+// card's counter still shows the last write of the current run, no other
+// process has written since, so every record this process wrote in that run
+// holds what it wrote.
+struct OwnObjectWrites {
+  // The current run; 0 names no run.
+  uint32_t run = 1;
+  // Whether `counter` is the card's as this process's last write or load
+  // left or found it.
+  bool known = false;
+  uint8_t counter = 0;
+
+  // A write that found the counter `found` and left `left`.
+  void Wrote(uint8_t found, uint8_t left) {
+    if (!known || found != counter) NextRun();
+    known = true;
+    counter = left;
+  }
+  // A write that may or may not have moved the counter.
+  void Lost() { known = false; }
+  // A load that read the objects at the counter (unknown when the flags
+  // could not be read).
+  void Loaded(bool flagsKnown, uint8_t found) {
+    NextRun();
+    known = flagsKnown;
+    counter = found;
+  }
+  // Whether no other process wrote since this process's last write or load.
+  bool Alone(uint8_t cardCounter) const { return known && counter == cardCounter; }
+
+ private:
+  void NextRun() {
+    if (++run == 0) run = 1;
+  }
+};
+
 struct CTokenInfo {
   uint32_t NumberOfSlots = 0;
   uint8_t SlotIndex = 0;
@@ -123,6 +162,8 @@ struct CTokenInfo {
   // The serial the card in the slot gave at the last facade (12 upper-case
   // hex digits), empty when it gave none.
   char CardSerial[16] = {};
+  // Whether the token objects this process wrote are still as it wrote them.
+  OwnObjectWrites OwnObjects;
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }

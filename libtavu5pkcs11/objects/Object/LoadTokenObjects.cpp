@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CardImage.h"
 #include "Debug.h"
 #include "Object.h"
 #include "Tavu5.h"
@@ -74,7 +75,7 @@ void PutBitmap(uint8_t* flags, const Directory& dir, uint32_t bits) {
 // Builds one object's attribute list in table order.
 class Attributes {
  public:
-  explicit Attributes(CK_OBJECT* object) : list_(object->AttributeList) {}
+  explicit Attributes(CCK_Attribute_List& list) : list_(list) {}
 
   void Bool(CK_ATTRIBUTE_TYPE type, bool value) {
     const CK_BBOOL byte = value ? CK_TRUE : CK_FALSE;
@@ -129,13 +130,22 @@ bool PlaceOf(const CK_OBJECT& object, Place* place) {
   return true;
 }
 
+// This process's own writes as a load finds them: the current run, and
+// whether no other process wrote since the last of them.
+struct OwnWrites {
+  uint32_t run;
+  bool alone;
+};
+
 // One slot's load: the card, the slot's list and what the walk has found.
-// Objects the list held before keep their handles when the card still
-// records them in the same place; they only get their attributes anew.
+// Objects the list held before keep their handles where the record in their
+// place still holds them (StillTheObject); they only get their attributes
+// anew.
 class Loader {
  public:
-  Loader(Tavu5Class* card, CCK_Object_List& list, DebugClass& log, LastLoad& last, const uint8_t* serial)
-      : card_(card), list_(list), log_(log), last_(last), serial_(serial) {}
+  Loader(Tavu5Class* card, CCK_Object_List& list, DebugClass& log, LastLoad& last, const uint8_t* serial,
+         OwnWrites own)
+      : card_(card), list_(list), log_(log), last_(last), serial_(serial), own_(own) {}
   ~Loader();
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
@@ -158,14 +168,17 @@ class Loader {
   int LoadPrivateKey(const Directory& dir, int record, uint8_t recordLength);
   // Reads a public key file; remembers the length of the modulus read.
   int ReadPublicKey(const unsigned char* fid, Tavu5Class::KeyDataType& key);
-  // The object of the place: the earlier one emptied, or a new one.
-  CK_OBJECT* NewObject(CK_OBJECT_CLASS objectClass, int record);
+  // Lists what a record holds: the earlier object of its place when the
+  // record still holds it, with these attributes; otherwise a new object
+  // under a new handle, and the earlier one is freed (its handle ends).
+  void Settle(CK_OBJECT_CLASS objectClass, int record, CCK_Attribute_List&& attributes);
 
   Tavu5Class* card_;
   CCK_Object_List& list_;
   DebugClass& log_;
   LastLoad& last_;
   const uint8_t* serial_;
+  const OwnWrites own_;
   std::map<Place, CK_OBJECT*> previous_;
   // A private key without its public partner gets a zero modulus as long as
   // the last one read in this load.
@@ -204,13 +217,24 @@ void Loader::DropUnseen() {
   previous_.clear();
 }
 
-CK_OBJECT* Loader::NewObject(CK_OBJECT_CLASS objectClass, int record) {
+void Loader::Settle(CK_OBJECT_CLASS objectClass, int record, CCK_Attribute_List&& attributes) {
+  std::vector<unsigned char> image = TokenObjectImage(attributes);
+  CK_OBJECT* object = nullptr;
   const auto it = previous_.find(Place{objectClass, static_cast<uint8_t>(record)});
-  if (it == previous_.end()) return CK_OBJECT::Create();
-  CK_OBJECT* object = it->second;
-  previous_.erase(it);
-  object->AttributeList.EmptyList();
-  return object;
+  if (it != previous_.end()) {
+    CK_OBJECT* earlier = it->second;
+    previous_.erase(it);
+    if (StillTheObject(*earlier, ReadAtPlace{attributes, image, own_.run, own_.alone})) {
+      object = earlier;
+    } else {
+      delete earlier;
+    }
+  }
+  if (!object) object = CK_OBJECT::Create();
+  object->AttributeList = std::move(attributes);
+  object->Known.loaded = std::move(image);
+  object->Known.writtenRun = 0;
+  list_.Add(object->Handle);
 }
 
 int Loader::ReadPublicKey(const unsigned char* fid, Tavu5Class::KeyDataType& key) {
@@ -225,8 +249,8 @@ int Loader::LoadDataObject(const Directory& dir, int record) {
   const int result = rec.LoadFromCard(dir.fid, record, 0, &data);
   if (result != 1) return result;
   const uint8_t flags = rec.ObjectFlags[1];
-  CK_OBJECT* object = NewObject(CKO_DATA, record);
-  Attributes a(object);
+  CCK_Attribute_List attributes;
+  Attributes a(attributes);
   AddHead(a, CKO_DATA, rec.Label, rec.ID, record);
   a.Bool(CKA_EXTRACTABLE, true);
   a.Bool(CKA_SENSITIVE, false);
@@ -235,7 +259,7 @@ int Loader::LoadDataObject(const Directory& dir, int record) {
   a.Value(CKA_APPLICATION, rec.Application);
   a.Value(CKA_OBJECT_ID, rec.ID);
   a.Value(CKA_VALUE, data);
-  list_.Add(object->Handle);
+  Settle(CKO_DATA, record, std::move(attributes));
   return 1;
 }
 
@@ -248,8 +272,8 @@ int Loader::LoadCertificate(const Directory& dir, int record) {
   DataObjectType certificate, issuer, serial, subject;
   TokenCertificateClass::SplitCertificateData(&stored, &certificate, &issuer, &serial, &subject);
   const uint8_t flags = rec.ObjectFlags[1];
-  CK_OBJECT* object = NewObject(CKO_CERTIFICATE, record);
-  Attributes a(object);
+  CCK_Attribute_List attributes;
+  Attributes a(attributes);
   AddHead(a, CKO_CERTIFICATE, rec.Label, rec.ID, record);
   a.Bool(CKA_DEFAULT_CERT, flags & kFlagDefaultCertificate);
   a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
@@ -266,7 +290,7 @@ int Loader::LoadCertificate(const Directory& dir, int record) {
   a.Value(CKA_ISSUER, issuer);
   a.Value(CKA_SUBJECT, subject);
   a.Bool(CKA_TRUSTED, true);
-  list_.Add(object->Handle);
+  Settle(CKO_CERTIFICATE, record, std::move(attributes));
   return 1;
 }
 
@@ -290,8 +314,8 @@ int Loader::LoadSecretKey(int record, uint8_t recordLength) {
   const uint8_t flags = rec.ObjectFlags[1];
   const uint8_t u1 = rec.KeyUsage[1];
   const uint8_t u2 = rec.KeyUsage[2];
-  CK_OBJECT* object = NewObject(CKO_SECRET_KEY, record);
-  Attributes a(object);
+  CCK_Attribute_List attributes;
+  Attributes a(attributes);
   AddHead(a, CKO_SECRET_KEY, rec.Label, rec.ID, record);
   a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
   a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
@@ -309,7 +333,7 @@ int Loader::LoadSecretKey(int record, uint8_t recordLength) {
   a.Bool(CKA_LOCAL, true);
   a.Bool(CKA_NEVER_EXTRACTABLE, true);
   a.Ulong(CKA_VALUE_LEN, valueLength);
-  list_.Add(object->Handle);
+  Settle(CKO_SECRET_KEY, record, std::move(attributes));
   log_.LOG("keyLenAES", valueLength, "%d");
   return 1;
 }
@@ -325,8 +349,8 @@ int Loader::LoadPublicKey(const Directory& dir, int record, uint8_t recordLength
   if (ReadPublicKey(rec.KeyPath, key) != 1) return 1;
   const uint8_t flags = rec.ObjectFlags[1];
   const uint8_t u1 = rec.KeyUsage[1];
-  CK_OBJECT* object = NewObject(CKO_PUBLIC_KEY, record);
-  Attributes a(object);
+  CCK_Attribute_List attributes;
+  Attributes a(attributes);
   AddHead(a, CKO_PUBLIC_KEY, rec.Label, rec.ID, record);
   a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
   a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
@@ -344,7 +368,7 @@ int Loader::LoadPublicKey(const Directory& dir, int record, uint8_t recordLength
   a.Ulong(CKA_MODULUS_BITS, static_cast<CK_ULONG>(rec.ModulusLength[0] << 8 | rec.ModulusLength[1]));
   a.Bytes(CKA_PUBLIC_EXPONENT, key.Public.E + 5, 3);
   a.Value(CKA_MODULUS, key.Public.N);
-  list_.Add(object->Handle);
+  Settle(CKO_PUBLIC_KEY, record, std::move(attributes));
   log_.LOG("Load Objects: ADD & SHOW...");
   return 1;
 }
@@ -370,8 +394,8 @@ int Loader::LoadPrivateKey(const Directory& dir, int record, uint8_t recordLengt
   }
   const uint8_t flags = rec.ObjectFlags[1];
   const uint8_t u1 = rec.KeyUsage[1];
-  CK_OBJECT* object = NewObject(CKO_PRIVATE_KEY, record);
-  Attributes a(object);
+  CCK_Attribute_List attributes;
+  Attributes a(attributes);
   AddHead(a, CKO_PRIVATE_KEY, rec.Label, rec.ID, record);
   a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
   a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
@@ -389,7 +413,7 @@ int Loader::LoadPrivateKey(const Directory& dir, int record, uint8_t recordLengt
   a.Ulong(CKA_MODULUS_BITS, static_cast<CK_ULONG>(rec.ModulusLength[0] << 8 | rec.ModulusLength[1]));
   a.Bytes(CKA_PUBLIC_EXPONENT, exponent, 3);
   a.Value(CKA_MODULUS, modulus);
-  list_.Add(object->Handle);
+  Settle(CKO_PRIVATE_KEY, record, std::move(attributes));
   return 1;
 }
 
@@ -465,11 +489,6 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
     return slot >= kMaxSlots ? CKR_SLOT_ID_INVALID : CKR_DEVICE_ERROR;
   }
   CTokenInfo& info = gTokenInfo[slot];
-  ObjectSlotState& state = ObjectSlot(slot);
-  CCK_Object_List& list = state.ObjectList;
-  Loader loader(card, list, log, state.Loaded, info.TokenInfoFlags + 12);
-  loader.TakePrevious();
-
   uint8_t flags[kFlagsBytes];
   if (info.IsObjectRecordFlagsValid == 1) {
     log.LOG("File4129 or File0029: Reading Object Flags is Successful...");
@@ -481,6 +500,15 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
   }
   const uint8_t counter = flags[kCounter];
   info.LoadedObjectCounter = counter;
+  // The counter tells other writers only when it was read and is not the
+  // unknown mark.
+  const bool counterRead = info.IsObjectRecordFlagsValid == 1 && counter != kCounterUnknown;
+
+  ObjectSlotState& state = ObjectSlot(slot);
+  OwnObjectWrites& own = info.OwnObjects;
+  Loader loader(card, state.ObjectList, log, state.Loaded, info.TokenInfoFlags + 12,
+                OwnWrites{own.run, counterRead && own.Alone(counter)});
+  loader.TakePrevious();
 
   uint32_t found[sizeof(kDirectories) / sizeof(kDirectories[0])] = {};
   for (size_t i = 0; i < sizeof(kDirectories) / sizeof(kDirectories[0]); ++i) {
@@ -492,12 +520,14 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
     }
     const CK_RV rv = loader.LoadDirectory(dir, bitmap, found[i]);
     if (rv != CKR_OK) {
+      own.Loaded(counterRead, counter);
       log.LOG("LoadAllTokenObjects() - Exit: ERROR (Device Error)");
       return rv;
     }
   }
   loader.DropUnseen();
   if (counter == kCounterUnknown) RewriteObjectFlags(card, info, found);
+  own.Loaded(info.IsObjectRecordFlagsValid == 1, info.LoadedObjectCounter);
   log.LOG("LoadAllTokenObjects() - Exit OK");
   return CKR_OK;
 }

@@ -16,10 +16,13 @@ using TokenObjectSessionCheck = CK_RV (*)(CK_SESSION_HANDLE hSession);
 
 // Replaces the slot's token objects with those of the card behind the facade
 // (built by the caller on the session's card handle, holding the PC/SC
-// transaction). An object still recorded on the same card in the same place
-// (directory file and record) keeps its handle and gets its attributes from
-// the card anew; only new records get new handles, and only the objects whose
-// records are gone are freed (their handles answer as invalid from then on).
+// transaction). An object whose place (directory file and record) on the
+// same card still holds what this process knew of it (CardImage.h: its
+// attributes as last loaded, or as this process last wrote them) keeps its
+// handle and gets its attributes from the card anew. Objects whose records
+// are gone, or hold something else now, are freed (their handles answer as
+// invalid from then on); what a record holds that no earlier object names
+// gets a new handle.
 // Keeps the object record flags in step when the card marks them unknown
 // (counter FF). CKR_OK, the session check's error, CKR_SLOT_ID_INVALID, or
 // CKR_DEVICE_ERROR when a directory cannot be selected or a record read (the

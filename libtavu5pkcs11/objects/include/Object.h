@@ -2,10 +2,11 @@
 // session object, is a CK_OBJECT (an ordered attribute list and a handle).
 // One process-wide registry maps handles to objects; the per-slot token lists
 // and the per-session lists only refer to registered objects and never own
-// them. A reload of a slot's token objects keeps the objects the card still
-// records (handles and all); those whose records are gone are freed and leave
-// the registry. A handle is never given out twice, so a stale handle is
-// simply unknown.
+// them. A reload of a slot's token objects keeps each object whose record
+// still holds what this process knew of it (handle and all); the others are
+// freed and leave the registry, and what their records hold now gets new
+// handles. A handle is never given out twice, so a stale handle is simply
+// unknown.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -63,9 +64,22 @@ class CCK_Attribute_List {
   std::vector<NodePtr> m_Nodes;
 };
 
+// What this process knows of a token object's record on the card, by which a
+// reload tells whether the record still holds this object.
+struct CardKnowledge {
+  // Digest of the attributes the last load gave the object (TokenObjectImage
+  // in CardImage.h); empty until a load has read its record.
+  std::vector<unsigned char> loaded;
+  // The run of this process's own writes (OwnObjectWrites) in which it last
+  // wrote the object's record; 0 when it has not since its last load.
+  uint32_t writtenRun = 0;
+};
+
 struct CK_OBJECT {
   CCK_Attribute_List AttributeList;
   CK_OBJECT_HANDLE Handle = 0;
+  // Token objects only.
+  CardKnowledge Known;
 
   CK_OBJECT() = default;
   // Unregisters the handle (when it still names this object).

@@ -1,0 +1,486 @@
+// Handles this process (A) holds while another process (B, a program of its
+// own on the same token) changes the token's objects. A holds handles of
+// objects it loaded with a search and of objects it made itself; B changes
+// one of them, A's next search reads the token again, and A uses the held
+// handle. A handle names one object for the life of the process: an object
+// another process replaced or changed is not the one A knew, so the old
+// handle answers as invalid and the search finds the object there under a
+// new handle. A third, fresh process then lists the token: nothing of B's is
+// lost. Handles of objects B left alone keep working, and so do the handles
+// of A's own writes.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "KeyRig.h"
+#include "ObjectsRig.h"
+#include "OtherProcess.h"
+#include "P12Files.h"
+
+namespace {
+
+using namespace objtest;
+
+constexpr const char* kAesKey = "000102030405060708090A0B0C0D0E0F";
+constexpr const char* kOtherAesKey = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
+constexpr const char* kCertificate = "C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1C1";
+const Octets kMessage = Text("a message A signs");
+const Octets kBlock = Text("sixteen bytes in");
+
+// An object another process listed.
+struct Listed {
+  std::string objectClass;
+  unsigned record = 0;
+  std::string label;
+  std::string hex;  // "-" for none
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& o) {
+  return out << o.objectClass << " " << o.record << " '" << o.label << "' " << o.hex.substr(0, 16);
+}
+
+// Another process's steps on slot 0 (tavu5-object-client, logged in as the
+// user); its output lines.
+std::vector<std::string> OtherProcess(const std::vector<std::string>& steps) {
+  std::vector<std::string> args = {TAVU5_OBJECT_CLIENT_PATH, TAVU5_MODULE_PATH, "0", kUserPin};
+  args.insert(args.end(), steps.begin(), steps.end());
+  std::string failure;
+  const auto lines = other::Lines(args, &failure);
+  EXPECT_EQ(failure, "");
+  return lines;
+}
+
+// B's change: the steps ("@p12" and "@password" name the PKCS#12 test file),
+// each of which must answer CKR_OK.
+void ChangeInOtherProcess(std::vector<std::string> steps) {
+  for (std::string& step : steps) {
+    if (step == "@p12") step = vendortest::Files().Path("named.p12");
+    if (step == "@password") step = vendortest::kPassword;
+  }
+  const auto answers = OtherProcess(steps);
+  EXPECT_FALSE(answers.empty());
+  for (const std::string& answer : answers) EXPECT_EQ(answer.substr(answer.find(' ') + 1), "0x0") << answer;
+}
+
+// What a fresh process lists of the token.
+std::vector<Listed> FreshList() {
+  std::vector<Listed> out;
+  for (const std::string& line : OtherProcess({"list"})) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.size() < 4 || words[0] != "object") continue;
+    Listed o;
+    o.objectClass = words[1];
+    o.record = static_cast<unsigned>(std::stoul(words[2]));
+    o.hex = words.back();
+    for (size_t i = 3; i + 1 < words.size(); ++i) o.label += (i > 3 ? " " : "") + words[i];
+    out.push_back(o);
+  }
+  return out;
+}
+
+// An object the fresh process must list: class, label and the hex of its
+// value or modulus ("*" for any).
+struct Wanted {
+  const char* objectClass;
+  const char* label;
+  const char* hex;
+};
+
+// What A does with the handle it holds.
+enum class Use { Read, Rename, Destroy, Sign, Encrypt };
+
+const char* UseName(Use use) {
+  switch (use) {
+    case Use::Read:
+      return "C_GetAttributeValue";
+    case Use::Rename:
+      return "C_SetAttributeValue";
+    case Use::Destroy:
+      return "C_DestroyObject";
+    case Use::Sign:
+      return "C_SignInit";
+    case Use::Encrypt:
+      return "C_EncryptInit";
+  }
+  return "";
+}
+
+using Steps = std::vector<std::string>;
+
+struct Row {
+  const char* name;
+  // B's steps (ChangeInOtherProcess).
+  Steps change;
+  // The handle A uses: d0, c1, s1 and k1 (the private key) A found with a
+  // search, d1 and d2 A made itself.
+  std::string held;
+  Use use;
+  CK_RV expected;
+  // What the fresh process must list afterwards.
+  std::vector<Wanted> listed;
+  // Whether B's change takes every object of A's (d2 included): a token
+  // initialisation.
+  bool initialisation = false;
+  // Whether A makes d1 and d2 (its own writes make its next search read the
+  // token again, whatever the counters say).
+  bool aWrites = true;
+  // Whether the row waits for a loaded process to notice another process's
+  // initialisation by the flags file's counters.
+  bool waitsForInitialisationNotice = false;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// A's handles and what A does with them.
+class HeldHandles : public ObjectsRig {
+ protected:
+  // A token on which another process made d0, c1, s1 and the key pair k1
+  // (made once per card size), and a read/write session of A logged in on it.
+  CK_SESSION_HANDLE Prepared(unsigned cardClass) {
+    static std::map<unsigned, std::string> prepared;
+    static rig::TempDir store;
+    auto found = prepared.find(cardClass);
+    if (found == prepared.end()) {
+      rig::VirtualCard& made = InsertToken(0, cardClass);
+      ChangeInOtherProcess({"data", "d0", "D0D0D0", "cert", "c1", kCertificate, "secret", "s1", kAesKey, "pair", "k1"});
+      made.Remove();
+      const std::string saved = store.File(std::to_string(cardClass) + ".state");
+      std::filesystem::copy_file(made.StateFile(), saved);
+      found = prepared.emplace(cardClass, saved).first;
+    }
+    card = &InsertCopy(0, found->second);
+    // Its token information cached, as a client asks for it first.
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+    const CK_SESSION_HANDLE h = Open(0);
+    EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+    return h;
+  }
+
+  CK_OBJECT_HANDLE Held(const std::string& name) const { return held_.at(name); }
+
+  // A's handles: those of the prepared objects from a search, d1 and d2
+  // made by A (unless `writes` is false), and what the keys do now.
+  void Hold(CK_SESSION_HANDLE h, bool writes = true) {
+    held_["d0"] = FindOne(h, CKO_DATA, "d0");
+    held_["c1"] = FindOne(h, CKO_CERTIFICATE, "c1");
+    held_["s1"] = FindOne(h, CKO_SECRET_KEY, "s1");
+    held_["k1"] = FindOne(h, CKO_PRIVATE_KEY, "k1");
+    const CK_OBJECT_HANDLE pub = FindOne(h, CKO_PUBLIC_KEY, "k1");
+    modulus_ = Get(h, pub, CKA_MODULUS);
+    exponent_ = Get(h, pub, CKA_PUBLIC_EXPONENT);
+    if (!writes) return;
+    for (const char* label : {"d1", "d2"}) {
+      Tmpl t = Data(true, label, Text(label));
+      held_[label] = MustCreate(h, t);
+    }
+  }
+
+  // C_SignInit with the key; with CKR_OK, the signature of kMessage.
+  static CK_RV Sign(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, Octets* signature) {
+    CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    const CK_RV rv = P11().C_SignInit(h, &sha256, key);
+    if (rv != CKR_OK) return rv;
+    signature->resize(256);
+    CK_ULONG length = signature->size();
+    EXPECT_EQ(P11().C_Sign(h, const_cast<unsigned char*>(kMessage.data()), kMessage.size(), signature->data(), &length),
+              CKR_OK);
+    signature->resize(length);
+    return rv;
+  }
+  // C_EncryptInit with the key (AES ECB); with CKR_OK, kBlock enciphered.
+  static CK_RV Encrypt(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, Octets* out) {
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    const CK_RV rv = P11().C_EncryptInit(h, &ecb, key);
+    if (rv != CKR_OK) return rv;
+    out->resize(kBlock.size());
+    CK_ULONG length = out->size();
+    EXPECT_EQ(P11().C_Encrypt(h, const_cast<unsigned char*>(kBlock.data()), kBlock.size(), out->data(), &length),
+              CKR_OK);
+    out->resize(length);
+    return rv;
+  }
+
+  // A's use of a handle, and when it answered CKR_OK, that it acted on the
+  // object A knew under it.
+  CK_RV UseHeld(CK_SESSION_HANDLE h, const std::string& name, Use use) {
+    const CK_OBJECT_HANDLE o = Held(name);
+    CK_RV rv = CKR_OK;
+    Octets out;
+    switch (use) {
+      case Use::Read: {
+        const Octets label = Get(h, o, CKA_LABEL, &rv);
+        if (rv == CKR_OK) {
+          EXPECT_EQ(label, Text(name)) << "the handle names another object";
+        }
+        return rv;
+      }
+      case Use::Rename:
+        return Set(h, o, Tmpl().Str(CKA_LABEL, "A-renamed"));
+      case Use::Destroy:
+        return P11().C_DestroyObject(h, o);
+      case Use::Sign: {
+        rv = Sign(h, o, &out);
+        if (rv == CKR_OK) {
+          keytest::Pkey key = keytest::RsaPublicKey(modulus_, exponent_);
+          EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, out)) << "signed with another key than k1";
+        }
+        return rv;
+      }
+      case Use::Encrypt:
+        rv = Encrypt(h, o, &out);
+        if (rv == CKR_OK) {
+          EXPECT_EQ(out, keytest::Cipher("AES-128-ECB", keytest::FromHex(kAesKey), {}, kBlock, true))
+              << "enciphered with another key than s1";
+        }
+        return rv;
+    }
+    return CKR_GENERAL_ERROR;
+  }
+
+ private:
+  std::map<std::string, CK_OBJECT_HANDLE> held_;
+  Octets modulus_, exponent_;
+};
+
+class OtherProcessChanges : public HeldHandles, public ::testing::WithParamInterface<std::tuple<Row, unsigned>> {
+ protected:
+  const Row& row() const { return std::get<0>(GetParam()); }
+};
+
+TEST_P(OtherProcessChanges, TheHeldHandleNamesOnlyTheObjectAKnew) {
+  if (row().waitsForInitialisationNotice)
+    GTEST_SKIP() << "a loaded process does not yet notice another process's initialisation";
+  const CK_SESSION_HANDLE h = Prepared(std::get<1>(GetParam()));
+  Hold(h, row().aWrites);
+  ChangeInOtherProcess(row().change);
+
+  // A's next search reads the token again.
+  const auto found = Find(h, Tmpl());
+  // The held handle is found again only where it still names A's object.
+  const bool kept = row().expected == CKR_OK;
+  EXPECT_EQ(std::count(found.begin(), found.end(), Held(row().held)), kept ? 1 : 0);
+  EXPECT_EQ(UseHeld(h, row().held, row().use), row().expected) << UseName(row().use);
+
+  // B's change left alone what it did not touch: d2's handle still names d2.
+  if (!row().initialisation) {
+    EXPECT_EQ(Get(h, Held("d2"), CKA_LABEL), Text("d2"));
+  }
+
+  // Nothing of B's is lost, and A's refused use changed nothing.
+  const auto listed = FreshList();
+  for (const Wanted& wanted : row().listed) {
+    const bool there = std::any_of(listed.begin(), listed.end(), [&](const Listed& o) {
+      return o.objectClass == wanted.objectClass && o.label == wanted.label &&
+             (std::string(wanted.hex) == "*" || o.hex == wanted.hex);
+    });
+    EXPECT_TRUE(there) << wanted.objectClass << " '" << wanted.label << "' " << wanted.hex << " is not on the token";
+  }
+  if (::testing::Test::HasFailure())
+    for (const Listed& o : listed) ADD_FAILURE() << "listed: " << o;
+}
+
+// B's changes.
+const Steps kDestroyD1 = {"destroy", "data", "d1"};
+const Steps kReplaceD1 = {"destroy", "data", "d1", "data", "dB", "BBBBBB"};
+const Steps kReplaceD0 = {"destroy", "data", "d0", "data", "dB", "BBBBBB"};
+const Steps kReplaceC1 = {"destroy", "cert", "c1", "cert", "cB", "CBCBCBCB"};
+const Steps kRelabelD1 = {"label", "data", "d1", "dL"};
+const Steps kRelabelD0 = {"label", "data", "d0", "dL"};
+const Steps kRevalueD1 = {"value", "d1", "EEEEEEEE"};
+const Steps kRevalueD0 = {"value", "d0", "EEEEEEEE"};
+// The import and the generation take the records (and key files) freed.
+const Steps kImport = {"destroy", "cert",   "c1", "destroy", "private", "k1",
+                       "destroy", "public", "k1", "import",  "@p12",    "@password"};
+const Steps kRegenerate = {"destroy", "private", "k1", "destroy", "public", "k1", "pair", "kB"};
+const Steps kReplaceS1 = {"destroy", "secret", "s1", "secret", "sB", kOtherAesKey};
+const Steps kReinitialise = {"init", module::kSoPin, "pair", "kB"};
+// As many object writes after the initialisation as the prepared token had
+// after its own: the object change counter ends where A last read it.
+const Steps kReinitialiseAndRefill = {"init", module::kSoPin, "data", "dB", "BBBBBB", "cert", "cB", "CBCBCBCB",
+                                      "secret", "sB", kOtherAesKey, "pair", "kB"};
+const Steps kAddElsewhere = {"data", "dX", "0A0B"};
+
+constexpr CK_RV kObjectGone = CKR_OBJECT_HANDLE_INVALID;
+constexpr CK_RV kKeyGone = CKR_KEY_HANDLE_INVALID;
+
+// B's changes, each against a use of A's held handle with its answer.
+const Row kRows[] = {
+    // A's handle of an object another process destroyed.
+    {"Destroyed", kDestroyD1, "d1", Use::Read, kObjectGone, {{"data", "d2", "6432"}}},
+    // Another object in the freed record.
+    {"Replaced", kReplaceD1, "d1", Use::Read, kObjectGone, {{"data", "dB", "BBBBBB"}}},
+    {"ReplacedRename", kReplaceD1, "d1", Use::Rename, kObjectGone, {{"data", "dB", "BBBBBB"}}},
+    {"ReplacedDestroy", kReplaceD1, "d1", Use::Destroy, kObjectGone, {{"data", "dB", "BBBBBB"}}},
+    {"ReplacedLoadedDestroy", kReplaceD0, "d0", Use::Destroy, kObjectGone, {{"data", "dB", "BBBBBB"}}},
+    {"ReplacedCertificateDestroy", kReplaceC1, "c1", Use::Destroy, kObjectGone, {{"cert", "cB", "CBCBCBCB"}}},
+    // A label or a value another process changed.
+    {"Label", kRelabelD1, "d1", Use::Read, kObjectGone, {{"data", "dL", "6431"}}},
+    {"LabelLoadedRename", kRelabelD0, "d0", Use::Rename, kObjectGone, {{"data", "dL", "D0D0D0"}}},
+    {"Value", kRevalueD1, "d1", Use::Read, kObjectGone, {{"data", "d1", "EEEEEEEE"}}},
+    {"ValueLoadedDestroy", kRevalueD0, "d0", Use::Destroy, kObjectGone, {{"data", "d0", "EEEEEEEE"}}},
+    // Keys and a certificate another process put in the records of A's.
+    {"ImportSign", kImport, "k1", Use::Sign, kKeyGone, {{"private", "", "*"}, {"cert", "Vendor Import", "*"}}},
+    {"ImportCertificateRead", kImport, "c1", Use::Read, kObjectGone, {{"cert", "Vendor Import", "*"}}},
+    {"KeyPairSign", kRegenerate, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}, {"public", "kB", "*"}}},
+    {"KeyPairDestroy", kRegenerate, "k1", Use::Destroy, kObjectGone, {{"private", "kB", "*"}}},
+    {"SecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone, {{"secret", "sB", "-"}}},
+    // Another process initialised the token again and made a key pair.
+    {"InitialisationSign", kReinitialise, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}, true},
+    {"InitialisationRead", kReinitialise, "d1", Use::Read, kObjectGone, {{"private", "kB", "*"}}, true},
+    // A has not written since its last search, and the counter is back where
+    // A read it: only a process that notices the initialisation reads the
+    // token again.
+    {"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}},
+     true, false, true},
+    // Another process changed other objects: A's handles still name A's.
+    {"ElsewhereRead", kAddElsewhere, "d1", Use::Read, CKR_OK, {{"data", "dX", "0A0B"}, {"data", "d1", "6431"}}},
+    {"ElsewhereReadLoaded", kRelabelD1, "d0", Use::Read, CKR_OK, {{"data", "dL", "6431"}}},
+    {"ElsewhereRename", kRelabelD0, "d1", Use::Rename, CKR_OK, {{"data", "A-renamed", "6431"}}},
+    {"ElsewhereDestroy", kAddElsewhere, "d1", Use::Destroy, CKR_OK, {{"data", "dX", "0A0B"}}},
+    {"ElsewhereSign", kReplaceC1, "k1", Use::Sign, CKR_OK, {{"cert", "cB", "CBCBCBCB"}}},
+    {"ElsewhereEncrypt", kRegenerate, "s1", Use::Encrypt, CKR_OK, {{"private", "kB", "*"}, {"secret", "s1", "-"}}},
+};
+
+// The 32 KB card: a row of each kind of object and change.
+std::vector<Row> Rows32K() {
+  std::vector<Row> rows;
+  for (const Row& row : kRows)
+    for (const char* name :
+         {"Replaced", "LabelLoadedRename", "KeyPairSign", "SecretKeyEncrypt", "InitialisationSign", "ElsewhereSign"})
+      if (std::string(row.name) == name) rows.push_back(row);
+  return rows;
+}
+
+std::string RowName(const ::testing::TestParamInfo<std::tuple<Row, unsigned>>& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 0x9540u ? "64K" : "32K");
+}
+
+INSTANTIATE_TEST_SUITE_P(Card64K, OtherProcessChanges,
+                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Values(0x9540u)), RowName);
+INSTANTIATE_TEST_SUITE_P(Card32K, OtherProcessChanges,
+                         ::testing::Combine(::testing::ValuesIn(Rows32K()), ::testing::Values(0x9520u)), RowName);
+
+// A's own writes: a client keeps the handles its writes give and those it
+// held before across its next searches, also when another process wrote
+// elsewhere in between.
+class OwnWrites : public HeldHandles, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  // Every handle A holds is found by a search and names the object with its
+  // label.
+  void ExpectAllNamed(CK_SESSION_HANDLE h, const char* after) {
+    SCOPED_TRACE(after);
+    const auto found = Find(h, Tmpl());
+    for (const auto& [handle, label] : labels) {
+      EXPECT_EQ(std::count(found.begin(), found.end(), handle), 1) << label;
+      EXPECT_EQ(Get(h, handle, CKA_LABEL), Text(label));
+    }
+  }
+
+  std::map<CK_OBJECT_HANDLE, std::string> labels;
+};
+
+TEST_P(OwnWrites, HandlesLastAcrossThisProcesssWritesAndOtherWritesElsewhere) {
+  const CK_SESSION_HANDLE h = Prepared(GetParam());
+  Hold(h);
+  for (const char* name : {"d0", "c1", "s1", "k1", "d1", "d2"}) labels[Held(name)] = name;
+  ExpectAllNamed(h, "the first search after A's own creations");
+
+  // Each of A's writes, then a search.
+  Tmpl cert = Certificate(true, "cA", Random(30));
+  labels[MustCreate(h, cert)] = "cA";
+  ExpectAllNamed(h, "C_CreateObject of a certificate");
+  Tmpl secret = TokenSecretKey("sA", CKK_AES, keytest::FromHex(kOtherAesKey));
+  const CK_OBJECT_HANDLE sA = MustCreate(h, secret);
+  labels[sA] = "sA";
+  ExpectAllNamed(h, "C_CreateObject of a secret key");
+  CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  Tmpl pub;
+  pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
+  pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kA");
+  Tmpl pri;
+  pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Str(CKA_LABEL, "kA");
+  CK_OBJECT_HANDLE kAPub = 0, kA = 0;
+  ASSERT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &kAPub, &kA), CKR_OK);
+  labels[kAPub] = labels[kA] = "kA";
+  ExpectAllNamed(h, "C_GenerateKeyPair");
+  CK_MECHANISM aesGen{CKM_AES_KEY_GEN, nullptr, 0};
+  Tmpl generated;
+  generated.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Ulong(CKA_VALUE_LEN, 16);
+  generated.Bool(CKA_TOKEN, true).Bool(CKA_EXTRACTABLE, false).Str(CKA_LABEL, "gA").Raw(CKA_ID, {0x67});
+  CK_OBJECT_HANDLE gA = 0;
+  ASSERT_EQ(P11().C_GenerateKey(h, &aesGen, generated.data(), generated.size(), &gA), CKR_OK);
+  labels[gA] = "gA";
+  ExpectAllNamed(h, "C_GenerateKey");
+  for (const char* name : {"d0", "d1"}) {
+    ASSERT_EQ(Set(h, Held(name), Tmpl().Str(CKA_LABEL, std::string(name) + "x")), CKR_OK);
+    labels[Held(name)] = std::string(name) + "x";
+  }
+  ExpectAllNamed(h, "C_SetAttributeValue");
+  const std::string p12 = vendortest::Files().Path("named.p12");
+  auto* password = reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(vendortest::kPassword));
+  ASSERT_EQ(module::Get().table->C_VEXA_LoadCert(h, p12.c_str(), password, std::strlen(vendortest::kPassword)), CKR_OK);
+  ExpectAllNamed(h, "C_VEXA_LoadCert");
+  ASSERT_EQ(P11().C_DestroyObject(h, Held("d2")), CKR_OK);
+  labels.erase(Held("d2"));
+  ExpectAllNamed(h, "C_DestroyObject");
+
+  // A's writes, then another process's write elsewhere before A's next
+  // search.
+  Tmpl later = Data(true, "dI", Text("dI"));
+  labels[MustCreate(h, later)] = "dI";
+  Tmpl laterCert = Certificate(true, "cI", Random(30));
+  labels[MustCreate(h, laterCert)] = "cI";
+  ASSERT_EQ(Set(h, Held("c1"), Tmpl().Str(CKA_LABEL, "c1x")), CKR_OK);
+  labels[Held("c1")] = "c1x";
+  ChangeInOtherProcess(kAddElsewhere);
+  ExpectAllNamed(h, "A's writes and another process's");
+
+  // The handles still name A's keys: OpenSSL checks what they do.
+  Octets signature;
+  ASSERT_EQ(Sign(h, kA, &signature), CKR_OK);
+  keytest::Pkey key = keytest::RsaPublicKey(Get(h, kAPub, CKA_MODULUS), Get(h, kAPub, CKA_PUBLIC_EXPONENT));
+  EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, signature));
+  Octets enciphered;
+  ASSERT_EQ(Encrypt(h, sA, &enciphered), CKR_OK);
+  EXPECT_EQ(enciphered, keytest::Cipher("AES-128-ECB", keytest::FromHex(kOtherAesKey), {}, kBlock, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, OwnWrites, ::testing::Values(0x9540u, 0x9520u), ClassName);
+
+// A signature started with k1 before another process replaced the key pair:
+// the reload that ends k1's handle leaves the running operation alone (it
+// holds the key's place on the card, not the freed object), and it ends with
+// the key the card holds there now.
+class RunningOperation : public HeldHandles {};
+
+TEST_F(RunningOperation, OutlivesTheObjectOfItsKey) {
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h);
+  const CK_SESSION_HANDLE signing = Open(0);
+  CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(P11().C_SignInit(signing, &sha256, Held("k1")), CKR_OK);
+  ChangeInOtherProcess(kRegenerate);
+  Find(h, Tmpl());
+  CK_RV rv = CKR_OK;
+  Get(h, Held("k1"), CKA_LABEL, &rv);
+  EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
+
+  Octets signature(256);
+  CK_ULONG length = signature.size();
+  auto* message = const_cast<unsigned char*>(kMessage.data());
+  ASSERT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OK);
+  signature.resize(length);
+  std::string modulus;
+  for (const Listed& o : FreshList())
+    if (o.objectClass == "public" && o.label == "kB") modulus = o.hex;
+  keytest::Pkey key = keytest::RsaPublicKey(keytest::FromHex(modulus), {0x01, 0x00, 0x01});
+  EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, signature));
+  EXPECT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// What this process knows of its token objects' records: the runs of its own
+// writes, the digest of a loaded object, and the rule by which a reload keeps
+// an earlier object (and its handle) at its place.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CardImage.h"
+#include "Object.h"
+#include "TokenState.h"
+#include "VexaPkcs11.h"
+
+namespace {
+
+// An attribute list from (type, bytes) pairs; a null text gives an attribute
+// without bytes.
+struct Entry {
+  CK_ATTRIBUTE_TYPE type;
+  std::string bytes;
+};
+CCK_Attribute_List List(const std::vector<Entry>& entries) {
+  CCK_Attribute_List list;
+  for (const Entry& e : entries) {
+    CK_ATTRIBUTE a{e.type, const_cast<char*>(e.bytes.data()), e.bytes.size()};
+    list.Add(&a);
+  }
+  return list;
+}
+std::string Ulong(CK_ULONG value) { return std::string(reinterpret_cast<const char*>(&value), sizeof(value)); }
+
+const std::vector<Entry> kData = {{CKA_TOKEN, "\x01"},    {CKA_CLASS, Ulong(CKO_DATA)}, {CKA_LABEL, "d1"},
+                                  {CKA_KEY_ID, "\x02"},   {CKA_PRIVATE, std::string(1, '\0')},
+                                  {CKA_VALUE, "contents"}};
+
+TEST(OwnObjectWrites, AWriteContinuesTheRunOnlyWhereTheCounterIsAsThisProcessLeftIt) {
+  OwnObjectWrites own;
+  own.Loaded(true, 5);
+  const uint32_t loaded = own.run;
+  EXPECT_TRUE(own.Alone(5));
+  own.Wrote(5, 6);
+  own.Wrote(6, 7);
+  EXPECT_EQ(own.run, loaded);
+  EXPECT_TRUE(own.Alone(7));
+  EXPECT_FALSE(own.Alone(6));
+  // Another process wrote between: the counter is not where this process
+  // left it, a new run starts with this write.
+  own.Wrote(9, 10);
+  EXPECT_EQ(own.run, loaded + 1);
+  EXPECT_TRUE(own.Alone(10));
+  // A write whose end is unknown: nothing is alone until the next load.
+  own.Lost();
+  EXPECT_FALSE(own.Alone(10));
+  EXPECT_FALSE(own.Alone(11));
+  own.Wrote(10, 11);
+  EXPECT_EQ(own.run, loaded + 2);
+  // Flags that could not be read: the counter is unknown.
+  own.Loaded(false, 1);
+  EXPECT_EQ(own.run, loaded + 3);
+  EXPECT_FALSE(own.Alone(1));
+  own.Wrote(1, 2);
+  EXPECT_EQ(own.run, loaded + 4);
+  EXPECT_TRUE(own.Alone(2));
+}
+
+TEST(TokenObjectImage, EveryTypeLengthAndByteCounts) {
+  const auto image = TokenObjectImage(List(kData));
+  ASSERT_EQ(image.size(), 32u);
+  EXPECT_EQ(TokenObjectImage(List(kData)), image);
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  std::vector<Case> changed = {{"a value byte", kData}, {"a label longer", kData}, {"a type", kData},
+                               {"the order", kData},    {"one more", kData},       {"one fewer", kData}};
+  changed[0].entries[5].bytes[0] = 'C';
+  changed[1].entries[2].bytes += " ";
+  changed[2].entries[4].type = CKA_MODIFIABLE;
+  std::swap(changed[3].entries[0], changed[3].entries[4]);
+  changed[4].entries.push_back({CKA_APPLICATION, ""});
+  changed[5].entries.pop_back();
+  for (const Case& c : changed) EXPECT_NE(TokenObjectImage(List(c.entries)), image) << c.name;
+}
+
+// The record read at an earlier object's place, against what this process
+// knew of that object.
+struct StillCase {
+  const char* name;
+  // The earlier object: loaded (with the digest of kData) or written in run 1
+  // or 2 with these attributes.
+  bool loaded;
+  uint32_t writtenRun;
+  std::vector<Entry> earlier;
+  // What the load read now, and whether no other process wrote since this
+  // process's last write of run 2.
+  std::vector<Entry> now;
+  bool alone;
+  bool still;
+};
+
+std::vector<Entry> With(std::vector<Entry> entries, CK_ATTRIBUTE_TYPE type, const std::string& bytes) {
+  for (Entry& e : entries)
+    if (e.type == type) e.bytes = bytes;
+  return entries;
+}
+std::vector<Entry> Without(std::vector<Entry> entries, CK_ATTRIBUTE_TYPE type) {
+  std::vector<Entry> out;
+  for (const Entry& e : entries)
+    if (e.type != type) out.push_back(e);
+  return out;
+}
+
+// A template as a client gives it: the class, label and value as the load
+// reads them back, other attributes as the load would not give them.
+const std::vector<Entry> kTemplate = {{CKA_CLASS, Ulong(CKO_DATA)}, {CKA_TOKEN, "\x01"}, {CKA_LABEL, "d1"},
+                                      {CKA_OBJECT_ID, "oid"},        {CKA_VALUE, "contents"}, {CKA_KEY_ID, "\x02"}};
+
+void PrintTo(const StillCase& c, std::ostream* out) { *out << c.name; }
+
+class StillTheObjectRule : public ::testing::TestWithParam<StillCase> {};
+
+TEST_P(StillTheObjectRule, Answers) {
+  const StillCase& c = GetParam();
+  CK_OBJECT earlier;
+  earlier.AttributeList = List(c.earlier);
+  if (c.loaded) earlier.Known.loaded = TokenObjectImage(List(kData));
+  earlier.Known.writtenRun = c.writtenRun;
+  const CCK_Attribute_List now = List(c.now);
+  const auto image = TokenObjectImage(now);
+  EXPECT_EQ(StillTheObject(earlier, ReadAtPlace{now, image, 2, c.alone}), c.still);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StillTheObjectRule,
+    ::testing::Values(
+        // Loaded objects: every attribute as the last load read it.
+        StillCase{"LoadedUnchanged", true, 0, kData, kData, false, true},
+        StillCase{"LoadedRelabelled", true, 0, kData, With(kData, CKA_LABEL, "dL"), true, false},
+        StillCase{"LoadedOtherFlag", true, 0, kData, With(kData, CKA_PRIVATE, "\x01"), true, false},
+        StillCase{"NeverLoadedNorWritten", false, 0, kData, kData, true, false},
+        // Written in the current run, no other writer since: this process's.
+        StillCase{"WrittenAlone", false, 2, kTemplate, With(kData, CKA_LABEL, "card's"), true, true},
+        // Another writer since: the identity must still show.
+        StillCase{"WrittenSameIdentity", false, 2, kTemplate, kData, false, true},
+        StillCase{"WrittenEarlierRunSameIdentity", false, 1, kTemplate, kData, true, true},
+        StillCase{"WrittenOtherLabel", false, 2, kTemplate, With(kData, CKA_LABEL, "dB"), false, false},
+        StillCase{"WrittenOtherValue", false, 1, kTemplate, With(kData, CKA_VALUE, "other"), true, false},
+        StillCase{"WrittenOtherClass", false, 2, kTemplate, With(kData, CKA_CLASS, Ulong(CKO_CERTIFICATE)), false,
+                  false},
+        StillCase{"WrittenWithoutClass", false, 2, Without(kTemplate, CKA_CLASS), kData, false, false},
+        // What only one side carries is not compared (a key's value stays on
+        // the card; a template may lack a label).
+        StillCase{"WrittenValueNotLoaded", false, 2, kTemplate, Without(kData, CKA_VALUE), false, true},
+        StillCase{"WrittenWithoutLabel", false, 2, Without(kTemplate, CKA_LABEL), kData, false, true},
+        StillCase{"WrittenOtherModulus", false, 2,
+                  {{CKA_CLASS, Ulong(CKO_PRIVATE_KEY)}, {CKA_LABEL, "k"}, {CKA_MODULUS, "n1"}},
+                  {{CKA_CLASS, Ulong(CKO_PRIVATE_KEY)}, {CKA_LABEL, "k"}, {CKA_MODULUS, "n2"}}, false, false}),
+    [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
