@@ -37,6 +37,11 @@ std::array<ObjectSlotState, kMaxSlots> gObjectSlots TAVU5_OBJECT_STORE_FIRST;
 
 ObjectSlotState& ObjectSlot(CK_SLOT_ID slot) { return gObjectSlots[slot]; }
 
+void ForgetTokenObjects(ObjectSlotState& state) {
+  state.ObjectList.DestroyAll();
+  state.Loaded = LastLoad{};
+}
+
 boost::shared_array<unsigned char> CK_ATTRIBUTE_NODE::CopyValue(const void* bytes, CK_ULONG length) {
   if (bytes == nullptr || length == 0) return {};
   boost::shared_array<unsigned char> copy(new unsigned char[length], WipingDelete{length});

@@ -153,6 +153,9 @@ struct ObjectSlotState {
 
 // The record of a slot below kMaxSlots.
 ObjectSlotState& ObjectSlot(CK_SLOT_ID slot);
+// Frees every token object of the slot's list (their handles answer as
+// invalid from then on) and forgets what the last load read.
+void ForgetTokenObjects(ObjectSlotState& state);
 
 // The token objects of slots 0 to 19, by their usual name.
 inline constexpr SlotField<ObjectSlotState, CCK_Object_List, &ObjectSlotState::ObjectList, &ObjectSlot> g_ObjectList{};
