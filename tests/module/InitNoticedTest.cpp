@@ -171,17 +171,21 @@ class CutThenWhole : public InitNoticed, public ::testing::WithParamInterface<Cu
 TEST_P(CutThenWhole, TheLoadedProcessMakingNoCallInBetweenTellsTheNewTokenAsAFreshOne) {
   const CutRow& row = GetParam();
   auto restart = [&] { InsertBaseline([&] { InsertOldToken(row.init.cardClass); }); };
-  // The command to cut at, counted in a whole initialisation of the same
-  // token by this process as the cut round finds it.
-  size_t n = 0;
-  for (int run = 0; run < 2; ++run) {
-    restart();
-    const size_t before = CommandCount(*card);
-    ASSERT_EQ(Initialise(row.init, kNewLabel), CKR_OK);
-    const std::vector<std::string> commands = Commands(*card, before);
-    n = CommandNumber(commands, row.at);
-    ASSERT_LE(n, commands.size());
+  // The commands of a whole initialisation of the same token by this process
+  // as the cut round finds it (the second one: the first also learns the
+  // card), once for the rows of one initialisation.
+  static std::map<std::string, std::vector<std::string>> measured;
+  std::vector<std::string>& commands = measured[row.init.name];
+  if (commands.empty()) {
+    for (int run = 0; run < 2; ++run) {
+      restart();
+      const size_t before = CommandCount(*card);
+      ASSERT_EQ(Initialise(row.init, kNewLabel), CKR_OK);
+      commands = Commands(*card, before);
+    }
   }
+  const size_t n = CommandNumber(commands, row.at);
+  ASSERT_LE(n, commands.size());
 
   restart();
   other::Stayed stayed(0);
@@ -189,6 +193,7 @@ TEST_P(CutThenWhole, TheLoadedProcessMakingNoCallInBetweenTellsTheNewTokenAsAFre
   const size_t mark = CommandCount(*card);
   const Cut cut = CutAt(n, [&] { return Initialise(row.init, kNewLabel); });
   ASSERT_TRUE(cut.pulled);
+  ASSERT_EQ(cut.at, commands[n - 1]) << "the round sent other commands than the measured one";
   EXPECT_NE(cut.rv, CKR_OK);
   ASSERT_TRUE(std::any_of(cut.taken.begin(), cut.taken.end(), Clears)) << "cut at " << cut.at;
   card->Insert();
