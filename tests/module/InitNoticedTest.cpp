@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "InitKinds.h"
@@ -184,16 +185,31 @@ TEST_P(CutThenWhole, TheLoadedProcessMakingNoCallInBetweenTellsTheNewTokenAsAFre
       commands = Commands(*card, before);
     }
   }
-  const size_t n = CommandNumber(commands, row.at);
+  size_t n = CommandNumber(commands, row.at);
   ASSERT_LE(n, commands.size());
+  const std::string target = commands[n - 1];
 
-  restart();
-  other::Stayed stayed(0);
-  StartOn(stayed);
-  const size_t mark = CommandCount(*card);
-  const Cut cut = CutAt(n, [&] { return Initialise(row.init, kNewLabel); });
-  ASSERT_TRUE(cut.pulled);
-  ASSERT_EQ(cut.at, commands[n - 1]) << "the round sent other commands than the measured one";
+  // A round may send a command more or fewer before the target than the
+  // measured one (what this process learnt of the card differs): it is cut
+  // again, at the target.
+  std::unique_ptr<other::Stayed> stayed;
+  size_t mark = 0;
+  Cut cut;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    restart();
+    stayed = std::make_unique<other::Stayed>(0);
+    StartOn(*stayed);
+    ASSERT_FALSE(HasFatalFailure());
+    mark = CommandCount(*card);
+    cut = CutAt(n, [&] { return Initialise(row.init, kNewLabel); });
+    ASSERT_TRUE(cut.pulled);
+    if (cut.at == target) break;
+    std::vector<std::string> sent = cut.taken;
+    sent.push_back(cut.at);
+    const auto found = std::find(sent.begin(), sent.end(), target);
+    n = found == sent.end() ? n + 1 : n - static_cast<size_t>(sent.end() - 1 - found);
+  }
+  ASSERT_EQ(cut.at, target);
   EXPECT_NE(cut.rv, CKR_OK);
   ASSERT_TRUE(std::any_of(cut.taken.begin(), cut.taken.end(), Clears)) << "cut at " << cut.at;
   card->Insert();
@@ -204,7 +220,7 @@ TEST_P(CutThenWhole, TheLoadedProcessMakingNoCallInBetweenTellsTheNewTokenAsAFre
     ASSERT_EQ(Initialise(row.init, kNewLabel), CKR_OK);
   }
 
-  const Told told = ExpectStayedAlike(row.init, stayed, true, Commands(*card, mark));
+  const Told told = ExpectStayedAlike(row.init, *stayed, true, Commands(*card, mark));
   EXPECT_TRUE(told.stayed.flags & CKF_TOKEN_INITIALIZED) << told.line;
   EXPECT_EQ(told.stayed.objects, "0x0 ");
   EXPECT_EQ(told.stayed.tries, std::string(kOldUserPin) + " 0xA0|" + UserPinOf(row.init) + " 0x0");
