@@ -16,6 +16,7 @@
 
 #include "Debug.h"
 #include "Paths.h"
+#include "Reader.h"
 #include "SlotCache.h"
 #include "Tavu5.h"
 #include "TokenState.h"
@@ -89,7 +90,47 @@ void BumpTokenCounter(uint8_t& counter) { counter = counter < 255 ? counter + 1 
 // Record 2 counter: 254 wraps to 1, FF (rebuild mark) becomes 00.
 void BumpObjectCounter(uint8_t& counter) { counter = counter == 254 ? 1 : static_cast<uint8_t>(counter + 1); }
 
+// While the flags file is looked for, the reader may repair the card's
+// selection but presents no cached PIN: what an initialisation cut short left
+// may hold the PIN file of a new token, and nothing has told yet whether the
+// card still holds the token the PIN was verified on.
+class NoPinRecovery {
+ public:
+  explicit NoPinRecovery(CTokenInfo& token)
+      : token_(token), verified_(token.PinVerified), autoLogin_(token.TokenAutoLoginOK) {
+    token_.PinVerified = 0;
+    token_.TokenAutoLoginOK = 0;
+  }
+  ~NoPinRecovery() {
+    token_.PinVerified = verified_;
+    token_.TokenAutoLoginOK = autoLogin_;
+  }
+  NoPinRecovery(const NoPinRecovery&) = delete;
+  NoPinRecovery& operator=(const NoPinRecovery&) = delete;
+
+ private:
+  CTokenInfo& token_;
+  uint8_t verified_;
+  uint8_t autoLogin_;
+};
+
 }  // namespace
+
+namespace FlagsCounters {
+
+ChangeCounters Of(const uint8_t* records) {
+  return {records[kTokenInfoCounter], records[kPinCounter], records[kRecord + kObjectCounter]};
+}
+
+ChangeCounters MovedOn(const ChangeCounters& counters) {
+  ChangeCounters moved = counters;
+  BumpTokenCounter(moved.TokenInfo);
+  BumpTokenCounter(moved.Pin);
+  BumpObjectCounter(moved.Objects);
+  return moved;
+}
+
+}  // namespace FlagsCounters
 
 namespace SlotCache {
 
@@ -165,11 +206,20 @@ bool Tavu5Class::ReadSlotCacheRecords(unsigned char* records) {
   return true;
 }
 
-bool Tavu5Class::CreateSlotCacheRecords() {
+bool Tavu5Class::CreateSlotCacheRecords(bool* noFlags) {
+  if (noFlags) *noFlags = false;
   if (!pTokenInfo) return false;
   Log().LOG("CreateSlotCacheRecords() - Enter: SlotIndex = ", static_cast<unsigned long>(pTokenInfo->SlotIndex));
   IsWriteCacheOK = false;
-  if (!SelectFlagsFile()) {
+  bool selected;
+  {
+    NoPinRecovery noPin(*pTokenInfo);
+    if (pReader) pReader->LastSW = 0;  // a failed transmission leaves the previous command's SW
+    selected = SelectFlagsFile();
+  }
+  if (!selected) {
+    if (noFlags && pReader && pReader->LastResult == 0 && (pReader->LastSW == 0x6A82 || pReader->LastSW == 0x6986))
+      *noFlags = true;
     std::memset(pTokenInfo->SerialNumber, 0, sizeof(pTokenInfo->SerialNumber));
     Log().LOG("pTokenInfo->TokenInfo.serialNumber has been reset to : ", pTokenInfo->SerialNumber);
     Log().LOG("CreateSlotCacheRecords() - Exit: ERROR (Cannot Select 0029/4129)");
@@ -183,6 +233,7 @@ bool Tavu5Class::CreateSlotCacheRecords() {
   }
   if (IsUnwritten(records)) {
     // No serial to name a cache file by: the slot knows no token facts.
+    if (noFlags) *noFlags = true;
     std::memset(pTokenInfo->SerialNumber, 0, sizeof(pTokenInfo->SerialNumber));
     ReselectFile4100(false);
     Log().LOG("CreateSlotCacheRecords() - Exit: ERROR (Cannot ReadRecord)");

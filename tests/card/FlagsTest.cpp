@@ -102,6 +102,43 @@ TEST_F(FlagsTest, NoFlagsFileClearsTheSerial) {
   ExpectScriptDone();
 }
 
+// Logged in, with the User PIN cached: the reader repairs the selection of a
+// missing flags file but presents no PIN (the card may hold another token's
+// PIN file), and the log-in is left as it was. The card's "not found" says
+// it holds no flags file; a failed transmission says nothing.
+TEST_F(FlagsTest, MissingFlagsFileIsAnsweredWithoutAPin) {
+  token.PinVerified = 1;
+  token.TokenAutoLoginOK = 1;
+  cache.Assign(8, reinterpret_cast<const unsigned char*>("11223344"), CPinCache::kUserPinReference);
+  Expect("00 A4 00 00 02 41 29", "6A 82");
+  Expect("00 A4 00 00 02 41 00", "61 20");
+  Expect("00 A4 00 00 02 41 29", "6A 82");
+  Expect("00 A4 00 00 02 00 29", "6A 82");
+  bool noFlags = false;
+  EXPECT_FALSE(card.CreateSlotCacheRecords(&noFlags));
+  EXPECT_TRUE(noFlags);
+  EXPECT_EQ(token.PinVerified, 1);
+  EXPECT_EQ(token.TokenAutoLoginOK, 1);
+  EXPECT_FALSE(cache.IsEmpty());
+  ExpectScriptDone();
+
+  ExpectFailure("00 A4 00 00 02 41 29", SCARD_E_NO_SMARTCARD);
+  ExpectFailure("00 A4 00 00 02 00 29", SCARD_E_NO_SMARTCARD);
+  EXPECT_FALSE(card.CreateSlotCacheRecords(&noFlags));
+  EXPECT_FALSE(noFlags);
+  ExpectScriptDone();
+}
+
+// Record 1 never written (an initialisation cut before it): no flags.
+TEST_F(FlagsTest, BlankRecordOneIsNoFlags) {
+  ExpectFlagsRead("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", kRecord2);
+  bool noFlags = false;
+  EXPECT_FALSE(card.CreateSlotCacheRecords(&noFlags));
+  EXPECT_TRUE(noFlags);
+  EXPECT_EQ(token.SerialNumber[0], 0);
+  ExpectScriptDone();
+}
+
 struct BitmapCase {
   const char* name;
   unsigned offset;

@@ -128,9 +128,6 @@ struct Row {
   // Whether A makes d1 and d2 (its own writes make its next search read the
   // token again, whatever the counters say).
   bool aWrites = true;
-  // Whether the row waits for a loaded process to notice another process's
-  // initialisation by the flags file's counters.
-  bool waitsForInitialisationNotice = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -253,8 +250,6 @@ class OtherProcessChanges : public HeldHandles, public ::testing::WithParamInter
 };
 
 TEST_P(OtherProcessChanges, TheHeldHandleNamesOnlyTheObjectAKnew) {
-  if (row().waitsForInitialisationNotice)
-    GTEST_SKIP() << "a loaded process does not yet notice another process's initialisation";
   const CK_SESSION_HANDLE h = Prepared(std::get<1>(GetParam()));
   Hold(h, row().aWrites);
   ChangeInOtherProcess(row().change);
@@ -336,7 +331,7 @@ const Row kRows[] = {
     // A read it: only a process that notices the initialisation reads the
     // token again.
     {"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}},
-     true, false, true},
+     true, false},
     // Another process changed other objects: A's handles still name A's.
     {"ElsewhereRead", kAddElsewhere, "d1", Use::Read, CKR_OK, {{"data", "dX", "0A0B"}, {"data", "d1", "6431"}}},
     {"ElsewhereReadLoaded", kRelabelD1, "d0", Use::Read, CKR_OK, {{"data", "dL", "6431"}}},

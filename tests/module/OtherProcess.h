@@ -1,10 +1,14 @@
-// Other processes on the token in a slot: a program of their own loads the
-// token module afresh. What one sees of the token (tavu5-token-probe: the
-// token information and the log-ins), and the output of any such program.
+// Other processes on the token in a slot, each a program of its own that
+// loads the token module. What one sees of the token (tavu5-token-probe: the
+// token information, the objects and the log-ins), run afresh for one look or
+// staying loaded (logged in, holding the handles it listed) while the test
+// changes the token under it; and the output of any such program.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
+#include <sys/types.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,15 +16,30 @@
 namespace other {
 
 struct View {
-  // C_GetTokenInfo's answer; flags and label with CKR_OK.
+  // C_GetTokenInfo's answer; flags, label and memory figures with CKR_OK.
   CK_RV info = CKR_GENERAL_ERROR;
   CK_FLAGS flags = 0;
   std::string label;
+  std::string memory;
+  // The state of a new session, and what its search answered and listed
+  // (labels, sorted, joined by '|').
+  CK_STATE state = ~CK_STATE{0};
+  std::string objects;
   // The user PIN the token took (empty: none of those tried).
   std::string userPin;
-  // The answer of the user log-in with the last PIN tried.
+  // The answer of the user log-in with the last PIN tried, and every PIN
+  // tried with its answer ("PIN 0xRV", joined by '|').
   CK_RV user = CKR_GENERAL_ERROR;
+  std::string tries;
+  // What a search listed after the user log-in (empty without one).
+  std::string objectsUser;
   CK_RV so = CKR_GENERAL_ERROR;
+  // A process that stayed loaded: its log-in before, and what the handles it
+  // listed then answer now (one answer each, blank-separated).
+  CK_RV login = CKR_GENERAL_ERROR;
+  std::string held;
+  // Its C_InitToken's answer.
+  CK_RV init = CKR_GENERAL_ERROR;
   // The probe's own failure, empty when it ran.
   std::string failure;
 
@@ -29,14 +48,43 @@ struct View {
 
 std::ostream& operator<<(std::ostream& out, const View& view);
 
-// Runs the probe on the slot with the module under test. The user PINs are
-// tried in turn up to the first the token takes: give only PINs the token may
-// hold, as a wrong one costs a try.
+// Runs the probe afresh on the slot with the module under test. The user
+// PINs are tried in turn up to the first the token takes: give only PINs the
+// token may hold, as a wrong one costs a try.
 View Look(CK_SLOT_ID slot, const std::string& soPin, const std::vector<std::string>& userPins);
 
 // Runs the program (args[0]) with the arguments and returns its output lines;
 // *failure names what went wrong when it could not be run or did not end
 // with status 0 (empty otherwise).
 std::vector<std::string> Lines(const std::vector<std::string>& args, std::string* failure);
+
+// A process that loaded the module before the test changes the token, and
+// stays loaded until the object goes.
+class Stayed {
+ public:
+  explicit Stayed(CK_SLOT_ID slot);
+  ~Stayed();
+  Stayed(const Stayed&) = delete;
+  Stayed& operator=(const Stayed&) = delete;
+
+  // Logs the user in, lists the objects (kept by handle) and closes its
+  // sessions: its log-in stays.
+  View Start(const std::string& userPin);
+  // Token information, a new session's state and search, and the kept handles.
+  View Look();
+  // The log-ins as Look (the function) tries them, after a log-out when a new
+  // session is still the user's. Adds to `view`.
+  void Logins(const std::string& soPin, const std::vector<std::string>& userPins, View* view);
+  // C_InitToken with the SO PIN and the label (one word).
+  CK_RV InitToken(const std::string& soPin, const std::string& label);
+
+ private:
+  void Ask(const std::string& command, View* view);
+
+  pid_t child_ = -1;
+  FILE* in_ = nullptr;   // its input
+  FILE* out_ = nullptr;  // its output
+  std::string failure_;
+};
 
 }  // namespace other

@@ -12,11 +12,11 @@
 #include <tuple>
 
 #include "CutStride.h"
+#include "InitKinds.h"
 #include "KeyRig.h"
 #include "ObjectsRig.h"
 #include "OtherProcess.h"
 #include "P12Files.h"
-#include "VendorPolicy.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ class Calls : public EveryCommand {
   using EveryCommand::Login;
 };
 
-CK_VEXA_FUNCTION_LIST& Vendor() { return *module::Get().table; }
+using inittest::Vendor;
 
 // The token information as C_GetTokenInfo shows it now.
 CK_TOKEN_INFO TokenShown() {
@@ -498,38 +498,13 @@ INSTANTIATE_TEST_SUITE_P(Calls, EveryCommand, ::testing::ValuesIn(TheCalls()), C
 
 // ---- token initialisation ----
 
-// An initialisation of a blank card: the standard one (C_InitToken with the SO
-// PIN, the User PIN its default), the vendor one (C_VEXA_InitToken with the
-// desktop application's policy) or the standard one in the RX7 profile.
-enum class InitKind { Standard, Vendor, RX7 };
-struct Initialisation {
-  const char* name;
-  unsigned cardClass;
-  InitKind kind;
-};
-void PrintTo(const Initialisation& init, std::ostream* out) { *out << init.name; }
-
-vendor::Policy& VendorPolicy() {
-  static vendor::Policy policy;
-  return policy;
-}
-CK_RV Initialise(const Initialisation& init) {
-  switch (init.kind) {
-    case InitKind::Vendor: return Vendor().C_VEXA_InitToken(0, 0, VendorPolicy().Bind());
-    case InitKind::RX7: {
-      auto rx7 = reinterpret_cast<decltype(&C_RX7_InitToken)>(module::Symbol("_Z15C_RX7_InitTokenmPhmS_"));
-      return rx7(0, Bytes(module::kSoPin), Len(module::kSoPin), nullptr);
-    }
-    case InitKind::Standard: break;
-  }
-  return Calls::InitToken(0);
-}
-std::string SoPinOf(const Initialisation& init) {
-  return init.kind == InitKind::Vendor ? VendorPolicy().soPin : module::kSoPin;
-}
-std::string UserPinOf(const Initialisation& init) {
-  return init.kind == InitKind::Vendor ? VendorPolicy().userPin : kUserPin;
-}
+using inittest::Clears;
+using inittest::Initialisation;
+using inittest::Initialise;
+using inittest::InitKind;
+using inittest::SoPinOf;
+using inittest::UserPinOf;
+using inittest::VerifiesWith;
 
 // The user's log-in in a session of its own, logged out again (so that the
 // module presents the PIN to no later card); the answer.
@@ -546,22 +521,24 @@ CK_RV LoginOnce(const std::string& pin) {
 
 // With the card back after a cut initialisation that answered rv: this
 // process and another one, which never saw the initialisation, both see the
-// whole new token with the same label when the card holds it, and no token
-// otherwise; neither logs in on a card that holds no whole token, with the new
-// PINs or any other. The line for the figures.
-std::string ExpectSeenAlike(const Initialisation& init, bool whole, CK_RV rv) {
+// whole new token with the same label when the card holds it, the token it
+// replaces while the card was not cleared (`held`), and no token otherwise;
+// neither logs in on a card that holds no whole token, with the new PINs or
+// any other. The line for the figures.
+std::string ExpectSeenAlike(const Initialisation& init, bool whole, CK_RV rv, bool held = false) {
   CK_TOKEN_INFO info{};
   const CK_RV infoRv = P11().C_GetTokenInfo(0, &info);
   EXPECT_TRUE(infoRv == CKR_OK || infoRv == CKR_TOKEN_NOT_RECOGNIZED) << "answer " << infoRv;
   const bool initialised = infoRv == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED);
-  EXPECT_EQ(initialised, whole) << "answer " << rv;
+  EXPECT_EQ(initialised, whole || held) << "answer " << rv;
   const other::View seen = other::Look(0, SoPinOf(init), {UserPinOf(init)});
-  EXPECT_EQ(seen.Initialised(), whole) << seen;
+  EXPECT_EQ(seen.Initialised(), whole || held) << seen;
   if (initialised && seen.Initialised()) {
     EXPECT_EQ(seen.label, Label(info));
   }
   EXPECT_EQ(seen.user == CKR_OK, whole) << seen;
-  EXPECT_EQ(seen.so == CKR_OK, whole) << seen;
+  // The token before the clear holds the SO PIN of the standard initialisation.
+  EXPECT_EQ(seen.so == CKR_OK, whole || (held && SoPinOf(init) == module::kSoPin)) << seen;
   const CK_RV login = LoginOnce(UserPinOf(init));
   EXPECT_EQ(login == CKR_OK, whole) << "log-in 0x" << std::hex << login;
   char line[96];
@@ -580,24 +557,37 @@ constexpr unsigned kInitParts = 6;
 class InitRemoval : public ObjectsRig,
                     public ::testing::WithParamInterface<std::tuple<Initialisation, unsigned>> {};
 
-// A blank card initialised with the card pulled at each command in turn: the
+using inittest::ExpectStayedAlike;
+using inittest::kOldObjects;
+using inittest::kOldUserPin;
+
+// The label the standard initialisation gives the new token: not the one the
+// old token had.
+constexpr const char* kInitLabel = "Initialised again";
+
+// A token initialised again with the card pulled at each command in turn: the
 // token is reported initialised, in this process and in another, exactly when
-// the card took the whole initialisation, and the answer says whether it did
-// (also when the card goes while the new token is read back); the card takes
-// a new initialisation whatever the cut left on it, and the new token is not
-// taken for another card (the User's log-in holds for the first write).
-TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTakesAnotherInitialisation) {
+// the card holds a whole token (the one before the clear, or the whole new
+// one), and the answer says whether the new one is whole (also when the card
+// goes while the new token is read back); a process that logged in before
+// and stayed loaded tells the same as a fresh one; the card takes a new
+// initialisation whatever the cut left on it, and the new token is not taken
+// for another card (the User's log-in holds for the first write).
+TEST_P(InitRemoval, EveryProcessTellsTheTokenTheCardHoldsAndTheCardTakesAnotherInitialisation) {
   const auto [init, initPart] = GetParam();
-  rig::VirtualCard& blank = Insert(0, init.cardClass, "0102030405B1");
-  card = &blank;
-  auto restart = [&] { InsertBaseline([] {}); };
+  auto restart = [&] {
+    InsertBaseline([&] {
+      card = &InsertToken(0, init.cardClass);
+      inittest::ReadyOldToken();
+    });
+  };
   // The commands of a round, counted in the second initialisation: the first
   // one in this process also asks the card for its version.
   size_t commands = 0;
   for (int run = 0; run < 2; ++run) {
     restart();
     const size_t mark = CommandCount(*card);
-    ASSERT_EQ(Initialise(init), CKR_OK);
+    ASSERT_EQ(Initialise(init, kInitLabel), CKR_OK);
     commands = CommandCount(*card) - mark;
   }
   const size_t part = (commands + kInitParts) / kInitParts;
@@ -609,18 +599,25 @@ TEST_P(InitRemoval, TheTokenIsInitialisedOnlyWhenTheInitialisationFinishedAndTak
   for (size_t n = first; n <= last; n = cutstride::Next(n, last)) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     restart();
-    const Cut cut = CutAt(n, [&] { return Initialise(init); });
+    other::Stayed stayed(0);
+    const other::View started = stayed.Start(kOldUserPin);
+    ASSERT_EQ(started.login, CKR_OK) << started;
+    ASSERT_EQ(started.objects, std::string("0x0 ") + kOldObjects) << started;
+    const size_t mark = CommandCount(*card);
+    const Cut cut = CutAt(n, [&] { return Initialise(init, kInitLabel); });
     if (RanWhole(cut, n, commands)) break;
     const CK_RV rv = cut.rv;
     const bool finished = std::find(cut.taken.begin(), cut.taken.end(), kLastInitCommand) != cut.taken.end();
+    const bool cleared = std::any_of(cut.taken.begin(), cut.taken.end(), Clears);
     EXPECT_EQ(rv == CKR_OK, finished) << "answer " << rv;
     card->Insert();
-    const std::string seen = ExpectSeenAlike(init, finished, rv);
-    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s\n", init.name, n,
-                cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(rv), finished ? "whole token" : "no token",
-                seen.c_str());
+    const std::string stayedLine = ExpectStayedAlike(init, stayed, cleared, Commands(*card, mark)).line;
+    const std::string seen = ExpectSeenAlike(init, finished, rv, !cleared);
+    std::printf("[ cut      ] %s initialisation at %zu (%s): answer 0x%lX, %s; %s; %s\n", init.name, n,
+                cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(rv),
+                finished ? "whole token" : (cleared ? "no token" : "old token"), seen.c_str(), stayedLine.c_str());
     // Initialised again, the token works.
-    ASSERT_EQ(Initialise(init), CKR_OK);
+    ASSERT_EQ(Initialise(init, kInitLabel), CKR_OK);
     const std::string userPin = UserPinOf(init);
     const CK_SESSION_HANDLE h = Open(0);
     ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(userPin.c_str()), userPin.size()), CKR_OK);

@@ -63,9 +63,15 @@ target_link_libraries(test_module_removal_calls PRIVATE pkcs11_headers tavu5_rig
 target_compile_definitions(test_module_removal_calls PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>"
                            TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
 add_dependencies(test_module_removal_calls tavu5pkcs11 tavu5-token-probe)
-# Another process's view of a token: the token information and the log-ins.
+# Another process's view of a token: the token information, the objects and
+# the log-ins, afresh or from a process that stays loaded.
 add_executable(tavu5-token-probe TokenProbe.cpp)
 target_link_libraries(tavu5-token-probe PRIVATE pkcs11_headers ${CMAKE_DL_LIBS})
+
+# A token initialised again, whole or cut, under a process that stays loaded.
+add_objects_rig_test(test_module_init_noticed InitNoticedTest.cpp OtherProcess.cpp)
+target_compile_definitions(test_module_init_noticed PRIVATE TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
+add_dependencies(test_module_init_noticed tavu5-token-probe)
 foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateCertificate0
              create1=Calls/EveryCommand.*/CreateCertificate1 destroy0=Calls/EveryCommand.*/DestroyData0
              destroy1=Calls/EveryCommand.*/DestroyData1 destroy32k0=Calls/EveryCommand.*/DestroyData32K0

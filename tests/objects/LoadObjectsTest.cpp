@@ -408,6 +408,34 @@ TEST_P(TokenObjectsBySize, AHandleLastsWhileItsRecordHoldsWhatThisProcessKnew) {
   }
 }
 
+// The token the objects came from is gone (an initialisation replaced it):
+// the next refresh drops every one of them, also those this process wrote
+// since the last load, and what the card now holds in the same places gets
+// new handles.
+TEST_P(TokenObjectsBySize, ObjectsOfATokenThatIsGoneKeepNoHandle) {
+  SaveDataRecord(TokenRecords::kDODF, TokenRecords::kPublicData, "One", {0x01}, 0x00, Text("1"));
+  ASSERT_EQ(Refresh(), CKR_OK);
+  CK_OBJECT_HANDLE written = CK_INVALID_HANDLE;
+  CK_OBJECT_CLASS dataClass = CKO_DATA;
+  CK_ATTRIBUTE head[] = {{CKA_CLASS, &dataClass, sizeof(dataClass)}};
+  ASSERT_EQ(OBJECT_Create(head, 1, &written), CKR_OK);
+  g_ObjectList[0].Add(written);
+  const auto before = Handles();
+  ASSERT_EQ(before.size(), 2u);
+
+  gTokenInfo[0].TokenObjectsGone = 1;
+  NewFacade();
+  ASSERT_EQ(Refresh(), CKR_OK);
+  EXPECT_EQ(gTokenInfo[0].TokenObjectsGone, 0);
+  const auto after = Handles();
+  ASSERT_EQ(after.size(), 1u);
+  for (CK_OBJECT_HANDLE h : before) {
+    EXPECT_EQ(std::count(after.begin(), after.end(), h), 0);
+    EXPECT_EQ(gCryptokiObjectMaps.GetObject(h), nullptr);
+  }
+  EXPECT_EQ(ValueOf(g_ObjectList[0].Objects().front(), CKA_LABEL), Text("One"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, TokenObjectsBySize, ::testing::Values(0x9520, 0x9540),
                          [](const auto& info) { return info.param == 0x9520 ? "Card32" : "Card64"; });
 

@@ -20,21 +20,13 @@ struct CtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 using KeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-const unsigned char kSoPin[] = "12345678";
 // The default User PIN the standard initialisation sets (as long as the SO PIN).
 const unsigned char kUserPin[] = "29470381";
 }  // namespace
 
 void TokenFixture::StartToken(uint16_t cardClass) {
-  StartBlank(cardClass, "0102030405A0");
-  {
-    CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
-    Tavu5TokenClass init(held, &dc, &token, Tavu5TokenClass::Transaction::Held);
-    ASSERT_GT(init.GetToken()->InitToken(0, "Token Ops", kSoPin, 8), 0);
-    // The file creation may have reconnected the card.
-    held.Follow();
-  }
-  ASSERT_TRUE(reader->Connect(0, false, true));
+  InProcessFixture::StartToken(cardClass, "0102030405A0");
+  if (HasFatalFailure()) return;
   gTokenInfo[0] = CTokenInfo{};
   gTokenInfo[0].PinCache = &cache;
   gTokenInfo[0].SlotIndex = 0;

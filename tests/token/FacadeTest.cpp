@@ -167,7 +167,7 @@ TEST_F(Facade, Rx7CardByItsApplicationName) {
 }
 
 TEST_F(Facade, SwappedCardIsNoticedBySerial) {
-  StartBlank(0x9540, "0102030405A0");
+  StartToken(0x9540, "0102030405A0");
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
   token.CardVersion = 0x9540;
   token.PinVerified = 1;
@@ -198,7 +198,7 @@ TEST_F(Facade, SwappedCardIsNoticedBySerial) {
 // stands, the card's version is asked once, and later facades know the card
 // by its serial.
 TEST_F(Facade, FirstCardSeenInTheSlotIsNoCardChange) {
-  StartBlank(0x9520, "0102030405A0");
+  StartToken(0x9520, "0102030405A0");
   token.NumberOfSlots = 0;  // as the module loaded it
   token.IsNewToken = 0;     // a session was opened
   size_t mark = pcsc.commands.size();
@@ -236,7 +236,7 @@ TEST_F(Facade, CardWithoutSerialIsTakenForRemoved) {
 }
 
 TEST_F(Facade, ReaderCountChangeKeepsAutoLogin) {
-  StartBlank(0x9540, "0102030405A0");
+  StartToken(0x9540, "0102030405A0");
   std::memcpy(token.TokenInfo.serialNumber, "0102030405A0    ", 16);
   token.CardVersion = 0x9540;
   token.PinVerified = 1;

@@ -1,5 +1,8 @@
 #include "InProcessCard.h"
 
+#include "CardConnection.h"
+#include "Tavu5Token.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,6 +130,20 @@ void InProcessFixture::StartWith(vcard::CardState state, const std::string& read
   token.PinCache = &cache;
   token.SlotIndex = 0;
   token.NumberOfSlots = reader->NumReaders;
+}
+
+void InProcessFixture::StartToken(uint16_t cardClass, const std::string& serial) {
+  StartBlank(cardClass, serial);
+  {
+    CTokenInfo initialiser;
+    initialiser.NumberOfSlots = reader->NumReaders;
+    CardConnection held = CardConnection::Adopt(*reader, 0, Handle());
+    Tavu5TokenClass facade(held, &dc, &initialiser, Tavu5TokenClass::Transaction::Held);
+    ASSERT_GT(facade.GetToken()->InitToken(0, "Token", reinterpret_cast<const unsigned char*>("12345678"), 8), 0);
+    // The file creation may have reconnected the card.
+    held.Follow();
+  }
+  ASSERT_TRUE(reader->Connect(0, false, true));
 }
 
 namespace {

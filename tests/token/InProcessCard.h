@@ -89,6 +89,10 @@ class InProcessFixture : public ::testing::Test {
   void StartBlank(uint16_t cardClass, const std::string& serial = "0102030405A0") {
     StartWith(vcard::blankCard(cardClass, SerialOf(serial)));
   }
+  // A card of the class with a token the standard initialisation made (SO
+  // PIN 12345678, counters where a blank card's initialisation starts them),
+  // through a slot state of its own: `token` has not seen it.
+  void StartToken(uint16_t cardClass, const std::string& serial = "0102030405A0");
   SCARDHANDLE Handle() const { return reader->SlotHandle(0); }
   // Commands sent since the mark.
   std::vector<std::string> CommandsFrom(size_t mark) const {

@@ -19,15 +19,18 @@ namespace {
 
 const unsigned char kPin[] = "12345678";
 
-// CREATE FILE of the User PIN file 4101 (the flags file 4129 is there, blank).
-constexpr const char* kCreateUserPinFile = "00 E0 00 00 1E 62 1C 82 06 0A 00 00 15 00 01 83 02 41 01";
+// The first write of flags record 2, right after the flags file 4129 was
+// made, and of record 1 after it: the flags file is there, record 1 blank.
+constexpr const char* kWriteFirstFlagsRecord2 = "00 DC 02 04 14";
+constexpr const char* kWriteFirstFlagsRecord1 = "00 DC 01 04 14";
 // CREATE FILE of the TokenInfo file 5032: the PIN, key and security
 // environment files 4101, 4102 and 4103 are there, nothing written yet.
 constexpr const char* kCreateTokenInfoFile = "00 E0 00 00 1E 62 1C 82 02 01 00 83 02 50 32";
 // Activating 4103: 4101 and 4102 are activated, the PINs written.
 constexpr const char* kActivateDfSeFile = "00 44 00 00 02 41 03";
-// The second record of the flags file: every file activated, the PINs written.
-constexpr const char* kWriteFlagsRecord2 = "00 DC 02 04 14";
+// Flags record 1 with the 64 KB token's memory figures: every file
+// activated, the PINs written.
+constexpr const char* kWriteFlagsFigures = "00 DC 01 04 14 00 00 00 00 4A 97";
 // The last command: activating the SO PIN file.
 constexpr const char* kActivateSoPinFile = "00 44 00 00 02 00 01";
 
@@ -92,9 +95,10 @@ TEST_P(CutAt, LeavesNoTokenAndTakesANewInitialisation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CutAt,
-                         ::testing::Values(CutCase{"WithThePinFilesNotActivated", kCreateTokenInfoFile},
+                         ::testing::Values(CutCase{"AtTheFirstFlagsRecords", kWriteFirstFlagsRecord2},
+                                           CutCase{"WithThePinFilesNotActivated", kCreateTokenInfoFile},
                                            CutCase{"WithOneOfThemNotActivated", kActivateDfSeFile},
-                                           CutCase{"AtTheLastFlagsRecord", kWriteFlagsRecord2},
+                                           CutCase{"AtTheFlagsFigures", kWriteFlagsFigures},
                                            CutCase{"AtTheLastActivation", kActivateSoPinFile}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,12 +129,12 @@ TEST_F(CutInitialisation, SoPinFileDecidesForAnotherProcess) {
   }
 }
 
-// The flags file of a cut initialisation exists but its records were never
+// The flags file of a cut initialisation exists but its record 1 was never
 // written: it gives no serial, so the slot takes the card's own (GET CARD
 // INFO) and a new token on it is not taken for another card.
 TEST_F(CutInitialisation, BlankFlagsRecordNamesNoCard) {
   StartBlank(0x9540, "0102030405A0");
-  Initialise(kCreateUserPinFile);
+  Initialise(kWriteFirstFlagsRecord1);
   ASSERT_TRUE(reader->Connect(0, false, true));
   Tavu5TokenClass facade(reader.get(), Handle(), &dc, &token, Tavu5TokenClass::Transaction::Held);
   EXPECT_EQ(Record({0x3F00, 0x4100, 0x4129}, 1), std::vector<unsigned char>(20, 0));

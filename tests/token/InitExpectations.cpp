@@ -183,6 +183,11 @@ InitExpectation ExpectedInit(Profile profile, const std::string& label, const st
   auto pinRecord = [&](const std::string& pin) {
     return small ? Cat({"81", limit, Ascii(pin)}) : Cat({"81", limit, H(pin.size()), Ascii(pin)});
   };
+  // The flags file's records as soon as it is made: record 2 with the object
+  // counter, record 1 with the serial and the other two counters (a blank
+  // card's: the first ones).
+  e.recordWrites.push_back(UpdateRecord(2, "00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00"));
+  e.recordWrites.push_back(UpdateRecord(1, Cat({"00 00 00 00 00 00 00 00 00 00 00 00", serialHex, "01 00"})));
   e.recordWrites.push_back(UpdateRecord(1, pinRecord(soPin)));
   if (rx7) e.recordWrites.push_back(UpdateRecord(1, Cat({"81 03 FF FF FF 04", rx7KeyHex})));
   e.recordWrites.push_back(UpdateRecord(1, rx7 ? "80 01 01 A4 06 83 01 01 95 01 08" : "80 01 01 A4 06 83 01 81 95 01 08"));
@@ -207,7 +212,6 @@ InitExpectation ExpectedInit(Profile profile, const std::string& label, const st
   const unsigned privateMemory = small ? 6972 : 18802;
   e.recordWrites.push_back(UpdateRecord(1, Cat({"00 00 00 00", Le16(publicMemory), Le16(publicMemory),
                                                 Le16(privateMemory), Le16(privateMemory), serialHex, "01 00"})));
-  e.recordWrites.push_back(UpdateRecord(2, "00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00"));
   return e;
 }
 

@@ -1,5 +1,6 @@
 #include "SessionLookup.h"
 
+#include "LoadTokenObjects.h"
 #include "Reader.h"
 #include "TokenState.h"
 
@@ -19,6 +20,9 @@ CK_RV ResolveSession(EntryFrame& f, CK_SESSION_HANDLE hSession, const SessionLoo
   if (lookup.notInitialized && !pReaderClass) return f.Error(CKR_CRYPTOKI_NOT_INITIALIZED, lookup.notInitialized);
   CK_SESSION_OBJECT* found = FindSession(hSession, lookup.ownSlotsOnly, lookup.card);
   if (!found) return f.Error(CKR_SESSION_HANDLE_INVALID, "Session Handle Invalid");
+  // An earlier call found the slot's token gone: none of its objects is
+  // found by this one.
+  DropObjectsOfGoneToken(found->SessionInfo.slotID);
   CK_SESSION_INFO read{};
   CK_STATE state = found->SessionInfo.state;
   if (lookup.readsInfo) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 constexpr unsigned kMaxSlots = 20;
@@ -132,6 +133,18 @@ struct OwnObjectWrites {
   }
 };
 
+// The change counters of a token's flags records: byte 18 (token
+// information) and byte 19 (PIN change) of record 1, byte 11 (objects) of
+// record 2.
+struct ChangeCounters {
+  uint8_t TokenInfo = 0;
+  uint8_t Pin = 0;
+  uint8_t Objects = 0;
+  bool operator==(const ChangeCounters& o) const {
+    return TokenInfo == o.TokenInfo && Pin == o.Pin && Objects == o.Objects;
+  }
+};
+
 struct CTokenInfo {
   uint32_t NumberOfSlots = 0;
   uint8_t SlotIndex = 0;
@@ -164,6 +177,15 @@ struct CTokenInfo {
   char CardSerial[16] = {};
   // Whether the token objects this process wrote are still as it wrote them.
   OwnObjectWrites OwnObjects;
+  // The token objects listed for the slot are those of a token that is gone
+  // (cleared, or replaced by an initialisation): the next refresh of the
+  // slot's objects drops every one of them, whatever the card then holds in
+  // their places, so that none keeps its handle.
+  uint8_t TokenObjectsGone = 0;
+  // Set by an initialisation before it clears the card: the change counters
+  // the new token's flags records start from (those of the token it replaces,
+  // moved on as a write moves them). Empty: the first counters.
+  std::optional<ChangeCounters> NewTokenCounters;
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }

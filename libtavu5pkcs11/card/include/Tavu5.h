@@ -96,7 +96,10 @@ class Tavu5Class : public TavuBaseClass {
   int TestRunAPDU(unsigned long readerIndex);
 
   // ---- flags file records and the slot cache ----
-  bool CreateSlotCacheRecords();
+  // Reads both flags records from the card into the token state and the slot
+  // cache. *noFlags (when given) is set when the card answered that it holds
+  // no written flags file: neither file is there, or record 1 holds nothing.
+  bool CreateSlotCacheRecords(bool* noFlags = nullptr);
   bool ReadSlotCacheRecords(unsigned char* records);
   void WriteSlotCacheRecords(const unsigned char* records);
   int GetTokenInfoFlags();

@@ -532,12 +532,22 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
   return CKR_OK;
 }
 
+void DropObjectsOfGoneToken(CK_SLOT_ID slot) {
+  if (slot >= kMaxSlots) return;
+  CTokenInfo& info = gTokenInfo[slot];
+  if (!info.TokenObjectsGone) return;
+  ForgetTokenObjects(ObjectSlot(slot));
+  info.TokenObjectsGone = 0;
+  info.ReloadObjects = 1;
+}
+
 CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
                           TokenObjectSessionCheck checkSession) {
   if (slot >= kMaxSlots) return CKR_SLOT_ID_INVALID;
   Tavu5Class* card = facade ? facade->GetCard() : nullptr;
   if (!card) return CKR_DEVICE_ERROR;
   CTokenInfo& info = gTokenInfo[slot];
+  DropObjectsOfGoneToken(slot);
   card->GetTokenInfoFlags();
   card->GetObjectRecordFlags();
 

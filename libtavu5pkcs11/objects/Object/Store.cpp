@@ -49,6 +49,11 @@ void ForgetObjectSlots() {
   CK_OBJECT_DUMP_MAP::s_LastHandle = 0;
 }
 
+void ForgetTokenObjects(ObjectSlotState& state) {
+  state.ObjectList.DestroyAll();
+  state.Loaded = LastLoad{};
+}
+
 boost::shared_array<unsigned char> CK_ATTRIBUTE_NODE::CopyValue(const void* bytes, CK_ULONG length) {
   if (bytes == nullptr || length == 0) return {};
   boost::shared_array<unsigned char> copy(new unsigned char[length], WipingDelete{length});

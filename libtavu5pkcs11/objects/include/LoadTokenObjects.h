@@ -30,11 +30,19 @@ using TokenObjectSessionCheck = CK_RV (*)(CK_SESSION_HANDLE hSession);
 CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
                           TokenObjectSessionCheck checkSession);
 
+// Drops every token object of the slot when the token they came from is gone
+// (CTokenInfo::TokenObjectsGone, set when a call finds the token cleared or
+// replaced): their handles answer as invalid from then on, and the next
+// refresh reads the card anew. Run before anything looks at the slot's
+// objects or adds one.
+void DropObjectsOfGoneToken(CK_SLOT_ID slot);
+
 // The refresh rule, run before a caller looks at a slot's token objects (its
 // facade built in transaction mode 1): re-reads the flags records, marks the
 // slot for reloading when the card serial or the object change counter
 // differ from what the last load saw, and loads when the slot is marked
-// (ReloadObjects). A successful load clears the mark; a failed one keeps it
-// and its result is returned.
+// (ReloadObjects), first dropping the objects of a token that is gone
+// (DropObjectsOfGoneToken). A successful load clears the mark; a failed one
+// keeps it and its result is returned.
 CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
                           TokenObjectSessionCheck checkSession);

@@ -168,6 +168,9 @@ struct ObjectSlotState {
 
 // The record of a slot below kMaxSlots.
 ObjectSlotState& ObjectSlot(CK_SLOT_ID slot);
+// Frees every token object of the slot's list (their handles answer as
+// invalid from then on) and forgets what the last load read.
+void ForgetTokenObjects(ObjectSlotState& state);
 
 // Frees every slot's token objects and builds the slots' records anew, and
 // starts the object handles from the first again, as the module finds them

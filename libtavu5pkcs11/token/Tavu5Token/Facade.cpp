@@ -14,6 +14,7 @@
 #include "Tavu5_64.h"
 #include "TokenAccess.h"
 #include "TokenFlags.h"
+#include "TokenInit.h"
 #include "TokenState.h"
 
 static_assert(CardVersions::k32K == TavuBaseClass::kVersion32K && CardVersions::k64K == TavuBaseClass::kVersion64K &&
@@ -32,6 +33,13 @@ constexpr unsigned char kDF[2] = {0x41, 0x00};
 // First byte of the RX7 profile's DF name "RQS7PKCS-15v1.00".
 constexpr unsigned char kRX7NameStart = 'R';
 constexpr size_t kCacheSize = SeenCache::kSize;
+// Byte 19 of flags record 1: the PIN-change counter.
+constexpr size_t kPinCounter = 19;
+
+// The last command was answered "file not found" or "no MF".
+bool AnsweredAbsent(const ReaderClass& reader) {
+  return reader.LastResult == 0 && (reader.LastSW == 0x6A82 || reader.LastSW == 0x6986);
+}
 
 // The slot's record of the cache as this process left it; another process
 // that changed the card meanwhile may also have left it in another state,
@@ -114,9 +122,13 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
   Card->Bind(reader_, card, log_, tokenInfo_, version);
   Token->Card = Card;
 
+  // Whether the card answered that it holds no application DF (or no MF).
+  bool noApplication = false;
+  reader_->LastSW = 0;  // a failed transmission leaves the previous command's SW
   if (version == TavuBaseClass::kVersion64K && !forcedVersion) {
     Tavu5Class::FileInfoType fci;
     const bool selected = Card->SelectFile(kDF, &fci) != 0;
+    noApplication = !selected && AnsweredAbsent(*reader_);
     RX7 = (selected && fci.DFNameLength > 0 && fci.DFName[0] == kRX7NameStart) ? 1 : 0;
     tokenInfo_->RX7Mode = RX7;
     if (RX7) {
@@ -126,13 +138,30 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
       OPENSSL_cleanse(key, sizeof(key));
     }
   } else {
-    Card->SelectFile(kDF);
+    noApplication = !Card->SelectFile(kDF) && AnsweredAbsent(*reader_);
     tokenInfo_->RX7Mode = 0;
   }
 
-  if (!Card->CreateSlotCacheRecords()) {
+  bool noFlags = false;
+  flagsRead_ = Card->CreateSlotCacheRecords(&noFlags);
+  if (!flagsRead_) {
     out.LOG("CreateSlotCacheRecords == FALSE");
     tokenInfo_->IsTokenInfoDirty = 1;
+    // No token on the card (a blank card, or what an initialisation cut
+    // short left): nothing this process knew of the token it held goes on.
+    // Asked before anything else goes to the card, so that no cached PIN is
+    // presented to it.
+    if (noFlags && (noApplication || !Token->IsInitialisationFinished())) ForgetToken(*tokenInfo_);
+  } else {
+    // Another process changed a PIN, or initialised the token anew: the
+    // log-in on the card before it is gone, and the cached PIN may not be
+    // presented again.
+    const uint8_t pinCounter = tokenInfo_->TokenInfoFlags[kPinCounter];
+    if (pinCounter != tokenInfo_->PinChangeCounter) {
+      tokenInfo_->TokenAutoLoginOK = 0;
+      tokenInfo_->PinVerified = 0;
+      tokenInfo_->PinChangeCounter = pinCounter;
+    }
   }
   MultiApplicationFix();
   out.LOG("Tavu5TokenClass - Exit");
@@ -157,12 +186,6 @@ void Tavu5TokenClass::MultiApplicationFix() {
     seen->records = records;
   }
   if (!changedElsewhere) return;
-  const uint8_t pinCounter = records[19];
-  if (pinCounter != tokenInfo_->PinChangeCounter) {
-    tokenInfo_->TokenAutoLoginOK = 0;
-    tokenInfo_->PinVerified = 0;
-    tokenInfo_->PinChangeCounter = pinCounter;
-  }
   reader_->Reconnect(Card->hCard);
   reader_->MultiApplicationFix(tokenInfo_, Card->hCard, true, true);
   out.LOG("ReaderClass::MultiApplicationFix() - PinVerified = ", static_cast<unsigned long>(tokenInfo_->PinVerified));

@@ -170,6 +170,10 @@ int CreateProfileFiles(Tavu5TokenBaseClass& profile, const InitPlan& plan, unsig
       return -created;
     }
     ++created;
+    // The counters go on the card as soon as it has a flags file: an
+    // initialisation cut from here on leaves them for the next one to carry
+    // on, in whichever process.
+    if (Fid(info) == 0x4129) profile.StartFlagsFile();
   }
   for (unsigned k = 1; k <= keyPairs; ++k) {
     Tavu5Class::FileInfoType pair[2] = {layout.PublicKeyFile, layout.PrivateKeyFile};
@@ -230,6 +234,7 @@ int CreateProfileFiles(Tavu5TokenBaseClass& profile, const InitPlan& plan, unsig
     if (Fid(row->Info) == 0x4100) afterDf = true;
   }
   profile.InitializeFile4129(slot);
+  if (card->pTokenInfo) card->pTokenInfo->NewTokenCounters.reset();
   card->SelectFile(kMF);
   static const unsigned char kLastActivated[4][2] = {{0x2F, 0x00}, {0x41, 0x00}, {0x00, 0x03}, {0x00, 0x01}};
   bool activated = false;

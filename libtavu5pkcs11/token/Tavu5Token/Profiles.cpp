@@ -3,6 +3,7 @@
 // sizes.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Tavu5Token/KeyFiles.h"
 #include "Tavu5Token/Layout.h"
 #include "Tavu5Token.h"
+#include "TokenFlags.h"
 #include "TokenState.h"
 
 using TokenRecords::FileSize;
@@ -62,6 +64,31 @@ uint16_t Le16(const unsigned char* in) { return static_cast<uint16_t>(in[0] | in
 // Free bytes of a data file; a directory that lists more than the file holds
 // leaves nothing free rather than a wrapped-around figure.
 uint64_t Remaining(uint64_t size, uint64_t used) { return used > size ? 0 : size - used; }
+
+// Flags record bytes of the change counters (record 1: 18, 19; record 2: 11).
+constexpr size_t kTokenInfoCounterByte = 18;
+constexpr size_t kPinCounterByte = 19;
+constexpr size_t kObjectCounterByte = 11;
+
+// The change counters of the token being made: ReplaceToken's, else the
+// first ones.
+ChangeCounters NewTokenCounters(const Tavu5Class* card) {
+  const CTokenInfo* token = card ? card->pTokenInfo : nullptr;
+  return token && token->NewTokenCounters ? *token->NewTokenCounters : FlagsCounters::kFirst;
+}
+
+// The serial the slot's last facade got from the card (GET CARD INFO), as
+// its 6 bytes; false when it got none.
+bool KnownSerial(const Tavu5Class* card, unsigned char* serial) {
+  const CTokenInfo* token = card ? card->pTokenInfo : nullptr;
+  if (!token || strnlen(token->CardSerial, sizeof(token->CardSerial)) != 12) return false;
+  for (int i = 0; i < 6; ++i) {
+    unsigned int byte = 0;
+    if (std::sscanf(token->CardSerial + 2 * i, "%2X", &byte) != 1) return false;
+    serial[i] = static_cast<unsigned char>(byte);
+  }
+  return true;
+}
 
 // Counts the key files of pairs 1, 2, ... of one kind (public or private
 // file base) up to the first missing one.
@@ -306,13 +333,25 @@ int Tavu5TokenBaseClass::InitializeFile4129(unsigned long slot) {
     PutLe16(record + 10, FreePrivateMemory);
   }
   Card->GetSerialNumber(record + 12);
-  record[18] = 1;
+  const ChangeCounters counters = NewTokenCounters(Card);
+  record[kTokenInfoCounterByte] = counters.TokenInfo;
+  record[kPinCounterByte] = counters.Pin;
   Card->WriteRecord(1, kFlagsRecord, record);
-  unsigned char objects[kFlagsRecord] = {};
-  objects[11] = 1;
-  Card->WriteRecord(2, kFlagsRecord, objects);
   log.LOG("InitializeFile4129() - Exit: OK (File4129 initialized)");
   return 1;
+}
+
+void Tavu5TokenBaseClass::StartFlagsFile() {
+  if (!Card) return;
+  const ChangeCounters counters = NewTokenCounters(Card);
+  unsigned char objects[kFlagsRecord] = {};
+  objects[kObjectCounterByte] = counters.Objects;
+  Card->WriteRecord(2, kFlagsRecord, objects);
+  unsigned char record[kFlagsRecord] = {};
+  if (!KnownSerial(Card, record + 12)) Card->GetSerialNumber(record + 12);
+  record[kTokenInfoCounterByte] = counters.TokenInfo;
+  record[kPinCounterByte] = counters.Pin;
+  Card->WriteRecord(1, kFlagsRecord, record);
 }
 
 int Tavu5TokenBaseClass::CreateFile0029() {

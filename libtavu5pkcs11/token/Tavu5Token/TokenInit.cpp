@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "CardConnection.h"
 #include "Debug.h"
+#include "SlotCache.h"
 #include "Tavu5.h"
 #include "Tavu5Token.h"
 #include "Tavu5Token/Layout.h"
+#include "TokenFlags.h"
 #include "TokenState.h"
 
 namespace {
@@ -48,7 +51,7 @@ InitOutcome InitialiseToken(Tavu5TokenClass& facade, CardConnection& connection,
   }
 
   card->SelectFile(kMF);
-  ForgetToken(token);
+  ReplaceToken(facade, token);
   // The label is 32 blank-padded bytes without a NUL; the profiles take text.
   char text[33] = {};
   std::memcpy(text, label, 32);
@@ -120,7 +123,7 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
       return Refused(CKR_DEVICE_ERROR, "Device Error");
 
     card->SelectFile(kMF);
-    ForgetToken(token);
+    ReplaceToken(facade, token);
     // The profile takes text; the label comes as 32 bytes without a NUL.
     char text[33] = {};
     if (label) std::memcpy(text, label, 32);
@@ -160,6 +163,32 @@ void ForgetToken(CTokenInfo& token) {
   token.IsTokenInfoDirty = 1;
   token.PinVerified = 0;
   token.TokenAutoLoginOK = 0;
+  token.TokenObjectsGone = 1;
+  if (token.PinCache) token.PinCache->Clear();
+}
+
+void ReplaceToken(const Tavu5TokenClass& facade, CTokenInfo& token) {
+  ChangeCounters replaced = FlagsCounters::kFirst;
+  bool known = false;
+  if (facade.FlagsRead()) {
+    unsigned char records[SlotCache::kFileSize];
+    std::memcpy(records, token.TokenInfoFlags, SlotCache::kRecordSize);
+    std::memcpy(records + SlotCache::kRecordSize, token.ObjectRecordFlags, SlotCache::kRecordSize);
+    replaced = FlagsCounters::Of(records);
+    known = true;
+  } else {
+    unsigned char cached[SlotCache::kFileSize];
+    const std::string serial(token.CardSerial, strnlen(token.CardSerial, sizeof(token.CardSerial)));
+    if (SlotCache::Read(serial, cached)) {
+      replaced = FlagsCounters::Of(cached);
+      known = true;
+    }
+  }
+  const ChangeCounters next = known ? FlagsCounters::MovedOn(replaced) : FlagsCounters::kFirst;
+  token.NewTokenCounters = next;
+  const unsigned char logged[3] = {next.TokenInfo, next.Pin, next.Objects};
+  dc.LOGArrayHex("ReplaceToken() - Change counters of the new token ", logged, sizeof(logged));
+  ForgetToken(token);
 }
 
 void ReopenAfterInit(CardConnection& connection, CTokenInfo& token, uint16_t version) {

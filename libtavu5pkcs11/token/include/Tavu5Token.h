@@ -45,7 +45,15 @@ class Tavu5TokenBaseClass {
   virtual int GetTokenSizes(unsigned long slot);
   virtual int CreatePKCSFiles(unsigned long slot, bool clearCard, DataObjectType* soPin, DataObjectType* userPin) = 0;
   virtual int InitToken(unsigned long slot, const char* label, const unsigned char* pin, uint8_t pinLength) = 0;
+  // Writes the figures into record 1 of the flags file of a new token (the
+  // counters as StartFlagsFile wrote them).
   virtual int InitializeFile4129(unsigned long slot);
+  // Writes the first records of the flags file an initialisation has just
+  // created (the current file): record 2 with the new token's object counter,
+  // then record 1 with the card serial and the new token's other counters,
+  // the figures 0 until the token's files are all there. The counters are
+  // those ReplaceToken set, else the first ones.
+  void StartFlagsFile();
   virtual int CreateFile0029();
   // Measures the memory figures from the recorded objects and writes them to
   // flags record 1; false when either step failed.
@@ -201,6 +209,9 @@ class Tavu5TokenClass {
   Tavu5Class* GetCard() const { return Card; }
   Tavu5TokenBaseClass* GetToken() const { return Token; }
   bool IsRX7() const { return RX7 != 0; }
+  // Whether the flags records were read from the card when the facade was
+  // built: the token state then holds them as the card does.
+  bool FlagsRead() const { return flagsRead_; }
   bool TransactionBegun() const { return transaction_ && transaction_->Begun(); }
   // The PC/SC result of the reader's last call.
   LONG LastReaderResult() const;
@@ -226,6 +237,7 @@ class Tavu5TokenClass {
   Tavu5Token_32_Class Token32;
   Tavu5Token_64_Class Token64;
   uint8_t RX7 = 0;
+  bool flagsRead_ = false;
   Tavu5Class* Card = nullptr;
   Tavu5TokenBaseClass* Token = nullptr;
 

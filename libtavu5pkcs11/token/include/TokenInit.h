@@ -44,10 +44,24 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
                                const unsigned char* label);
 
 // The token the slot's state describes is gone: the card is about to be
-// cleared, or holds a new token. Its objects and token information are read
-// anew, and no log-in on the old token holds any longer (a PIN verified on it
-// opens nothing that a cut leaves behind), whatever the card then takes.
+// cleared, holds a new token, or none. Its token information is read anew,
+// its objects are dropped (their handles answer as invalid) and read anew,
+// and no log-in on the old token holds any longer: the cached PIN goes (a
+// PIN verified on it opens nothing that a cut leaves behind, and presented to
+// a new token it would take one of that token's tries).
 void ForgetToken(CTokenInfo& token);
+
+// Right before an initialisation clears the card: the change counters of the
+// new token are those of the token it replaces, moved on once, so that every
+// process that knew that token sees each of them change (none could hold the
+// new values: they come after every value the old token had). The replaced
+// token's counters are its flags records as the facade read them; when the
+// card holds none (it is blank, or an initialisation cut short cleared it)
+// they are the slot cache file's, the last any process of this user saw on
+// the card. The file is never taken for the card here: it only tells
+// where the counters must move on from. With neither, the first counters.
+// Then the token is forgotten (ForgetToken).
+void ReplaceToken(const Tavu5TokenClass& facade, CTokenInfo& token);
 
 // After a successful initialisation: a fresh connection, the card read anew
 // (its version given, or asked when 0), the log-in gone, DF 4100 selected and

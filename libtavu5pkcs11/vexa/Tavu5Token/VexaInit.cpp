@@ -194,7 +194,7 @@ CK_RV RunVexaInit(Tavu5TokenClass& facade, CardConnection& connection, CTokenInf
     text = "Clear Card is Disabled ";
     return static_cast<CK_RV>(-1);
   }
-  ForgetToken(*tokenInfo);
+  ReplaceToken(facade, *tokenInfo);
 
   // A 32-on-64 KB card is cleared and reopened as a 64 KB card.
   std::optional<Tavu5TokenClass> second;
