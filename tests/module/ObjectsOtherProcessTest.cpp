@@ -138,9 +138,10 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 // A's handles and what A does with them.
 class HeldHandles : public ObjectsRig {
  protected:
-  // A token on which another process made d0, c1, s1 and the key pair k1
-  // (made once per card size), and a read/write session of A logged in on it.
-  CK_SESSION_HANDLE Prepared(unsigned cardClass) {
+  // The saved state of a token on which another process made d0, c1, s1 and
+  // the key pair k1 (made once per card size; each card size has its own
+  // serial).
+  std::string PreparedState(unsigned cardClass) {
     static std::map<unsigned, std::string> prepared;
     static rig::TempDir store;
     auto found = prepared.find(cardClass);
@@ -152,8 +153,13 @@ class HeldHandles : public ObjectsRig {
       std::filesystem::copy_file(made.StateFile(), saved);
       found = prepared.emplace(cardClass, saved).first;
     }
-    card = &InsertCopy(0, found->second);
-    // Its token information cached, as a client asks for it first.
+    return found->second;
+  }
+
+  // That token in slot 0, its token information cached (as a client asks for
+  // it first), and a read/write session of A logged in on it.
+  CK_SESSION_HANDLE Prepared(unsigned cardClass) {
+    card = &InsertCopy(0, PreparedState(cardClass));
     CK_TOKEN_INFO info;
     EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
     const CK_SESSION_HANDLE h = Open(0);
@@ -482,5 +488,148 @@ TEST_F(RunningOperation, OutlivesTheObjectOfItsKey) {
   EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, signature));
   EXPECT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 }
+
+// A client that cached the token information of one card logs in on the next
+// card put in the slot (another serial) without asking for it again: the
+// log-in is made on the card in the slot, so A's later calls keep it. Another
+// card put in after the log-in still ends it.
+enum class LogIn { Standard, Vendor };
+
+void PrintTo(LogIn entry, std::ostream* out) { *out << (entry == LogIn::Standard ? "C_Login" : "C_VEXA_Login"); }
+
+CK_RV LogInWith(LogIn entry, CK_SESSION_HANDLE h) {
+  if (entry == LogIn::Standard) return P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin));
+  return module::Get().table->C_VEXA_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin));
+}
+
+class CardAfterAnother : public HeldHandles, public ::testing::WithParamInterface<std::tuple<LogIn, unsigned>> {};
+
+TEST_P(CardAfterAnother, KeepsTheLogInMadeOnIt) {
+  const LogIn entry = std::get<0>(GetParam());
+  const unsigned cardClass = std::get<1>(GetParam());
+  const unsigned otherClass = cardClass == 0x9540u ? 0x9520u : 0x9540u;
+  const std::string mine = PreparedState(cardClass);
+  const std::string other = PreparedState(otherClass);
+  // Another card's token information cached.
+  rig::VirtualCard& first = InsertCopy(0, other);
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  first.Remove();
+
+  card = &InsertCopy(0, mine);
+  const CK_SESSION_HANDLE h = Open(0);
+  ASSERT_EQ(LogInWith(entry, h), CKR_OK);
+  // The search finds the private key; d1 and d2 are made.
+  Hold(h);
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(UseHeld(h, "k1", Use::Sign), CKR_OK);
+  Tmpl privateData = Data(true, "dP", Text("dP"), true);
+  MustCreate(h, privateData);
+
+  // The other card again, with every session closed (no session sees it
+  // go): the log-in presents the PIN to it.
+  ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+  card->Remove();
+  rig::VirtualCard& again = InsertCopy(0, other);
+  const CK_SESSION_HANDLE next = Open(0);
+  EXPECT_EQ(State(next), CKS_RW_PUBLIC_SESSION);
+  const size_t mark = CommandCount(again);
+  ASSERT_EQ(LogInWith(entry, next), CKR_OK);
+  const auto commands = Commands(again, mark);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "00 20 00 81 08 32 39 34 37 30 33 38 31"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, CardAfterAnother,
+                         ::testing::Combine(::testing::Values(LogIn::Standard, LogIn::Vendor),
+                                            ::testing::Values(0x9540u, 0x9520u)),
+                         [](const ::testing::TestParamInfo<std::tuple<LogIn, unsigned>>& info) {
+                           return std::string(std::get<0>(info.param) == LogIn::Standard ? "C_Login" : "C_VEXA_Login") +
+                                  (std::get<1>(info.param) == 0x9540u ? "64K" : "32K");
+                         });
+
+// With no other process writing, the entries that judge a held handle by what
+// the card holds send the card the commands they always sent: the flags their
+// facade reads anyway tell that nothing changed, also right after this
+// process's own writes (which have its next search read the token again).
+struct TraceRow {
+  const char* name;
+  std::string held;
+  Use use;
+  std::vector<std::string> commands;
+};
+
+void PrintTo(const TraceRow& row, std::ostream* out) { *out << row.name; }
+
+// The facade's first commands: the card's serial, DF 4100 and both flags
+// records.
+const std::vector<std::string> kFacade = {"80 14 00 00 06",      "00 A4 00 00 02 41 00", "00 C0 00 00 30",
+                                          "00 A4 00 00 02 41 29", "00 B2 01 04 14",       "00 B2 02 04 14"};
+// Those of a facade given the session's card version: DF 4100 selected
+// without its file information.
+const std::vector<std::string> kNextFacade = {"80 14 00 00 06", "00 A4 00 00 02 41 00", "00 A4 00 00 02 41 29",
+                                              "00 B2 01 04 14", "00 B2 02 04 14"};
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The card's private-key operation on kMessage's SHA-256 block (PKCS#1 v1.5
+// type 1) for k1's 1024-bit key, the hash made by OpenSSL.
+std::string SignatureCommand() {
+  static const Octets kDigestInfo = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  Octets hash(32);
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(kMessage.data(), kMessage.size(), hash.data(), &length, EVP_sha256(), nullptr), 1);
+  Octets block(128, 0xFF);
+  block[0] = 0x00;
+  block[1] = 0x01;
+  const size_t tail = kDigestInfo.size() + hash.size();
+  block[block.size() - tail - 1] = 0x00;
+  std::copy(kDigestInfo.begin(), kDigestInfo.end(), block.end() - static_cast<long>(tail));
+  std::copy(hash.begin(), hash.end(), block.end() - static_cast<long>(hash.size()));
+  return "00 2A 80 84 80 " + Hex(block);
+}
+
+class NoOtherWriter : public HeldHandles, public ::testing::WithParamInterface<TraceRow> {};
+
+TEST_P(NoOtherWriter, SendsTheCommandsItAlwaysSent) {
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h);
+  const size_t mark = CommandCount(*card);
+  EXPECT_EQ(UseHeld(h, GetParam().held, GetParam().use), CKR_OK) << UseName(GetParam().use);
+  EXPECT_EQ(Commands(*card, mark), GetParam().commands);
+}
+
+const TraceRow kTraceRows[] = {
+    // C_SetAttributeValue: d1's label in its record, and the counter moved.
+    {"Rename",
+     "d1",
+     Use::Rename,
+     Join({kFacade,
+           {"00 A4 00 00 02 51 54", "00 C0 00 00 1E", "00 B2 02 04 82", "00 A4 00 00 02 41 51", "00 B0 00 03 02",
+            "00 A4 00 00 02 41 51", "00 D6 00 03 02 64 31", "00 A4 00 00 02 51 54", "00 C0 00 00 1E",
+            "00 DC 02 04 35 30 33 30 0F 0C 09 41 2D 72 65 6E 61 6D 65 64 03 02 06 40 30 10 04 06 6F 69 64 2D 64 31 0C "
+            "06 61 70 70 2D 64 31 A1 0E 30 0C 04 02 41 51 02 02 00 03 80 02 00 02",
+            "00 A4 00 00 02 41 29", "00 B2 02 04 14",
+            "00 DC 02 04 14 03 00 03 00 03 00 03 00 0F 00 00 08 00 00 00 00 00 00 00 00"}})},
+    // C_SignInit sends nothing; C_Sign sets k1's environment and signs.
+    {"Sign",
+     "k1",
+     Use::Sign,
+     Join({kFacade, {"00 22 01 B8 0A 80 01 13 81 02 41 F1 95 01 40", SignatureCommand(), "00 C0 00 00 80"}})},
+    // C_EncryptInit sets s1's environment, C_Encrypt again and enciphers.
+    {"Encrypt",
+     "s1",
+     Use::Encrypt,
+     Join({kFacade, {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF"}, kNextFacade,
+           {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF", "00 2A 84 80 10 73 69 78 74 65 65 6E 20 62 79 74 65 73 20 69 6E",
+            "00 C0 00 00 10"}})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, NoOtherWriter, ::testing::ValuesIn(kTraceRows),
+                         [](const ::testing::TestParamInfo<TraceRow>& info) { return info.param.name; });
 
 }  // namespace

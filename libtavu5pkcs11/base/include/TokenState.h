@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 constexpr unsigned kMaxSlots = 20;
@@ -167,6 +168,20 @@ struct CTokenInfo {
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }
+
+  // A log-in was just made on the card the slot's last facade saw
+  // (CardSerial): that card is the slot's from now on. Token information
+  // cached for another card is forgotten, so the slot knows the card by
+  // CardSerial (as one whose token information was never asked) and later
+  // facades keep the log-in; the next C_GetTokenInfo and search read the card.
+  void TakeSeenCard() {
+    constexpr size_t kSerialDigits = 12;
+    if (TokenInfo.serialNumber[0] == 0 || CardSerial[0] == 0) return;
+    if (std::memcmp(TokenInfo.serialNumber, CardSerial, kSerialDigits) == 0) return;
+    std::memset(TokenInfo.serialNumber, 0, sizeof(TokenInfo.serialNumber));
+    IsTokenInfoDirty = 1;
+    ReloadObjects = 1;
+  }
 };
 
 // Reads one member of the slots' records the way the per-slot arrays read:
