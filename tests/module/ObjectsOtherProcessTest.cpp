@@ -1,13 +1,13 @@
 // Handles this process (A) holds while another process (B, a program of its
 // own on the same token) changes the token's objects. A holds handles of
 // objects it loaded with a search and of objects it made itself; B changes
-// one of them, A's next search reads the token again, and A uses the held
-// handle. A handle names one object for the life of the process: an object
-// another process replaced or changed is not the one A knew, so the old
-// handle answers as invalid and the search finds the object there under a
-// new handle. A third, fresh process then lists the token: nothing of B's is
-// lost. Handles of objects B left alone keep working, and so do the handles
-// of A's own writes.
+// one of them, and A uses the held handle, after its next search read the
+// token again or before any search. A handle names one object for the life
+// of the process: an object another process replaced or changed is not the
+// one A knew, so the old handle answers as invalid and the search finds the
+// object there under a new handle. A third, fresh process then lists the
+// token: nothing of B's is lost. Handles of objects B left alone keep
+// working, and so do the handles of A's own writes.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -111,6 +111,11 @@ const char* UseName(Use use) {
 
 using Steps = std::vector<std::string>;
 
+// When A uses its held handle: after its next search read the token again, or
+// before any search, where the entry itself must judge the handle by what
+// the card holds now.
+enum class When { AfterSearch, BeforeSearch };
+
 struct Row {
   const char* name;
   // B's steps (ChangeInOtherProcess).
@@ -131,9 +136,24 @@ struct Row {
   // Whether the row waits for a loaded process to notice another process's
   // initialisation by the flags file's counters.
   bool waitsForInitialisationNotice = false;
+  When when = When::AfterSearch;
+  // Before a search: whether A's search after the use still finds the held
+  // handle.
+  bool foundAfter = false;
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+// The row's use made before any search; `foundAfter` as in Row.
+Row BeforeSearch(Row row, bool foundAfter) {
+  row.when = When::BeforeSearch;
+  row.foundAfter = foundAfter;
+  return row;
+}
+
+std::string NameOf(const Row& row) {
+  return std::string(row.name) + (row.when == When::BeforeSearch ? "BeforeSearch" : "");
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << NameOf(row); }
 
 // A's handles and what A does with them.
 class HeldHandles : public ObjectsRig {
@@ -265,12 +285,20 @@ TEST_P(OtherProcessChanges, TheHeldHandleNamesOnlyTheObjectAKnew) {
   Hold(h, row().aWrites);
   ChangeInOtherProcess(row().change);
 
-  // A's next search reads the token again.
-  const auto found = Find(h, Tmpl());
-  // The held handle is found again only where it still names A's object.
-  const bool kept = row().expected == CKR_OK;
-  EXPECT_EQ(std::count(found.begin(), found.end(), Held(row().held)), kept ? 1 : 0);
+  if (row().when == When::AfterSearch) {
+    // A's next search reads the token again.
+    const auto found = Find(h, Tmpl());
+    // The held handle is found again only where it still names A's object.
+    const bool kept = row().expected == CKR_OK;
+    EXPECT_EQ(std::count(found.begin(), found.end(), Held(row().held)), kept ? 1 : 0);
+  }
   EXPECT_EQ(UseHeld(h, row().held, row().use), row().expected) << UseName(row().use);
+  if (row().when == When::BeforeSearch) {
+    // What the entry read of the token stands: the search finds the held
+    // handle only where it still names A's object.
+    const auto found = Find(h, Tmpl());
+    EXPECT_EQ(std::count(found.begin(), found.end(), Held(row().held)), row().foundAfter ? 1 : 0);
+  }
 
   // B's change left alone what it did not touch: d2's handle still names d2.
   if (!row().initialisation) {
@@ -350,20 +378,43 @@ const Row kRows[] = {
     {"ElsewhereDestroy", kAddElsewhere, "d1", Use::Destroy, CKR_OK, {{"data", "dX", "0A0B"}}},
     {"ElsewhereSign", kReplaceC1, "k1", Use::Sign, CKR_OK, {{"cert", "cB", "CBCBCBCB"}}},
     {"ElsewhereEncrypt", kRegenerate, "s1", Use::Encrypt, CKR_OK, {{"private", "kB", "*"}, {"secret", "s1", "-"}}},
+    // A uses the held handle before any search: the entries that act on the
+    // card through it judge it by what the card holds now.
+    BeforeSearch({"ReplacedDestroy", kReplaceD1, "d1", Use::Destroy, kObjectGone, {{"data", "dB", "BBBBBB"}}}, false),
+    BeforeSearch({"ReplacedLoadedDestroy", kReplaceD0, "d0", Use::Destroy, kObjectGone, {{"data", "dB", "BBBBBB"}}},
+                 false),
+    BeforeSearch(
+        {"ReplacedCertificateDestroy", kReplaceC1, "c1", Use::Destroy, kObjectGone, {{"cert", "cB", "CBCBCBCB"}}},
+        false),
+    BeforeSearch({"ReplacedRename", kReplaceD1, "d1", Use::Rename, kObjectGone, {{"data", "dB", "BBBBBB"}}}, false),
+    BeforeSearch({"LabelLoadedRename", kRelabelD0, "d0", Use::Rename, kObjectGone, {{"data", "dL", "D0D0D0"}}}, false),
+    BeforeSearch({"KeyPairSign", kRegenerate, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}}, false),
+    BeforeSearch({"ImportSign", kImport, "k1", Use::Sign, kKeyGone, {{"private", "", "*"}}}, false),
+    BeforeSearch({"SecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone, {{"secret", "sB", "-"}}}, false),
+    // C_GetAttributeValue reads what A last knew of the object: it sends the
+    // card nothing, and A's next search or card entry reads the token again.
+    BeforeSearch({"ReplacedRead", kReplaceD1, "d1", Use::Read, CKR_OK, {{"data", "dB", "BBBBBB"}}}, false),
+    // Another process changed other objects: A's handles still name A's.
+    BeforeSearch({"ElsewhereDestroy", kAddElsewhere, "d1", Use::Destroy, CKR_OK, {{"data", "dX", "0A0B"}}}, false),
+    BeforeSearch({"ElsewhereRename", kRelabelD0, "d1", Use::Rename, CKR_OK, {{"data", "A-renamed", "6431"}}}, true),
+    BeforeSearch({"ElsewhereSign", kReplaceC1, "k1", Use::Sign, CKR_OK, {{"cert", "cB", "CBCBCBCB"}}}, true),
+    BeforeSearch({"ElsewhereEncrypt", kRegenerate, "s1", Use::Encrypt, CKR_OK, {{"private", "kB", "*"}}}, true),
 };
 
-// The 32 KB card: a row of each kind of object and change.
+// The 32 KB card: a row of each kind of object and change, and of uses before
+// a search.
 std::vector<Row> Rows32K() {
   std::vector<Row> rows;
   for (const Row& row : kRows)
     for (const char* name :
-         {"Replaced", "LabelLoadedRename", "KeyPairSign", "SecretKeyEncrypt", "InitialisationSign", "ElsewhereSign"})
-      if (std::string(row.name) == name) rows.push_back(row);
+         {"Replaced", "LabelLoadedRename", "KeyPairSign", "SecretKeyEncrypt", "InitialisationSign", "ElsewhereSign",
+          "ReplacedDestroyBeforeSearch", "KeyPairSignBeforeSearch", "SecretKeyEncryptBeforeSearch"})
+      if (NameOf(row) == name) rows.push_back(row);
   return rows;
 }
 
 std::string RowName(const ::testing::TestParamInfo<std::tuple<Row, unsigned>>& info) {
-  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 0x9540u ? "64K" : "32K");
+  return NameOf(std::get<0>(info.param)) + (std::get<1>(info.param) == 0x9540u ? "64K" : "32K");
 }
 
 INSTANTIATE_TEST_SUITE_P(Card64K, OtherProcessChanges,
@@ -487,6 +538,52 @@ TEST_F(RunningOperation, OutlivesTheObjectOfItsKey) {
   keytest::Pkey key = keytest::RsaPublicKey(keytest::FromHex(modulus), {0x01, 0x00, 0x01});
   EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, signature));
   EXPECT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+}
+
+// A's own write on one card, then another card (another serial) whose object
+// change counter stands where A's write left the first card's, with another
+// object in the record of A's: the counter alone cannot tell the cards apart,
+// and A's handle does not name the other card's object.
+class AnotherCard : public HeldHandles {
+ protected:
+  // The object change counter of the card in slot 0.
+  static unsigned ObjectCounter() {
+    OtherApplication other(0);
+    Octets flags;
+    static const unsigned char kFlags[2] = {0x41, 0x29};
+    EXPECT_TRUE(other.ReadRecord(kFlags, 2, 0x14, &flags));
+    return flags.size() == 20 ? flags[11] : 0x100;
+  }
+};
+
+TEST_F(AnotherCard, WithTheSameCounterHoldsNoneOfAsObjects) {
+  // A's token made first: making it takes the slot.
+  PreparedState(0x9540u);
+  // The same history on a card of another serial, and one more object.
+  Insert(0, 0x9540u, "0102030405AA");
+  ASSERT_EQ(InitToken(0), CKR_OK);
+  ChangeInOtherProcess({"data", "d0", "D0D0D0", "cert", "c1", kCertificate, "secret", "s1", kAesKey, "pair", "k1",
+                        "data", "dY", "AAAA"});
+  const unsigned otherCounter = ObjectCounter();
+  cards.back()->Remove();
+  const std::string other = cards.back()->StateFile();
+
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Find(h, Tmpl());
+  Tmpl d1 = Data(true, "d1", Text("d1"));
+  const CK_OBJECT_HANDLE held = MustCreate(h, d1);
+  ASSERT_EQ(ObjectCounter(), otherCounter);
+
+  ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+  card->Remove();
+  card = &InsertCopy(0, other);
+  const CK_SESSION_HANDLE next = Open(0);
+  ASSERT_EQ(P11().C_Login(next, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  EXPECT_EQ(P11().C_DestroyObject(next, held), CKR_OBJECT_HANDLE_INVALID);
+  const auto listed = FreshList();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const Listed& o) { return o.objectClass == "data" && o.label == "dY" && o.hex == "AAAA"; }))
+      << "the other card's dY is gone";
 }
 
 // A client that cached the token information of one card logs in on the next

@@ -130,7 +130,8 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
     tokenInfo_->RX7Mode = 0;
   }
 
-  if (!Card->CreateSlotCacheRecords()) {
+  flagsRead_ = Card->CreateSlotCacheRecords();
+  if (!flagsRead_) {
     out.LOG("CreateSlotCacheRecords == FALSE");
     tokenInfo_->IsTokenInfoDirty = 1;
   }

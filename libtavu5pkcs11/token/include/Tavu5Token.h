@@ -201,6 +201,9 @@ class Tavu5TokenClass {
   Tavu5Class* GetCard() const { return Card; }
   Tavu5TokenBaseClass* GetToken() const { return Token; }
   bool IsRX7() const { return RX7 != 0; }
+  // Whether this facade read both flags records from the card: the slot's
+  // TokenInfoFlags and ObjectRecordFlags are the card's as it holds them now.
+  bool FlagsRead() const { return flagsRead_; }
   bool TransactionBegun() const { return transaction_ && transaction_->Begun(); }
   // The PC/SC result of the reader's last call.
   LONG LastReaderResult() const;
@@ -226,6 +229,7 @@ class Tavu5TokenClass {
   Tavu5Token_32_Class Token32;
   Tavu5Token_64_Class Token64;
   uint8_t RX7 = 0;
+  bool flagsRead_ = false;
   Tavu5Class* Card = nullptr;
   Tavu5TokenBaseClass* Token = nullptr;
 
