@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -90,8 +91,9 @@ struct Wanted {
   const char* hex;
 };
 
-// What A does with the handle it holds.
-enum class Use { Read, Rename, Destroy, Sign, Encrypt };
+// What A does with the handle it holds (Encrypt with a secret key,
+// EncryptRsa with a public key).
+enum class Use { Read, Rename, Destroy, Sign, Encrypt, EncryptRsa };
 
 const char* UseName(Use use) {
   switch (use) {
@@ -104,6 +106,7 @@ const char* UseName(Use use) {
     case Use::Sign:
       return "C_SignInit";
     case Use::Encrypt:
+    case Use::EncryptRsa:
       return "C_EncryptInit";
   }
   return "";
@@ -120,8 +123,8 @@ struct Row {
   const char* name;
   // B's steps (ChangeInOtherProcess).
   Steps change;
-  // The handle A uses: d0, c1, s1 and k1 (the private key) A found with a
-  // search, d1 and d2 A made itself.
+  // The handle A uses: d0, c1, s1, k1 (the private key) and p1 (k1's public
+  // key) A found with a search, d1 and d2 A made itself.
   std::string held;
   Use use;
   CK_RV expected;
@@ -197,6 +200,7 @@ class HeldHandles : public ObjectsRig {
     held_["s1"] = FindOne(h, CKO_SECRET_KEY, "s1");
     held_["k1"] = FindOne(h, CKO_PRIVATE_KEY, "k1");
     const CK_OBJECT_HANDLE pub = FindOne(h, CKO_PUBLIC_KEY, "k1");
+    held_["p1"] = pub;
     modulus_ = Get(h, pub, CKA_MODULUS);
     exponent_ = Get(h, pub, CKA_PUBLIC_EXPONENT);
     if (!writes) return;
@@ -231,6 +235,26 @@ class HeldHandles : public ObjectsRig {
     return rv;
   }
 
+  // C_EncryptInit with the public key (raw RSA); with CKR_OK, a block below
+  // the modulus enciphered.
+  static CK_RV EncryptRsa(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, Octets* out) {
+    CK_MECHANISM raw{CKM_RSA_X_509, nullptr, 0};
+    const CK_RV rv = P11().C_EncryptInit(h, &raw, key);
+    if (rv != CKR_OK) return rv;
+    Octets block = RsaBlock();
+    out->resize(block.size());
+    CK_ULONG length = out->size();
+    EXPECT_EQ(P11().C_Encrypt(h, block.data(), block.size(), out->data(), &length), CKR_OK);
+    out->resize(length);
+    return rv;
+  }
+  // A block of k1's 1024-bit modulus length below any modulus.
+  static Octets RsaBlock() {
+    Octets block(128, 0x5A);
+    block[0] = 0x00;
+    return block;
+  }
+
   // A's use of a handle, and when it answered CKR_OK, that it acted on the
   // object A knew under it.
   CK_RV UseHeld(CK_SESSION_HANDLE h, const std::string& name, Use use) {
@@ -262,6 +286,13 @@ class HeldHandles : public ObjectsRig {
         if (rv == CKR_OK) {
           EXPECT_EQ(out, keytest::Cipher("AES-128-ECB", keytest::FromHex(kAesKey), {}, kBlock, true))
               << "enciphered with another key than s1";
+        }
+        return rv;
+      case Use::EncryptRsa:
+        rv = EncryptRsa(h, o, &out);
+        if (rv == CKR_OK) {
+          keytest::Pkey key = keytest::RsaPublicKey(modulus_, exponent_);
+          EXPECT_EQ(out, keytest::RsaEncrypt(key.get(), RsaBlock(), true)) << "enciphered with another key than k1's";
         }
         return rv;
     }
@@ -391,6 +422,7 @@ const Row kRows[] = {
     BeforeSearch({"KeyPairSign", kRegenerate, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}}, false),
     BeforeSearch({"ImportSign", kImport, "k1", Use::Sign, kKeyGone, {{"private", "", "*"}}}, false),
     BeforeSearch({"SecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone, {{"secret", "sB", "-"}}}, false),
+    BeforeSearch({"KeyPairEncrypt", kRegenerate, "p1", Use::EncryptRsa, kKeyGone, {{"public", "kB", "*"}}}, false),
     // C_GetAttributeValue reads what A last knew of the object: it sends the
     // card nothing, and A's next search or card entry reads the token again.
     BeforeSearch({"ReplacedRead", kReplaceD1, "d1", Use::Read, CKR_OK, {{"data", "dB", "BBBBBB"}}}, false),
@@ -399,6 +431,7 @@ const Row kRows[] = {
     BeforeSearch({"ElsewhereRename", kRelabelD0, "d1", Use::Rename, CKR_OK, {{"data", "A-renamed", "6431"}}}, true),
     BeforeSearch({"ElsewhereSign", kReplaceC1, "k1", Use::Sign, CKR_OK, {{"cert", "cB", "CBCBCBCB"}}}, true),
     BeforeSearch({"ElsewhereEncrypt", kRegenerate, "s1", Use::Encrypt, CKR_OK, {{"private", "kB", "*"}}}, true),
+    BeforeSearch({"ElsewhereEncryptRsa", kReplaceS1, "p1", Use::EncryptRsa, CKR_OK, {{"secret", "sB", "-"}}}, true),
 };
 
 // The 32 KB card: a row of each kind of object and change, and of uses before
@@ -539,6 +572,63 @@ TEST_F(RunningOperation, OutlivesTheObjectOfItsKey) {
   EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, signature));
   EXPECT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 }
+
+// The other entries that act on the card through a held private key: A's own
+// key pair, replaced by another process before A's next search, is refused
+// before the card uses the key in its place.
+struct PrivateKeyUse {
+  const char* name;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)> use;
+};
+
+void PrintTo(const PrivateKeyUse& row, std::ostream* out) { *out << row.name; }
+
+class ReplacedKeyPair : public HeldHandles, public ::testing::WithParamInterface<PrivateKeyUse> {};
+
+TEST_P(ReplacedKeyPair, TheHeldPrivateKeyIsRefusedBeforeTheCardUsesIt) {
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  Tmpl pub;
+  pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
+  pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kR");
+  Tmpl pri;
+  pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Bool(CKA_SIGN_RECOVER, true);
+  pri.Bool(CKA_DECRYPT, true).Bool(CKA_UNWRAP, true).Str(CKA_LABEL, "kR");
+  CK_OBJECT_HANDLE kRPub = 0, kR = 0;
+  ASSERT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &kRPub, &kR), CKR_OK);
+  ChangeInOtherProcess({"destroy", "private", "kR", "destroy", "public", "kR", "pair", "kB"});
+
+  EXPECT_EQ(GetParam().use(h, kR), CKR_KEY_HANDLE_INVALID);
+  const auto listed = FreshList();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const Listed& o) { return o.objectClass == "private" && o.label == "kB"; }));
+}
+
+const PrivateKeyUse kPrivateKeyUses[] = {
+    {"C_SignRecoverInit",
+     [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+       CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+       return P11().C_SignRecoverInit(h, &rsa, key);
+     }},
+    {"C_DecryptInit",
+     [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+       CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+       return P11().C_DecryptInit(h, &rsa, key);
+     }},
+    {"C_UnwrapKey",
+     [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+       CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+       Octets wrapped(128, 0x5A);
+       wrapped[0] = 0x00;
+       Tmpl t;
+       t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Bool(CKA_TOKEN, false);
+       CK_OBJECT_HANDLE unwrapped = 0;
+       return P11().C_UnwrapKey(h, &rsa, key, wrapped.data(), wrapped.size(), t.data(), t.size(), &unwrapped);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReplacedKeyPair, ::testing::ValuesIn(kPrivateKeyUses),
+                         [](const ::testing::TestParamInfo<PrivateKeyUse>& info) { return info.param.name; });
 
 // A's own write on one card, then another card (another serial) whose object
 // change counter stands where A's write left the first card's, with another
