@@ -27,6 +27,7 @@ namespace {
 
 constexpr size_t kRecord = SlotCache::kRecordSize;
 constexpr unsigned kObjectCounter = 11;
+constexpr unsigned kSerial = 12;
 constexpr unsigned kTokenInfoCounter = 18;
 constexpr unsigned kPinCounter = 19;
 
@@ -241,7 +242,7 @@ bool Tavu5Class::CreateSlotCacheRecords(bool* noFlags) {
   }
   std::memcpy(pTokenInfo->TokenInfoFlags, records, kRecord);
   std::memcpy(pTokenInfo->ObjectRecordFlags, records + kRecord, kRecord);
-  const unsigned char* serial = pTokenInfo->TokenInfoFlags + 12;
+  const unsigned char* serial = pTokenInfo->TokenInfoFlags + kSerial;
   std::snprintf(pTokenInfo->SerialNumber, sizeof(pTokenInfo->SerialNumber), "%02X%02X%02X%02X%02X%02X", serial[0],
                 serial[1], serial[2], serial[3], serial[4], serial[5]);
   Log().LOG("pTokenInfo->TokenInfo.serialNumber", pTokenInfo->SerialNumber);
@@ -379,7 +380,7 @@ int Tavu5Class::UpdateObjectRecordFlags(std::initializer_list<RecordBit> records
     Log().LOG("UpdateObjectRecordFlags() - Exit: ERROR (Cannot WriteRecord)");
     return 0;
   }
-  pTokenInfo->OwnObjects.Wrote(found, counter);
+  pTokenInfo->OwnObjects.Wrote(pTokenInfo->TokenInfoFlags + kSerial, found, counter);
   unsigned char cache[SlotCache::kFileSize];
   if (ReadSlotCacheRecords(cache)) {
     std::memcpy(cache + kRecord, flags, kRecord);

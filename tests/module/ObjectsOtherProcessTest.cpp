@@ -1,16 +1,17 @@
 // Handles this process (A) holds while another process (B, a program of its
 // own on the same token) changes the token's objects. A holds handles of
 // objects it loaded with a search and of objects it made itself; B changes
-// one of them, A's next search reads the token again, and A uses the held
-// handle. A handle names one object for the life of the process: an object
-// another process replaced or changed is not the one A knew, so the old
-// handle answers as invalid and the search finds the object there under a
-// new handle. A third, fresh process then lists the token: nothing of B's is
-// lost. Handles of objects B left alone keep working, and so do the handles
-// of A's own writes.
+// one of them, and A uses the held handle, after its next search read the
+// token again or before any search. A handle names one object for the life
+// of the process: an object another process replaced or changed is not the
+// one A knew, so the old handle answers as invalid and the search finds the
+// object there under a new handle. A third, fresh process then lists the
+// token: nothing of B's is lost. Handles of objects B left alone keep
+// working, and so do the handles of A's own writes.
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -90,8 +91,9 @@ struct Wanted {
   const char* hex;
 };
 
-// What A does with the handle it holds.
-enum class Use { Read, Rename, Destroy, Sign, Encrypt };
+// What A does with the handle it holds (Encrypt with a secret key,
+// EncryptRsa with a public key).
+enum class Use { Read, Rename, Destroy, Sign, Encrypt, EncryptRsa };
 
 const char* UseName(Use use) {
   switch (use) {
@@ -104,6 +106,7 @@ const char* UseName(Use use) {
     case Use::Sign:
       return "C_SignInit";
     case Use::Encrypt:
+    case Use::EncryptRsa:
       return "C_EncryptInit";
   }
   return "";
@@ -111,12 +114,17 @@ const char* UseName(Use use) {
 
 using Steps = std::vector<std::string>;
 
+// When A uses its held handle: after its next search read the token again, or
+// before any search, where the entry itself must judge the handle by what
+// the card holds now.
+enum class When { AfterSearch, BeforeSearch };
+
 struct Row {
   const char* name;
   // B's steps (ChangeInOtherProcess).
   Steps change;
-  // The handle A uses: d0, c1, s1 and k1 (the private key) A found with a
-  // search, d1 and d2 A made itself.
+  // The handle A uses: d0, c1, s1, k1 (the private key) and p1 (k1's public
+  // key) A found with a search, d1 and d2 A made itself.
   std::string held;
   Use use;
   CK_RV expected;
@@ -128,16 +136,32 @@ struct Row {
   // Whether A makes d1 and d2 (its own writes make its next search read the
   // token again, whatever the counters say).
   bool aWrites = true;
+  When when = When::AfterSearch;
+  // Before a search: whether A's search after the use still finds the held
+  // handle.
+  bool foundAfter = false;
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+// The row's use made before any search; `foundAfter` as in Row.
+Row BeforeSearch(Row row, bool foundAfter) {
+  row.when = When::BeforeSearch;
+  row.foundAfter = foundAfter;
+  return row;
+}
+
+std::string NameOf(const Row& row) {
+  return std::string(row.name) + (row.when == When::BeforeSearch ? "BeforeSearch" : "");
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << NameOf(row); }
 
 // A's handles and what A does with them.
 class HeldHandles : public ObjectsRig {
  protected:
-  // A token on which another process made d0, c1, s1 and the key pair k1
-  // (made once per card size), and a read/write session of A logged in on it.
-  CK_SESSION_HANDLE Prepared(unsigned cardClass) {
+  // The saved state of a token on which another process made d0, c1, s1 and
+  // the key pair k1 (made once per card size; each card size has its own
+  // serial).
+  std::string PreparedState(unsigned cardClass) {
     static std::map<unsigned, std::string> prepared;
     static rig::TempDir store;
     auto found = prepared.find(cardClass);
@@ -149,8 +173,13 @@ class HeldHandles : public ObjectsRig {
       std::filesystem::copy_file(made.StateFile(), saved);
       found = prepared.emplace(cardClass, saved).first;
     }
-    card = &InsertCopy(0, found->second);
-    // Its token information cached, as a client asks for it first.
+    return found->second;
+  }
+
+  // That token in slot 0, its token information cached (as a client asks for
+  // it first), and a read/write session of A logged in on it.
+  CK_SESSION_HANDLE Prepared(unsigned cardClass) {
+    card = &InsertCopy(0, PreparedState(cardClass));
     CK_TOKEN_INFO info;
     EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
     const CK_SESSION_HANDLE h = Open(0);
@@ -168,6 +197,7 @@ class HeldHandles : public ObjectsRig {
     held_["s1"] = FindOne(h, CKO_SECRET_KEY, "s1");
     held_["k1"] = FindOne(h, CKO_PRIVATE_KEY, "k1");
     const CK_OBJECT_HANDLE pub = FindOne(h, CKO_PUBLIC_KEY, "k1");
+    held_["p1"] = pub;
     modulus_ = Get(h, pub, CKA_MODULUS);
     exponent_ = Get(h, pub, CKA_PUBLIC_EXPONENT);
     if (!writes) return;
@@ -200,6 +230,26 @@ class HeldHandles : public ObjectsRig {
               CKR_OK);
     out->resize(length);
     return rv;
+  }
+
+  // C_EncryptInit with the public key (raw RSA); with CKR_OK, a block below
+  // the modulus enciphered.
+  static CK_RV EncryptRsa(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, Octets* out) {
+    CK_MECHANISM raw{CKM_RSA_X_509, nullptr, 0};
+    const CK_RV rv = P11().C_EncryptInit(h, &raw, key);
+    if (rv != CKR_OK) return rv;
+    Octets block = RsaBlock();
+    out->resize(block.size());
+    CK_ULONG length = out->size();
+    EXPECT_EQ(P11().C_Encrypt(h, block.data(), block.size(), out->data(), &length), CKR_OK);
+    out->resize(length);
+    return rv;
+  }
+  // A block of k1's 1024-bit modulus length below any modulus.
+  static Octets RsaBlock() {
+    Octets block(128, 0x5A);
+    block[0] = 0x00;
+    return block;
   }
 
   // A's use of a handle, and when it answered CKR_OK, that it acted on the
@@ -235,6 +285,13 @@ class HeldHandles : public ObjectsRig {
               << "enciphered with another key than s1";
         }
         return rv;
+      case Use::EncryptRsa:
+        rv = EncryptRsa(h, o, &out);
+        if (rv == CKR_OK) {
+          keytest::Pkey key = keytest::RsaPublicKey(modulus_, exponent_);
+          EXPECT_EQ(out, keytest::RsaEncrypt(key.get(), RsaBlock(), true)) << "enciphered with another key than k1's";
+        }
+        return rv;
     }
     return CKR_GENERAL_ERROR;
   }
@@ -254,12 +311,20 @@ TEST_P(OtherProcessChanges, TheHeldHandleNamesOnlyTheObjectAKnew) {
   Hold(h, row().aWrites);
   ChangeInOtherProcess(row().change);
 
-  // A's next search reads the token again.
-  const auto found = Find(h, Tmpl());
-  // The held handle is found again only where it still names A's object.
-  const bool kept = row().expected == CKR_OK;
-  EXPECT_EQ(std::count(found.begin(), found.end(), Held(row().held)), kept ? 1 : 0);
+  if (row().when == When::AfterSearch) {
+    // A's next search reads the token again.
+    const auto found = Find(h, Tmpl());
+    // The held handle is found again only where it still names A's object.
+    const bool kept = row().expected == CKR_OK;
+    EXPECT_EQ(std::count(found.begin(), found.end(), Held(row().held)), kept ? 1 : 0);
+  }
   EXPECT_EQ(UseHeld(h, row().held, row().use), row().expected) << UseName(row().use);
+  if (row().when == When::BeforeSearch) {
+    // What the entry read of the token stands: the search finds the held
+    // handle only where it still names A's object.
+    const auto found = Find(h, Tmpl());
+    EXPECT_EQ(std::count(found.begin(), found.end(), Held(row().held)), row().foundAfter ? 1 : 0);
+  }
 
   // B's change left alone what it did not touch: d2's handle still names d2.
   if (!row().initialisation) {
@@ -339,20 +404,45 @@ const Row kRows[] = {
     {"ElsewhereDestroy", kAddElsewhere, "d1", Use::Destroy, CKR_OK, {{"data", "dX", "0A0B"}}},
     {"ElsewhereSign", kReplaceC1, "k1", Use::Sign, CKR_OK, {{"cert", "cB", "CBCBCBCB"}}},
     {"ElsewhereEncrypt", kRegenerate, "s1", Use::Encrypt, CKR_OK, {{"private", "kB", "*"}, {"secret", "s1", "-"}}},
+    // A uses the held handle before any search: the entries that act on the
+    // card through it judge it by what the card holds now.
+    BeforeSearch({"ReplacedDestroy", kReplaceD1, "d1", Use::Destroy, kObjectGone, {{"data", "dB", "BBBBBB"}}}, false),
+    BeforeSearch({"ReplacedLoadedDestroy", kReplaceD0, "d0", Use::Destroy, kObjectGone, {{"data", "dB", "BBBBBB"}}},
+                 false),
+    BeforeSearch(
+        {"ReplacedCertificateDestroy", kReplaceC1, "c1", Use::Destroy, kObjectGone, {{"cert", "cB", "CBCBCBCB"}}},
+        false),
+    BeforeSearch({"ReplacedRename", kReplaceD1, "d1", Use::Rename, kObjectGone, {{"data", "dB", "BBBBBB"}}}, false),
+    BeforeSearch({"LabelLoadedRename", kRelabelD0, "d0", Use::Rename, kObjectGone, {{"data", "dL", "D0D0D0"}}}, false),
+    BeforeSearch({"KeyPairSign", kRegenerate, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}}, false),
+    BeforeSearch({"ImportSign", kImport, "k1", Use::Sign, kKeyGone, {{"private", "", "*"}}}, false),
+    BeforeSearch({"SecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone, {{"secret", "sB", "-"}}}, false),
+    BeforeSearch({"KeyPairEncrypt", kRegenerate, "p1", Use::EncryptRsa, kKeyGone, {{"public", "kB", "*"}}}, false),
+    // C_GetAttributeValue reads what A last knew of the object: it sends the
+    // card nothing, and A's next search or card entry reads the token again.
+    BeforeSearch({"ReplacedRead", kReplaceD1, "d1", Use::Read, CKR_OK, {{"data", "dB", "BBBBBB"}}}, false),
+    // Another process changed other objects: A's handles still name A's.
+    BeforeSearch({"ElsewhereDestroy", kAddElsewhere, "d1", Use::Destroy, CKR_OK, {{"data", "dX", "0A0B"}}}, false),
+    BeforeSearch({"ElsewhereRename", kRelabelD0, "d1", Use::Rename, CKR_OK, {{"data", "A-renamed", "6431"}}}, true),
+    BeforeSearch({"ElsewhereSign", kReplaceC1, "k1", Use::Sign, CKR_OK, {{"cert", "cB", "CBCBCBCB"}}}, true),
+    BeforeSearch({"ElsewhereEncrypt", kRegenerate, "s1", Use::Encrypt, CKR_OK, {{"private", "kB", "*"}}}, true),
+    BeforeSearch({"ElsewhereEncryptRsa", kReplaceS1, "p1", Use::EncryptRsa, CKR_OK, {{"secret", "sB", "-"}}}, true),
 };
 
-// The 32 KB card: a row of each kind of object and change.
+// The 32 KB card: a row of each kind of object and change, and of uses before
+// a search.
 std::vector<Row> Rows32K() {
   std::vector<Row> rows;
   for (const Row& row : kRows)
     for (const char* name :
-         {"Replaced", "LabelLoadedRename", "KeyPairSign", "SecretKeyEncrypt", "InitialisationSign", "ElsewhereSign"})
-      if (std::string(row.name) == name) rows.push_back(row);
+         {"Replaced", "LabelLoadedRename", "KeyPairSign", "SecretKeyEncrypt", "InitialisationSign", "ElsewhereSign",
+          "ReplacedDestroyBeforeSearch", "KeyPairSignBeforeSearch", "SecretKeyEncryptBeforeSearch"})
+      if (NameOf(row) == name) rows.push_back(row);
   return rows;
 }
 
 std::string RowName(const ::testing::TestParamInfo<std::tuple<Row, unsigned>>& info) {
-  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == 0x9540u ? "64K" : "32K");
+  return NameOf(std::get<0>(info.param)) + (std::get<1>(info.param) == 0x9540u ? "64K" : "32K");
 }
 
 INSTANTIATE_TEST_SUITE_P(Card64K, OtherProcessChanges,
@@ -477,5 +567,251 @@ TEST_F(RunningOperation, OutlivesTheObjectOfItsKey) {
   EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, signature));
   EXPECT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 }
+
+// The other entries that act on the card through a held private key: A's own
+// key pair, replaced by another process before A's next search, is refused
+// before the card uses the key in its place.
+struct PrivateKeyUse {
+  const char* name;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)> use;
+};
+
+void PrintTo(const PrivateKeyUse& row, std::ostream* out) { *out << row.name; }
+
+class ReplacedKeyPair : public HeldHandles, public ::testing::WithParamInterface<PrivateKeyUse> {};
+
+TEST_P(ReplacedKeyPair, TheHeldPrivateKeyIsRefusedBeforeTheCardUsesIt) {
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  Tmpl pub;
+  pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
+  pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kR");
+  Tmpl pri;
+  pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Bool(CKA_SIGN_RECOVER, true);
+  pri.Bool(CKA_DECRYPT, true).Bool(CKA_UNWRAP, true).Str(CKA_LABEL, "kR");
+  CK_OBJECT_HANDLE kRPub = 0, kR = 0;
+  ASSERT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &kRPub, &kR), CKR_OK);
+  ChangeInOtherProcess({"destroy", "private", "kR", "destroy", "public", "kR", "pair", "kB"});
+
+  EXPECT_EQ(GetParam().use(h, kR), CKR_KEY_HANDLE_INVALID);
+  const auto listed = FreshList();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const Listed& o) { return o.objectClass == "private" && o.label == "kB"; }));
+}
+
+const PrivateKeyUse kPrivateKeyUses[] = {
+    {"C_SignRecoverInit",
+     [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+       CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+       return P11().C_SignRecoverInit(h, &rsa, key);
+     }},
+    {"C_DecryptInit",
+     [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+       CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+       return P11().C_DecryptInit(h, &rsa, key);
+     }},
+    {"C_UnwrapKey",
+     [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+       CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+       Octets wrapped(128, 0x5A);
+       wrapped[0] = 0x00;
+       Tmpl t;
+       t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Bool(CKA_TOKEN, false);
+       CK_OBJECT_HANDLE unwrapped = 0;
+       return P11().C_UnwrapKey(h, &rsa, key, wrapped.data(), wrapped.size(), t.data(), t.size(), &unwrapped);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, ReplacedKeyPair, ::testing::ValuesIn(kPrivateKeyUses),
+                         [](const ::testing::TestParamInfo<PrivateKeyUse>& info) { return info.param.name; });
+
+// A's own write on one card, then another card (another serial) whose object
+// change counter stands where A's write left the first card's, with another
+// object in the record of A's: the counter alone cannot tell the cards apart,
+// and A's handle does not name the other card's object.
+class AnotherCard : public HeldHandles {
+ protected:
+  // The object change counter of the card in slot 0.
+  static unsigned ObjectCounter() {
+    OtherApplication other(0);
+    Octets flags;
+    static const unsigned char kFlags[2] = {0x41, 0x29};
+    EXPECT_TRUE(other.ReadRecord(kFlags, 2, 0x14, &flags));
+    return flags.size() == 20 ? flags[11] : 0x100;
+  }
+};
+
+TEST_F(AnotherCard, WithTheSameCounterHoldsNoneOfAsObjects) {
+  // A's token made first: making it takes the slot.
+  PreparedState(0x9540u);
+  // The same history on a card of another serial, and one more object.
+  Insert(0, 0x9540u, "0102030405AA");
+  ASSERT_EQ(InitToken(0), CKR_OK);
+  ChangeInOtherProcess({"data", "d0", "D0D0D0", "cert", "c1", kCertificate, "secret", "s1", kAesKey, "pair", "k1",
+                        "data", "dY", "AAAA"});
+  const unsigned otherCounter = ObjectCounter();
+  cards.back()->Remove();
+  const std::string other = cards.back()->StateFile();
+
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Find(h, Tmpl());
+  Tmpl d1 = Data(true, "d1", Text("d1"));
+  const CK_OBJECT_HANDLE held = MustCreate(h, d1);
+  ASSERT_EQ(ObjectCounter(), otherCounter);
+
+  ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+  card->Remove();
+  card = &InsertCopy(0, other);
+  const CK_SESSION_HANDLE next = Open(0);
+  ASSERT_EQ(P11().C_Login(next, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  EXPECT_EQ(P11().C_DestroyObject(next, held), CKR_OBJECT_HANDLE_INVALID);
+  const auto listed = FreshList();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const Listed& o) { return o.objectClass == "data" && o.label == "dY" && o.hex == "AAAA"; }))
+      << "the other card's dY is gone";
+}
+
+// A client that cached the token information of one card logs in on the next
+// card put in the slot (another serial) without asking for it again: the
+// log-in is made on the card in the slot, so A's later calls keep it. Another
+// card put in after the log-in still ends it.
+enum class LogIn { Standard, Vendor };
+
+void PrintTo(LogIn entry, std::ostream* out) { *out << (entry == LogIn::Standard ? "C_Login" : "C_VEXA_Login"); }
+
+CK_RV LogInWith(LogIn entry, CK_SESSION_HANDLE h) {
+  if (entry == LogIn::Standard) return P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin));
+  return module::Get().table->C_VEXA_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin));
+}
+
+class CardAfterAnother : public HeldHandles, public ::testing::WithParamInterface<std::tuple<LogIn, unsigned>> {};
+
+TEST_P(CardAfterAnother, KeepsTheLogInMadeOnIt) {
+  const LogIn entry = std::get<0>(GetParam());
+  const unsigned cardClass = std::get<1>(GetParam());
+  const unsigned otherClass = cardClass == 0x9540u ? 0x9520u : 0x9540u;
+  const std::string mine = PreparedState(cardClass);
+  const std::string other = PreparedState(otherClass);
+  // Another card's token information cached.
+  rig::VirtualCard& first = InsertCopy(0, other);
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  first.Remove();
+
+  card = &InsertCopy(0, mine);
+  const CK_SESSION_HANDLE h = Open(0);
+  ASSERT_EQ(LogInWith(entry, h), CKR_OK);
+  // The search finds the private key; d1 and d2 are made.
+  Hold(h);
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(UseHeld(h, "k1", Use::Sign), CKR_OK);
+  Tmpl privateData = Data(true, "dP", Text("dP"), true);
+  MustCreate(h, privateData);
+
+  // The other card again, with every session closed (no session sees it
+  // go): the log-in presents the PIN to it.
+  ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+  card->Remove();
+  rig::VirtualCard& again = InsertCopy(0, other);
+  const CK_SESSION_HANDLE next = Open(0);
+  EXPECT_EQ(State(next), CKS_RW_PUBLIC_SESSION);
+  const size_t mark = CommandCount(again);
+  ASSERT_EQ(LogInWith(entry, next), CKR_OK);
+  const auto commands = Commands(again, mark);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "00 20 00 81 08 32 39 34 37 30 33 38 31"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, CardAfterAnother,
+                         ::testing::Combine(::testing::Values(LogIn::Standard, LogIn::Vendor),
+                                            ::testing::Values(0x9540u, 0x9520u)),
+                         [](const ::testing::TestParamInfo<std::tuple<LogIn, unsigned>>& info) {
+                           return std::string(std::get<0>(info.param) == LogIn::Standard ? "C_Login" : "C_VEXA_Login") +
+                                  (std::get<1>(info.param) == 0x9540u ? "64K" : "32K");
+                         });
+
+// With no other process writing, the entries that judge a held handle by what
+// the card holds send the card the commands they always sent: the flags their
+// facade reads anyway tell that nothing changed, also right after this
+// process's own writes (which have its next search read the token again).
+struct TraceRow {
+  const char* name;
+  std::string held;
+  Use use;
+  std::vector<std::string> commands;
+};
+
+void PrintTo(const TraceRow& row, std::ostream* out) { *out << row.name; }
+
+// The facade's first commands: the card's serial, DF 4100 and both flags
+// records.
+const std::vector<std::string> kFacade = {"80 14 00 00 06",      "00 A4 00 00 02 41 00", "00 C0 00 00 30",
+                                          "00 A4 00 00 02 41 29", "00 B2 01 04 14",       "00 B2 02 04 14"};
+// Those of a facade given the session's card version: DF 4100 selected
+// without its file information.
+const std::vector<std::string> kNextFacade = {"80 14 00 00 06", "00 A4 00 00 02 41 00", "00 A4 00 00 02 41 29",
+                                              "00 B2 01 04 14", "00 B2 02 04 14"};
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The card's private-key operation on kMessage's SHA-256 block (PKCS#1 v1.5
+// type 1) for k1's 1024-bit key, the hash made by OpenSSL.
+std::string SignatureCommand() {
+  static const Octets kDigestInfo = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  Octets hash(32);
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(kMessage.data(), kMessage.size(), hash.data(), &length, EVP_sha256(), nullptr), 1);
+  Octets block(128, 0xFF);
+  block[0] = 0x00;
+  block[1] = 0x01;
+  const size_t tail = kDigestInfo.size() + hash.size();
+  block[block.size() - tail - 1] = 0x00;
+  std::copy(kDigestInfo.begin(), kDigestInfo.end(), block.end() - static_cast<long>(tail));
+  std::copy(hash.begin(), hash.end(), block.end() - static_cast<long>(hash.size()));
+  return "00 2A 80 84 80 " + Hex(block);
+}
+
+class NoOtherWriter : public HeldHandles, public ::testing::WithParamInterface<TraceRow> {};
+
+TEST_P(NoOtherWriter, SendsTheCommandsItAlwaysSent) {
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h);
+  const size_t mark = CommandCount(*card);
+  EXPECT_EQ(UseHeld(h, GetParam().held, GetParam().use), CKR_OK) << UseName(GetParam().use);
+  EXPECT_EQ(Commands(*card, mark), GetParam().commands);
+}
+
+const TraceRow kTraceRows[] = {
+    // C_SetAttributeValue: d1's label in its record, and the counter moved.
+    {"Rename",
+     "d1",
+     Use::Rename,
+     Join({kFacade,
+           {"00 A4 00 00 02 51 54", "00 C0 00 00 1E", "00 B2 02 04 82", "00 A4 00 00 02 41 51", "00 B0 00 03 02",
+            "00 A4 00 00 02 41 51", "00 D6 00 03 02 64 31", "00 A4 00 00 02 51 54", "00 C0 00 00 1E",
+            "00 DC 02 04 35 30 33 30 0F 0C 09 41 2D 72 65 6E 61 6D 65 64 03 02 06 40 30 10 04 06 6F 69 64 2D 64 31 0C "
+            "06 61 70 70 2D 64 31 A1 0E 30 0C 04 02 41 51 02 02 00 03 80 02 00 02",
+            "00 A4 00 00 02 41 29", "00 B2 02 04 14",
+            "00 DC 02 04 14 03 00 03 00 03 00 03 00 0F 00 00 08 00 00 00 00 00 00 00 00"}})},
+    // C_SignInit sends nothing; C_Sign sets k1's environment and signs.
+    {"Sign",
+     "k1",
+     Use::Sign,
+     Join({kFacade, {"00 22 01 B8 0A 80 01 13 81 02 41 F1 95 01 40", SignatureCommand(), "00 C0 00 00 80"}})},
+    // C_EncryptInit sets s1's environment, C_Encrypt again and enciphers.
+    {"Encrypt",
+     "s1",
+     Use::Encrypt,
+     Join({kFacade, {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF"}, kNextFacade,
+           {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF", "00 2A 84 80 10 73 69 78 74 65 65 6E 20 62 79 74 65 73 20 69 6E",
+            "00 C0 00 00 10"}})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, NoOtherWriter, ::testing::ValuesIn(kTraceRows),
+                         [](const ::testing::TestParamInfo<TraceRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -34,34 +34,55 @@ const std::vector<Entry> kData = {{CKA_TOKEN, "\x01"},    {CKA_CLASS, Ulong(CKO_
                                   {CKA_KEY_ID, "\x02"},   {CKA_PRIVATE, std::string(1, '\0')},
                                   {CKA_VALUE, "contents"}};
 
+// Two cards' serials as flags record 1 carries them.
+const uint8_t kCard[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x40};
+const uint8_t kOtherCard[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x20};
+
 TEST(OwnObjectWrites, AWriteContinuesTheRunOnlyWhereTheCounterIsAsThisProcessLeftIt) {
   OwnObjectWrites own;
-  own.Loaded(true, 5);
+  own.Loaded(true, kCard, 5);
   const uint32_t loaded = own.run;
-  EXPECT_TRUE(own.Alone(5));
-  own.Wrote(5, 6);
-  own.Wrote(6, 7);
+  EXPECT_TRUE(own.Alone(kCard, 5));
+  own.Wrote(kCard, 5, 6);
+  own.Wrote(kCard, 6, 7);
   EXPECT_EQ(own.run, loaded);
-  EXPECT_TRUE(own.Alone(7));
-  EXPECT_FALSE(own.Alone(6));
+  EXPECT_TRUE(own.Alone(kCard, 7));
+  EXPECT_FALSE(own.Alone(kCard, 6));
   // Another process wrote between: the counter is not where this process
   // left it, a new run starts with this write.
-  own.Wrote(9, 10);
+  own.Wrote(kCard, 9, 10);
   EXPECT_EQ(own.run, loaded + 1);
-  EXPECT_TRUE(own.Alone(10));
+  EXPECT_TRUE(own.Alone(kCard, 10));
   // A write whose end is unknown: nothing is alone until the next load.
   own.Lost();
-  EXPECT_FALSE(own.Alone(10));
-  EXPECT_FALSE(own.Alone(11));
-  own.Wrote(10, 11);
+  EXPECT_FALSE(own.Alone(kCard, 10));
+  EXPECT_FALSE(own.Alone(kCard, 11));
+  own.Wrote(kCard, 10, 11);
   EXPECT_EQ(own.run, loaded + 2);
   // Flags that could not be read: the counter is unknown.
-  own.Loaded(false, 1);
+  own.Loaded(false, kCard, 1);
   EXPECT_EQ(own.run, loaded + 3);
-  EXPECT_FALSE(own.Alone(1));
-  own.Wrote(1, 2);
+  EXPECT_FALSE(own.Alone(kCard, 1));
+  own.Wrote(kCard, 1, 2);
   EXPECT_EQ(own.run, loaded + 4);
-  EXPECT_TRUE(own.Alone(2));
+  EXPECT_TRUE(own.Alone(kCard, 2));
+}
+
+TEST(OwnObjectWrites, ACounterIsOfOneCard) {
+  OwnObjectWrites own;
+  own.Wrote(kCard, 3, 4);
+  const uint32_t first = own.run;
+  EXPECT_TRUE(own.Alone(kCard, 4));
+  // Another card whose counter stands where this process left the first
+  // one's: its records are not this process's writes.
+  EXPECT_FALSE(own.Alone(kOtherCard, 4));
+  own.Wrote(kOtherCard, 4, 5);
+  EXPECT_EQ(own.run, first + 1);
+  EXPECT_TRUE(own.Alone(kOtherCard, 5));
+  EXPECT_FALSE(own.Alone(kCard, 5));
+  own.Loaded(true, kCard, 5);
+  EXPECT_TRUE(own.Alone(kCard, 5));
+  EXPECT_FALSE(own.Alone(kOtherCard, 5));
 }
 
 TEST(TokenObjectImage, EveryTypeLengthAndByteCounts) {

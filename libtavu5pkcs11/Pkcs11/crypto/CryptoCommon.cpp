@@ -64,6 +64,15 @@ CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* m
   return InitChecks(f, **session, mechanism, hKey, requiredFlag, flagReason, key);
 }
 
+CK_RV HeldKeyNow(EntryFrame& f, const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
+                 CK_OBJECT** key) {
+  if (CK_RV rv = objects::RefreshHeld(session, facade); rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
+  CK_OBJECT* now = gCryptokiObjectMaps.GetObject(hKey);
+  if (!now) return f.Error(CKR_KEY_HANDLE_INVALID, "Key Handle Invalid");
+  if (key) *key = now;
+  return CKR_OK;
+}
+
 CK_ULONG ModulusBytes(const CK_OBJECT& key) {
   CK_ULONG modulusLength = 0;
   attribute::Bytes(key, CKA_MODULUS, &modulusLength);

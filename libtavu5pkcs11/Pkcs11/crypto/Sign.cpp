@@ -9,6 +9,7 @@
 #include "CryptoCommon.h"
 #include "Debug.h"
 #include "Entries.h"
+#include "LoadTokenObjects.h"
 #include "SecureBuffer.h"
 #include "Tavu5Token/KeyFiles.h"
 #include "TokenRsa.h"
@@ -100,6 +101,15 @@ CK_RV entries::C_SignInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANIS
     dc.LOG("C_SignInit() - Checking Mechanism SHA1 with RSA Encryption");
   } else {
     dc.LOG("C_SignInit() - Checking Mechanism SHA256 with RSA Encryption");
+  }
+  // Signing reaches the card only at C_Sign, so this entry sends nothing of
+  // its own: where the slot cache shows that another process changed the
+  // token's objects, the card is read to judge the key's handle by what it
+  // holds now, and the signature is made with that key or refused here.
+  const CK_SLOT_ID slot = session->SessionInfo.slotID;
+  if (attribute::Flag(*key, CKA_TOKEN, false) && OthersMayHaveChangedTokenObjects(slot)) {
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
+    if (CK_RV rv = crypto::HeldKeyNow(f, *session, access.Facade(), hKey, &key); rv != CKR_OK) return rv;
   }
   if (attribute::Ulong(*key, CKA_CLASS, ~0ul) != CKO_PRIVATE_KEY)
     return f.Error(CKR_KEY_TYPE_INCONSISTENT, "Key Type Inconsistent");
@@ -257,6 +267,8 @@ CK_RV entries::C_SignRecoverInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   session->SignKeyId = keyId;
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   session->TokenVersion = gTokenInfo[session->SessionInfo.slotID].CardVersion;
+  // The card holds the key at its place still, or the handle has gone.
+  if (CK_RV rv = crypto::HeldKeyNow(f, *session, access.Facade(), hKey, &key); rv != CKR_OK) return rv;
   if (!SetSigningEnvironment(*session, access, pMechanism->mechanism, 1))
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   // The answer is as long as the modulus: the length protocol needs it.

@@ -119,6 +119,8 @@ CK_RV PrepareRsaKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHANIS
   if (keyId == 0) return f.Error(CKR_DEVICE_ERROR, setup.decrypt ? "Device Error #1" : "Device Error");
   TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held);
   session.TokenVersion = gTokenInfo[session.SessionInfo.slotID].CardVersion;
+  // The card holds the key at its place still, or the handle has gone.
+  if (CK_RV rv = HeldKeyNow(f, session, access.Facade(), key.Handle); rv != CKR_OK) return rv;
   cipher.KeyId = keyId;
   cipher.KeyFileId = static_cast<uint16_t>(setup.fileBase + keyId);
   if (cipher.MseSet(&access.Facade(), &mechanism, keyId, 0) != 1)
@@ -143,6 +145,8 @@ CK_RV PrepareSecretKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHA
     if (rv != CKR_OK) return f.Error(rv, "Initial Vector is not one block");
     TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held);
     session.TokenVersion = gTokenInfo[session.SessionInfo.slotID].CardVersion;
+    // The card holds the key at its place still, or the handle has gone.
+    if (CK_RV held = HeldKeyNow(f, session, access.Facade(), key.Handle); held != CKR_OK) return held;
     if (cipher.MseSet(&access.Facade(), &mechanism, keyId, 0) != 1)
       return f.Error(CKR_DEVICE_ERROR, setup.decrypt ? "Device Error #4" : "Device Error");
     cipher.KeyId = keyId;

@@ -344,6 +344,9 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     CK_ULONG produced = kKeyBuffer;
     if (attribute::Flag(*unwrapping, CKA_TOKEN, false)) {
       TokenAccess access = SessionToken(*session, TokenAccess::Transaction::None);
+      // The card holds the key at its place still, or the handle has gone.
+      if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), hUnwrappingKey, &unwrapping); held != CKR_OK)
+        return held;
       cipher.KeyId = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0);
       unsigned long out = kKeyBuffer;
       if (cipher.MseSet(&access.Facade(), pMechanism, cipher.KeyId, 0) != 1 ||
@@ -379,6 +382,9 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     if (modulusLength != 0 && ulWrappedKeyLen != modulusLength)
       return f.Error(CKR_WRAPPED_KEY_LEN_RANGE, "Wrapped key is not as long as the modulus");
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::None);
+    // The card holds the key at its place still, or the handle has gone.
+    if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), hUnwrappingKey, &unwrapping); held != CKR_OK)
+      return held;
     Tavu5TokenBaseClass* profile = access.Profile();
     SecureBuffer block(kRsaMaximum);
     unsigned long blockLength = 0;

@@ -8,6 +8,7 @@
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
+#include "LoadTokenObjects.h"
 #include "ObjectEntries.h"
 #include "Reader.h"
 #include "SessionToken.h"
@@ -89,6 +90,10 @@ Found FindVisible(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle) {
 CK_RV SessionCheck(CK_SESSION_HANDLE hSession) {
   CK_SESSION_INFO info{};
   return HEC_GetSessionInfo(hSession, &info);
+}
+
+CK_RV RefreshHeld(const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade) {
+  return RefreshHeldTokenObjects(session.SessionInfo.slotID, session.hSession, &facade, SessionCheck);
 }
 
 void Discard(const Found& found) {
@@ -184,10 +189,10 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   CK_RV rv = ResolveSession(f, hSession, SessionLookup{}, &session, &info);
   if (rv != CKR_OK) return rv;
   if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid ");
-  const objects::Found found = objects::FindVisible(*session, hObject);
+  objects::Found found = objects::FindVisible(*session, hObject);
   if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
   if (found.owner) dc.LOG("C_DestroyObject: Session Object Found");
-  CK_OBJECT& object = *found.object;
+  const CK_OBJECT& object = *found.object;
 
   const bool hasClass = object.AttributeList.GetAttribute(CKA_CLASS) != nullptr;
   const bool hasToken = object.AttributeList.GetAttribute(CKA_TOKEN) != nullptr;
@@ -215,14 +220,21 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   CTokenInfo& token = gTokenInfo[slot];
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   if (!token.IsLoggedIn()) return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
+  // The handle names the object the card holds now, or nothing: another
+  // process's object in its record is never destroyed through it.
+  rv = objects::RefreshHeld(*session, access.Facade());
+  if (rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
+  found = objects::FindVisible(*session, hObject);
+  if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+  const CK_OBJECT& current = *found.object;
 
-  const auto keyId = object.AttributeList.GetAttribute(CKA_KEY_ID);
+  const auto keyId = current.AttributeList.GetAttribute(CKA_KEY_ID);
   if (keyId) {
     const int record = (keyId->length >= 1 && keyId->value) ? keyId->value[0] : 0;
     if (record == 0)
       return f.Error(CKR_DEVICE_ERROR, "Device Error OBJECT_GetAttribute(hObject, &ptemplate, 1) == CKR_OK");
     const char* kind = nullptr;
-    switch (attribute::Ulong(object, CKA_CLASS, kNoClass)) {
+    switch (attribute::Ulong(current, CKA_CLASS, kNoClass)) {
       case CKO_DATA: kind = "Data"; break;
       case CKO_CERTIFICATE: kind = "Certificate"; break;
       case CKO_PUBLIC_KEY: kind = "Public Key"; break;
@@ -233,7 +245,7 @@ CK_RV entries::C_DestroyObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
     }
     dc.LOG((std::string("DestroyObject(): ") + kind).c_str());
     const unsigned char* directory = TokenRecords::kSKDF;
-    switch (attribute::Ulong(object, CKA_CLASS, kNoClass)) {
+    switch (attribute::Ulong(current, CKA_CLASS, kNoClass)) {
       case CKO_DATA: directory = TokenRecords::kDODF; break;
       case CKO_CERTIFICATE: directory = TokenRecords::kCDF; break;
       case CKO_PUBLIC_KEY: directory = TokenRecords::kPuKDF; break;

@@ -11,6 +11,7 @@
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
+#include "LoadTokenObjects.h"
 #include "ObjectEntries.h"
 #include "Reader.h"
 #include "SessionToken.h"
@@ -220,20 +221,55 @@ class AttributeRollback {
  public:
   AttributeRollback() = default;
   ~AttributeRollback() {
-    if (kept_) return;
-    // Latest first: a type given twice ends with its first saved value.
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) *it->first = it->second;
+    if (!kept_) Restore();
   }
   AttributeRollback(const AttributeRollback&) = delete;
   AttributeRollback& operator=(const AttributeRollback&) = delete;
 
   void Save(const CCK_Attribute_List::NodePtr& node) { saved_.emplace_back(node, *node); }
   void Keep() { kept_ = true; }
+  // Puts the values back now, and forgets them.
+  void Restore() {
+    // Latest first: a type given twice ends with its first saved value.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) *it->first = it->second;
+    saved_.clear();
+  }
 
  private:
   std::vector<std::pair<CCK_Attribute_List::NodePtr, CK_ATTRIBUTE_NODE>> saved_;
   bool kept_ = false;
 };
+
+// The template applied to the object in memory, each replaced value saved in
+// the rollback; the refusals of a change that may not be made.
+Outcome ChangeInMemory(CK_OBJECT& object, CK_OBJECT_CLASS objectClass, bool tokenSecretKey,
+                       const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, AttributeRollback& rollback) {
+  if (!attribute::Bool(object, CKA_MODIFIABLE, true))
+    return {CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY"};
+  if (attribute::Bool(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
+  for (CK_ULONG i = 0; i < ulCount; ++i)
+    if (IsReadOnlyChange(object, objectClass, pTemplate[i])) return {CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only"};
+
+  for (CK_ULONG i = 0; i < ulCount; ++i) {
+    const CK_ATTRIBUTE& entry = pTemplate[i];
+    const auto node = object.AttributeList.GetAttribute(entry.type);
+    if (!node) continue;
+    dc.LOG("Attr found", entry.type);
+    if (tokenSecretKey) {
+      const Outcome refused = SecretKeyRule(object, entry);
+      if (refused.rv != CKR_OK) return refused;
+    }
+    if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
+    rollback.Save(node);
+    // A new array: other holders of the old bytes keep them.
+    node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
+    node->length = entry.ulValueLen;
+    dc.LOG("template #", i);
+    dc.LOG("template tag", entry.type);
+    dc.LOG("template len", entry.ulValueLen);
+  }
+  return kDone;
+}
 
 }  // namespace
 
@@ -261,39 +297,16 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   const objects::Found found = objects::FindVisible(*session, hObject);
   if (!found.object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
   dc.LOG(found.owner ? "SetAttribute Value: Session Object Found" : "SetAttribute Value: Token Object List");
-  CK_OBJECT& object = *found.object;
+  CK_OBJECT* object = found.object;
 
-  const bool token = attribute::Bool(object, CKA_TOKEN, false);
-  const CK_OBJECT_CLASS objectClass = attribute::Ulong(object, CKA_CLASS, kNoClass);
-  const auto keyIdNode = object.AttributeList.GetAttribute(CKA_KEY_ID);
+  const bool token = attribute::Bool(*object, CKA_TOKEN, false);
+  const CK_OBJECT_CLASS objectClass = attribute::Ulong(*object, CKA_CLASS, kNoClass);
+  const auto keyIdNode = object->AttributeList.GetAttribute(CKA_KEY_ID);
   const uint8_t keyId = (keyIdNode && keyIdNode->length >= 1 && keyIdNode->value) ? keyIdNode->value[0] : 0;
-  if (!attribute::Bool(object, CKA_MODIFIABLE, true))
-    return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY");
-  if (attribute::Bool(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
-  for (CK_ULONG i = 0; i < ulCount; ++i)
-    if (IsReadOnlyChange(object, objectClass, pTemplate[i]))
-      return f.Error(CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only");
-
   const bool tokenSecretKey = objectClass == CKO_SECRET_KEY && token;
   AttributeRollback rollback;
-  for (CK_ULONG i = 0; i < ulCount; ++i) {
-    const CK_ATTRIBUTE& entry = pTemplate[i];
-    const auto node = object.AttributeList.GetAttribute(entry.type);
-    if (!node) continue;
-    dc.LOG("Attr found", entry.type);
-    if (tokenSecretKey) {
-      const Outcome refused = SecretKeyRule(object, entry);
-      if (refused.rv != CKR_OK) return f.Error(refused.rv, refused.text);
-    }
-    if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
-    rollback.Save(node);
-    // A new array: other holders of the old bytes keep them.
-    node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
-    node->length = entry.ulValueLen;
-    dc.LOG("template #", i);
-    dc.LOG("template tag", entry.type);
-    dc.LOG("template len", entry.ulValueLen);
-  }
+  const Outcome changed = ChangeInMemory(*object, objectClass, tokenSecretKey, pTemplate, ulCount, rollback);
+  if (changed.rv != CKR_OK) return f.Error(changed.rv, changed.text);
   if (!token) {
     rollback.Keep();
     return f.Ok();
@@ -308,9 +321,21 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
     if (!tokenInfo.IsLoggedIn())
       return f.Verbatim("C_SetAttributeValue()() Exit - ERROR: CKR_USER_NOT_LOGGED_IN ", CKR_USER_NOT_LOGGED_IN);
+    // The handle names the object the card holds now, or nothing: where
+    // another process changed the token's objects, the change applies to the
+    // object read again, never to another process's object in its record.
+    if (OthersChangedTokenObjects(slot, access.Facade())) {
+      rollback.Restore();
+      rv = objects::RefreshHeld(*session, access.Facade());
+      if (rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
+      object = objects::FindVisible(*session, hObject).object;
+      if (!object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
+      const Outcome again = ChangeInMemory(*object, objectClass, tokenSecretKey, pTemplate, ulCount, rollback);
+      if (again.rv != CKR_OK) return f.Error(again.rv, again.text);
+    }
     if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
     TokenStore store = access.Store();
-    RecordWriter writer(store, object, keyId);
+    RecordWriter writer(store, *object, keyId);
     switch (objectClass) {
       case CKO_DATA: outcome = writer.Data(); break;
       case CKO_CERTIFICATE: outcome = writer.Certificate(pTemplate, ulCount); break;
@@ -320,7 +345,7 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
     }
   }
   // Whatever reached the card, the record is this process's write.
-  TokenObjectWritten(slot, object);
+  TokenObjectWritten(slot, *object);
   if (outcome.rv != CKR_OK) {
     // A write that failed part way may have changed the card: the next
     // search reads what it kept.

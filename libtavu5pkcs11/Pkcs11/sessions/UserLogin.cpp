@@ -114,6 +114,9 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
   // The log-in was made on the card now in the slot and every session of the
   // slot carries it: a card change its facade found came before it, and the
   // sessions opened next share it.
-  if (ok) token.IsNewToken = 0;
+  if (ok) {
+    token.IsNewToken = 0;
+    token.TakeSeenCard();
+  }
   return rv;
 }

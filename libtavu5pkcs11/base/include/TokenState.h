@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -96,40 +97,54 @@ class CPinCache {
 
 // This process's own writes of a slot's token objects since it last loaded
 // them, in runs: a write that finds the object change counter where this
-// process's last write or load left it continues the run; one that finds
-// another value (another process wrote in between) starts the next. While the
-// card's counter still shows the last write of the current run, no other
-// process has written since, so every record this process wrote in that run
-// holds what it wrote.
+// process's last write or load left it on the same card continues the run;
+// one that finds another value or another card (another process wrote in
+// between, or the card was swapped) starts the next. While the card's counter
+// still shows the last write of the current run, no other process has
+// written since, so every record this process wrote in that run holds what it
+// wrote.
 struct OwnObjectWrites {
+  // The card serial's bytes in flags record 1.
+  static constexpr size_t kSerialBytes = 6;
+
   // The current run; 0 names no run.
   uint32_t run = 1;
   // Whether `counter` is the card's as this process's last write or load
   // left or found it.
   bool known = false;
   uint8_t counter = 0;
+  // The card `counter` is of.
+  std::array<uint8_t, kSerialBytes> serial{};
 
-  // A write that found the counter `found` and left `left`.
-  void Wrote(uint8_t found, uint8_t left) {
-    if (!known || found != counter) NextRun();
-    known = true;
-    counter = left;
+  // A write on the card of this serial that found the counter `found` and
+  // left `left`.
+  void Wrote(const uint8_t* card, uint8_t found, uint8_t left) {
+    if (!Alone(card, found)) NextRun();
+    Take(card, left);
   }
   // A write that may or may not have moved the counter.
   void Lost() { known = false; }
-  // A load that read the objects at the counter (unknown when the flags
-  // could not be read).
-  void Loaded(bool flagsKnown, uint8_t found) {
+  // A load that read the objects of the card of this serial at the counter
+  // (unknown when the flags could not be read).
+  void Loaded(bool flagsKnown, const uint8_t* card, uint8_t found) {
     NextRun();
+    Take(card, found);
     known = flagsKnown;
-    counter = found;
   }
-  // Whether no other process wrote since this process's last write or load.
-  bool Alone(uint8_t cardCounter) const { return known && counter == cardCounter; }
+  // Whether no other process wrote since this process's last write or load,
+  // and the card of this serial is the one it was on.
+  bool Alone(const uint8_t* card, uint8_t cardCounter) const {
+    return known && counter == cardCounter && std::memcmp(serial.data(), card, kSerialBytes) == 0;
+  }
 
  private:
   void NextRun() {
     if (++run == 0) run = 1;
+  }
+  void Take(const uint8_t* card, uint8_t value) {
+    known = true;
+    counter = value;
+    std::memcpy(serial.data(), card, kSerialBytes);
   }
 };
 
@@ -189,6 +204,20 @@ struct CTokenInfo {
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }
+
+  // A log-in was just made on the card the slot's last facade saw
+  // (CardSerial): that card is the slot's from now on. Token information
+  // cached for another card is forgotten, so the slot knows the card by
+  // CardSerial (as one whose token information was never asked) and later
+  // facades keep the log-in; the next C_GetTokenInfo and search read the card.
+  void TakeSeenCard() {
+    constexpr size_t kSerialDigits = 12;
+    if (TokenInfo.serialNumber[0] == 0 || CardSerial[0] == 0) return;
+    if (std::memcmp(TokenInfo.serialNumber, CardSerial, kSerialDigits) == 0) return;
+    std::memset(TokenInfo.serialNumber, 0, sizeof(TokenInfo.serialNumber));
+    IsTokenInfoDirty = 1;
+    ReloadObjects = 1;
+  }
 };
 
 // Reads one member of the slots' records the way the per-slot arrays read:

@@ -6,15 +6,18 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "CardImage.h"
 #include "Debug.h"
 #include "Object.h"
+#include "SlotCache.h"
 #include "Tavu5.h"
 #include "Tavu5Token.h"
 #include "Tavu5Token/KeyFiles.h"
+#include "TokenFlags.h"
 #include "TokenState.h"
 #include "VexaPkcs11.h"
 
@@ -22,6 +25,8 @@ namespace {
 
 constexpr size_t kFlagsBytes = 12;
 constexpr unsigned kCounter = 11;
+// The card serial in flags record 1.
+constexpr unsigned kSerial = 12;
 constexpr uint8_t kCounterUnknown = 0xFF;
 constexpr unsigned char kFlags4129[2] = {0x41, 0x29};
 constexpr unsigned char kFlags0029[2] = {0x00, 0x29};
@@ -506,8 +511,9 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
 
   ObjectSlotState& state = ObjectSlot(slot);
   OwnObjectWrites& own = info.OwnObjects;
-  Loader loader(card, state.ObjectList, log, state.Loaded, info.TokenInfoFlags + 12,
-                OwnWrites{own.run, counterRead && own.Alone(counter)});
+  const uint8_t* serial = info.TokenInfoFlags + kSerial;
+  Loader loader(card, state.ObjectList, log, state.Loaded, serial,
+                OwnWrites{own.run, counterRead && own.Alone(serial, counter)});
   loader.TakePrevious();
 
   uint32_t found[sizeof(kDirectories) / sizeof(kDirectories[0])] = {};
@@ -520,14 +526,14 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
     }
     const CK_RV rv = loader.LoadDirectory(dir, bitmap, found[i]);
     if (rv != CKR_OK) {
-      own.Loaded(counterRead, counter);
+      own.Loaded(counterRead, serial, counter);
       log.LOG("LoadAllTokenObjects() - Exit: ERROR (Device Error)");
       return rv;
     }
   }
   loader.DropUnseen();
   if (counter == kCounterUnknown) RewriteObjectFlags(card, info, found);
-  own.Loaded(info.IsObjectRecordFlagsValid == 1, info.LoadedObjectCounter);
+  own.Loaded(info.IsObjectRecordFlagsValid == 1, serial, info.LoadedObjectCounter);
   log.LOG("LoadAllTokenObjects() - Exit OK");
   return CKR_OK;
 }
@@ -553,7 +559,7 @@ CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
 
   // Another card in the reader: its objects are not those loaded.
   char serial[13] = {};
-  const uint8_t* s = info.TokenInfoFlags + 12;
+  const uint8_t* s = info.TokenInfoFlags + kSerial;
   std::snprintf(serial, sizeof(serial), "%02X%02X%02X%02X%02X%02X", s[0], s[1], s[2], s[3], s[4], s[5]);
   if (std::memcmp(info.TokenInfo.serialNumber, serial, 12) != 0) {
     info.ReloadObjects = 1;
@@ -567,4 +573,29 @@ CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
   const CK_RV rv = LoadAllTokenObjects(slot, hSession, facade, checkSession);
   if (rv == CKR_OK) info.ReloadObjects = 0;
   return rv;
+}
+
+bool OthersChangedTokenObjects(CK_SLOT_ID slot, const Tavu5TokenClass& facade) {
+  if (slot >= kMaxSlots || !facade.FlagsRead()) return false;
+  const CTokenInfo& info = gTokenInfo[slot];
+  return !info.OwnObjects.Alone(info.TokenInfoFlags + kSerial, info.ObjectRecordFlags[kCounter]);
+}
+
+bool OthersMayHaveChangedTokenObjects(CK_SLOT_ID slot) {
+  // A cache this process could not write is not trusted (as the card layer
+  // reads it).
+  if (slot >= kMaxSlots || !IsWriteCacheOK) return false;
+  const CTokenInfo& info = gTokenInfo[slot];
+  const std::string serial(info.SerialNumber, strnlen(info.SerialNumber, sizeof(info.SerialNumber)));
+  unsigned char records[SlotCache::kFileSize];
+  if (serial.empty() || !SlotCache::Read(serial, records)) return false;
+  return !info.OwnObjects.Alone(records + kSerial, records[SlotCache::kRecordSize + kCounter]);
+}
+
+CK_RV RefreshHeldTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
+                              TokenObjectSessionCheck checkSession) {
+  if (slot >= kMaxSlots) return CKR_SLOT_ID_INVALID;
+  if (!facade || !OthersChangedTokenObjects(slot, *facade)) return CKR_OK;
+  gTokenInfo[slot].ReloadObjects = 1;
+  return RefreshTokenObjects(slot, hSession, facade, checkSession);
 }

@@ -46,3 +46,27 @@ void DropObjectsOfGoneToken(CK_SLOT_ID slot);
 // keeps it and its result is returned.
 CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
                           TokenObjectSessionCheck checkSession);
+
+// Whether the flags records the facade read show that the slot's token
+// objects may no longer be those this process knows: another process wrote
+// them since this process's last load or own write, or another card is in
+// the slot (OwnObjectWrites::Alone). False when the facade could not read the
+// flags.
+bool OthersChangedTokenObjects(CK_SLOT_ID slot, const Tavu5TokenClass& facade);
+
+// The same asked of the slot cache that every process of this user on this
+// host keeps in step with the card, for an entry that sends the card nothing
+// of its own; no card command. False when this process could not write the
+// cache or cannot read it (a writer that keeps its cache elsewhere goes unseen
+// here).
+bool OthersMayHaveChangedTokenObjects(CK_SLOT_ID slot);
+
+// The check of an entry about to act on the card through a held handle of a
+// token object, over the facade it built (transaction mode 1): where
+// OthersChangedTokenObjects, the slot's objects are read again, so the handle
+// is judged by what the card holds now (it answers as invalid where its
+// object is gone); otherwise nothing is sent, whatever this process's own
+// writes marked for its next search. CKR_OK, or the load's error. The caller
+// resolves its handle again afterwards.
+CK_RV RefreshHeldTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
+                              TokenObjectSessionCheck checkSession);

@@ -209,8 +209,8 @@ class Tavu5TokenClass {
   Tavu5Class* GetCard() const { return Card; }
   Tavu5TokenBaseClass* GetToken() const { return Token; }
   bool IsRX7() const { return RX7 != 0; }
-  // Whether the flags records were read from the card when the facade was
-  // built: the token state then holds them as the card does.
+  // Whether this facade read both flags records from the card: the slot's
+  // TokenInfoFlags and ObjectRecordFlags are the card's as it holds them now.
   bool FlagsRead() const { return flagsRead_; }
   bool TransactionBegun() const { return transaction_ && transaction_->Begun(); }
   // The PC/SC result of the reader's last call.

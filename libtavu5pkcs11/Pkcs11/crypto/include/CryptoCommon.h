@@ -47,6 +47,15 @@ CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* m
                 void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
                 CK_SESSION_OBJECT** session, CK_OBJECT** key, CardCheck check = CardCheck::Now);
 
+// A held handle of a token key judged, before the card is asked to use the
+// key, by what the card behind the facade holds now (objects::RefreshHeld:
+// the token's objects are read again only where another process changed
+// them): *key (when given) is the object the handle names then. Exits with
+// CKR_KEY_HANDLE_INVALID when the card no longer holds it, or with the error
+// of reading the objects again.
+CK_RV HeldKeyNow(EntryFrame& f, const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
+                 CK_OBJECT** key = nullptr);
+
 // The RSA modulus length in bytes that the key's CKA_MODULUS_BITS names,
 // reading a byte-reversed value when the plain one does not match the
 // modulus; 0 when neither does.

@@ -13,6 +13,8 @@
 #include "Session.h"
 #include "SessionLookup.h"
 
+class Tavu5TokenClass;
+
 namespace objects {
 
 // Where a visible object is listed: in the object list of a session open on
@@ -41,6 +43,13 @@ Found FindVisible(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
 
 // The session check that loading a slot's token objects asks for.
 CK_RV SessionCheck(CK_SESSION_HANDLE hSession);
+
+// The check of an entry about to act on the card through a held handle of a
+// token object, over the facade it built for the session
+// (RefreshHeldTokenObjects): the slot's objects are read again only where
+// another process changed them. The entry looks its handle up again after
+// it: an object the card no longer holds has gone with its handle.
+CK_RV RefreshHeld(const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade);
 
 // The key material of a secret or private key: CKA_VALUE and the private RSA
 // components. It never leaves the module for a sensitive or unextractable
