@@ -418,6 +418,18 @@ const Row kRows[] = {
     BeforeSearch({"ImportSign", kImport, "k1", Use::Sign, kKeyGone, {{"private", "", "*"}}}, false),
     BeforeSearch({"SecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone, {{"secret", "sB", "-"}}}, false),
     BeforeSearch({"KeyPairEncrypt", kRegenerate, "p1", Use::EncryptRsa, kKeyGone, {{"public", "kB", "*"}}}, false),
+    // Another process initialised the token again: every held handle is of a
+    // token that is gone.
+    BeforeSearch({"InitialisationSign", kReinitialise, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}, true},
+                 false),
+    BeforeSearch({"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, kKeyGone,
+                  {{"private", "kB", "*"}}, true, false},
+                 false),
+    // A's log-in ended with the token it was made on: the write is refused
+    // before the handle is looked at, and B's dB in d0's place stays.
+    BeforeSearch({"InitialisationDestroy", kReinitialiseAndRefill, "d0", Use::Destroy, CKR_USER_NOT_LOGGED_IN,
+                  {{"data", "dB", "BBBBBB"}, {"private", "kB", "*"}}, true, false},
+                 false),
     // C_GetAttributeValue reads what A last knew of the object: it sends the
     // card nothing, and A's next search or card entry reads the token again.
     BeforeSearch({"ReplacedRead", kReplaceD1, "d1", Use::Read, CKR_OK, {{"data", "dB", "BBBBBB"}}}, false),
