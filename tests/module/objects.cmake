@@ -68,8 +68,9 @@ add_dependencies(test_module_removal_calls tavu5pkcs11 tavu5-token-probe)
 add_executable(tavu5-token-probe TokenProbe.cpp)
 target_link_libraries(tavu5-token-probe PRIVATE pkcs11_headers ${CMAKE_DL_LIBS})
 
-# A token initialised again, whole or cut, under a process that stays loaded.
-add_objects_rig_test(test_module_init_noticed InitNoticedTest.cpp OtherProcess.cpp)
+# A token initialised again, whole or cut, or its User PIN set by the SO,
+# under a process that stays loaded.
+add_objects_rig_test(test_module_init_noticed InitNoticedTest.cpp InitPinNoticedTest.cpp OtherProcess.cpp)
 target_compile_definitions(test_module_init_noticed PRIVATE TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
 add_dependencies(test_module_init_noticed tavu5-token-probe)
 foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateCertificate0

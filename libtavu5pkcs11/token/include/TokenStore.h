@@ -288,8 +288,9 @@ class TokenStore {
   // slot's token information is read anew when the PIN's count of tries may
   // have changed.
   int VerifyPin(uint8_t reference, const unsigned char* pin, unsigned long length);
-  // C_InitPIN's card work: the User PIN changed from the default PIN, or
-  // written under the SO PIN the cache holds from the SO log-in; then the
+  // C_InitPIN's card work: the PIN change counter moved on (the SO's log-in
+  // in this process stays), then the User PIN changed from the default PIN,
+  // or written under the SO PIN the cache holds from the SO log-in; then the
   // User PIN's authentication object no longer has its initial value.
   PinResult InitUserPin(const unsigned char* pin, unsigned long length, CPinCache& cache);
   // The try limit of the User PIN's record, in both nibbles, for a new User
@@ -334,6 +335,10 @@ class TokenStore {
  private:
   friend class PinChange;
   Tavu5Class* Card() const { return facade_.GetCard(); }
+  // PinsChanged for a change this process's log-in outlives: the slot takes
+  // the counter it wrote as the one it knows, so that its next facade finds
+  // no change by another process.
+  void PinsChangedKeepingLogIn();
   // A new object's result; when it is on the token, ObjectRecorded.
   StoreResult Recorded(StoreResult result);
 
