@@ -5,75 +5,28 @@
 // wrong PIN (sent to the card and refused), the new one logs in, and no
 // VERIFY with the old PIN reaches the card unasked. The SO who made the call
 // stays logged in.
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "InitKinds.h"
-#include "ObjectsRig.h"
-#include "OtherProcess.h"
+#include "InitPinRig.h"
 
 namespace {
 
-using namespace objtest;
+using namespace initpin;
 
-constexpr const char* kSetPin = "24681357";
-constexpr const char* kChosenPin = "11223344";
-constexpr const char* kObjects = "Private|Public";
-
-struct PinRow {
-  const char* name;
-  unsigned cardClass;
-  // The User PIN before: the initial one (the SO's call changes it as its
-  // holder would), or one the user chose (the SO's call writes the record).
-  const char* userPin;
-};
-void PrintTo(const PinRow& row, std::ostream* out) { *out << row.name; }
-
-class InitPinNoticed : public ObjectsRig, public ::testing::WithParamInterface<PinRow> {
- protected:
-  // The token of the row in slot 0 with the row's User PIN and a public and
-  // a private data object.
-  void InsertReady(const PinRow& row) {
-    card = &InsertToken(0, row.cardClass);
-    const CK_SESSION_HANDLE h = Open(0);
-    ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
-    if (std::string(row.userPin) != kUserPin) {
-      ASSERT_EQ(P11().C_SetPIN(h, Bytes(kUserPin), Len(kUserPin), Bytes(row.userPin), Len(row.userPin)), CKR_OK);
-      ASSERT_EQ(P11().C_Logout(h), CKR_OK);
-      ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(row.userPin), Len(row.userPin)), CKR_OK);
-    }
-    for (bool isPrivate : {false, true}) {
-      Tmpl t = Data(true, isPrivate ? "Private" : "Public", Text("kept"), isPrivate);
-      MustCreate(h, t);
-    }
-    EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
-  }
-  // A read/write session of this process logged in as the SO.
-  CK_SESSION_HANDLE SoSession() {
-    const CK_SESSION_HANDLE h = Open(0);
-    EXPECT_EQ(P11().C_Login(h, CKU_SO, Bytes(module::kSoPin), Len(module::kSoPin)), CKR_OK);
-    return h;
-  }
-  static size_t VerifiesOf(const std::vector<std::string>& commands, const std::string& pin) {
-    const std::string bytes = Hex(Text(pin));
-    return static_cast<size_t>(std::count_if(commands.begin(), commands.end(), [&](const std::string& c) {
-      return c.rfind("00 20 00 81", 0) == 0 && c.find(bytes) != std::string::npos;
-    }));
-  }
-};
+class InitPinNoticed : public InitPinRig {};
 
 TEST_P(InitPinNoticed, TheLoadedProcessTellsTheNewPinAsAFreshOne) {
   const PinRow& row = GetParam();
   InsertReady(row);
   ASSERT_FALSE(HasFatalFailure());
   other::Stayed stayed(0);
-  const other::View started = stayed.Start(row.userPin);
-  ASSERT_EQ(started.login, CKR_OK) << started;
-  ASSERT_EQ(started.objects, std::string("0x0 ") + kObjects) << started;
+  StartOn(stayed, row);
+  ASSERT_FALSE(HasFatalFailure());
 
   const CK_SESSION_HANDLE so = SoSession();
-  ASSERT_EQ(P11().C_InitPIN(so, Bytes(kSetPin), Len(kSetPin)), CKR_OK);
+  ASSERT_EQ(InitPin(so), CKR_OK);
 
   // (The SO's call itself presents the initial PIN: it changes that one.)
   const size_t mark = CommandCount(*card);
@@ -143,7 +96,7 @@ TEST_P(InitPinNoticed, TheSecurityOfficerStaysLoggedIn) {
 // while it still marks the initial PIN.
 std::vector<std::string> ExpectedCommands(const PinRow& row) {
   const bool large = row.cardClass == 0x9540;
-  const bool initial = std::string(row.userPin) == kUserPin;
+  const bool initial = row.Initial();
   // Flags record 1 as the call writes it: the memory figures and serial of
   // the card, the token information counter, the PIN change counter moved on.
   const std::string figures =
@@ -178,15 +131,10 @@ TEST_P(InitPinNoticed, TheCounterMovesBeforeThePin) {
   ASSERT_FALSE(HasFatalFailure());
   const CK_SESSION_HANDLE so = SoSession();
   const size_t mark = CommandCount(*card);
-  ASSERT_EQ(P11().C_InitPIN(so, Bytes(kSetPin), Len(kSetPin)), CKR_OK);
+  ASSERT_EQ(InitPin(so), CKR_OK);
   EXPECT_EQ(Commands(*card, mark), ExpectedCommands(row));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pins, InitPinNoticed,
-                         ::testing::Values(PinRow{"Initial64K", 0x9540, kUserPin},
-                                           PinRow{"Initial32K", 0x9520, kUserPin},
-                                           PinRow{"Chosen64K", 0x9540, kChosenPin},
-                                           PinRow{"Chosen32K", 0x9520, kChosenPin}),
-                         [](const ::testing::TestParamInfo<PinRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pins, InitPinNoticed, ::testing::ValuesIn(kPinRows), RowName);
 
 }  // namespace
