@@ -2,9 +2,9 @@
 // in as the user with the PIN before stays loaded (its sessions closed, its
 // log-in kept). At its next calls that process tells what a fresh one tells:
 // a new session is public and lists the public objects, the old PIN is a
-// wrong PIN (sent to the card and refused), the new one logs in, and no
-// VERIFY with the old PIN reaches the card unasked. The SO who made the call
-// stays logged in.
+// wrong PIN (sent to the card and refused), the new one logs in, no VERIFY
+// with the old PIN reaches the card unasked, and the PIN flags it shows are
+// the card's. The SO who made the call stays logged in.
 #include <string>
 #include <vector>
 
@@ -59,6 +59,42 @@ TEST_P(InitPinNoticed, TheLoadedProcessTellsTheNewPinAsAFreshOne) {
               ::testing::PrintToString(fresh).c_str());
 }
 
+// The User PIN locked by wrong log-ins of the loaded process and of this
+// one, each of which shows it locked: once the SO has set a new PIN, both
+// show the token flags a fresh process shows.
+TEST_P(InitPinNoticed, ThePinStateFollowsTheCard) {
+  const PinRow& row = GetParam();
+  InsertReady(row);
+  ASSERT_FALSE(HasFatalFailure());
+  other::Stayed stayed(0);
+  StartOn(stayed, row);
+  ASSERT_FALSE(HasFatalFailure());
+  const char* wrong = "99999999";
+  other::View locking;
+  stayed.Logins(module::kSoPin, std::vector<std::string>(8, wrong), &locking);
+  EXPECT_EQ(locking.user, CKR_PIN_LOCKED) << locking;
+  auto flags = [] {
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+    return info.flags;
+  };
+  const CK_SESSION_HANDLE h = Open(0);
+  EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(wrong), Len(wrong)), CKR_PIN_LOCKED);
+  EXPECT_TRUE(flags() & CKF_USER_PIN_LOCKED);
+  EXPECT_TRUE(stayed.Look().flags & CKF_USER_PIN_LOCKED);
+  EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
+
+  const CK_SESSION_HANDLE so = SoSession();
+  ASSERT_EQ(InitPin(so), CKR_OK);
+  const CK_FLAGS shown = flags();
+  const other::View told = stayed.Look();
+  const other::View fresh = other::Look(0, module::kSoPin, {kSetPin});
+  EXPECT_EQ(fresh.userPin, kSetPin) << fresh;
+  EXPECT_EQ(fresh.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u) << fresh;
+  EXPECT_EQ(shown, fresh.flags);
+  EXPECT_EQ(told.flags, fresh.flags);
+}
+
 // The SO who set the PIN goes on as the SO: the session and a new one keep
 // the SO's state, the log-in is one the module still counts (the vendor
 // status), and the SO sets the PIN again.
@@ -90,21 +126,23 @@ TEST_P(InitPinNoticed, TheSecurityOfficerStaysLoggedIn) {
 }
 
 // The commands of the call, exactly: the facade's probes, then flags record
-// 1 with its PIN change counter moved on (byte 19), and only then the PIN:
-// changed from the initial one, or (a chosen one refuses the initial PIN)
-// written under the SO PIN; last the User PIN's AODF record, written back
-// while it still marks the initial PIN.
+// 1 with its PIN change counter moved on (byte 19), then with its token
+// information counter moved on (byte 18), and only then the PIN: changed
+// from the initial one, or (a chosen one refuses the initial PIN) written
+// under the SO PIN; last the User PIN's AODF record, written back while it
+// still marks the initial PIN.
 std::vector<std::string> ExpectedCommands(const PinRow& row) {
   const bool large = row.cardClass == 0x9540;
   const bool initial = row.Initial();
   // Flags record 1 as the call writes it: the memory figures and serial of
-  // the card, the token information counter, the PIN change counter moved on.
-  const std::string figures =
-      large ? "4A 97 46 97 72 49 6E 49 01 02 03 04 05 40" : "AE 54 AA 54 3C 1B 38 1B 01 02 03 04 05 20";
-  const std::string counters = initial ? "03 01" : "04 02";
+  // the card, then the token information and PIN change counters.
+  const std::string record =
+      std::string("00 DC 01 04 14 00 00 00 00 ") +
+      (large ? "4A 97 46 97 72 49 6E 49 01 02 03 04 05 40 " : "AE 54 AA 54 3C 1B 38 1B 01 02 03 04 05 20 ");
   std::vector<std::string> commands = {
       "80 14 00 00 06", "00 A4 00 00 02 41 00", "00 A4 00 00 02 41 29", "00 B2 01 04 14", "00 B2 02 04 14",
-      "00 A4 00 00 02 41 29", "00 B2 01 04 14", "00 DC 01 04 14 00 00 00 00 " + figures + " " + counters,
+      "00 A4 00 00 02 41 29", "00 B2 01 04 14", record + (initial ? "03 01" : "04 02"),
+      "00 A4 00 00 02 41 29", "00 B2 01 04 14", record + (initial ? "04 01" : "05 02"),
       // The initial PIN presented to change it.
       "00 20 00 81 08 32 39 34 37 30 33 38 31"};
   const std::vector<std::string> pin =
@@ -125,7 +163,7 @@ std::vector<std::string> ExpectedCommands(const PinRow& row) {
   return commands;
 }
 
-TEST_P(InitPinNoticed, TheCounterMovesBeforeThePin) {
+TEST_P(InitPinNoticed, TheCountersMoveBeforeThePin) {
   const PinRow& row = GetParam();
   InsertReady(row);
   ASSERT_FALSE(HasFatalFailure());

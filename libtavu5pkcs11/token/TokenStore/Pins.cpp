@@ -53,10 +53,10 @@ int TokenStore::VerifyPin(uint8_t reference, const unsigned char* pin, unsigned 
 PinResult TokenStore::InitUserPin(const unsigned char* pin, unsigned long length, CPinCache& cache) {
   Tavu5Class* card = Card();
   const uint8_t limit = facade_.IsRX7() ? 0x55 : 0x88;
-  // The counter moves before the PIN may change, so that no process that
+  // The counters move before the PIN may change, so that no process that
   // cached the User PIN keeps presenting it, not even when this call is cut
-  // short after the write. This process's SO log-in goes on.
-  PinsChangedKeepingLogIn();
+  // short after the write.
+  UserPinSetAnew();
   int changed;
   {
     DefaultPin initial;
@@ -110,8 +110,13 @@ PinResult TokenStore::UnblockUserPin(uint8_t limit, const unsigned char* soPin, 
 
 void TokenStore::PinsChanged() { Card()->UpdateTokenInfoFlags(2, nullptr); }
 
-void TokenStore::PinsChangedKeepingLogIn() {
-  if (Card()->UpdateTokenInfoFlags(2, nullptr)) token_.PinChangeCounter = token_.TokenInfoFlags[kPinChangeCounter];
+void TokenStore::UserPinSetAnew() {
+  Tavu5Class* card = Card();
+  // The SO's log-in in this process goes on.
+  if (card->UpdateTokenInfoFlags(2, nullptr)) token_.PinChangeCounter = token_.TokenInfoFlags[kPinChangeCounter];
+  // The PIN flags go with the tries: read again here as everywhere else.
+  card->UpdateTokenInfoFlags(1, nullptr);
+  token_.IsTokenInfoDirty = 1;
 }
 
 StoreResult TokenStore::SetTokenLabel(const unsigned char* label, unsigned long length) {
