@@ -3,10 +3,10 @@
 // stays loaded. After the card is put back: the answer says whether the card
 // took the new PIN; the card never holds a new PIN beside a PIN change
 // counter that stands where that process last saw it, so the process never
-// presents the old PIN unasked once it is replaced, and it tells the log-ins,
-// a new session's state and the objects it lists as a fresh process does
-// (its log-in lasts exactly while the counter stands); and the SO sets the
-// PIN again where the cut kept the old one.
+// presents the old PIN unasked once it is replaced, and it tells the PIN
+// flags, the log-ins, a new session's state and the objects it lists as a
+// fresh process does (its log-in lasts exactly while the counter stands); and
+// the SO sets the PIN again where the cut kept the old one.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -76,6 +76,7 @@ TEST_P(InitPinRemoval, EveryProcessTellsThePinTheCardHolds) {
     stayed.Logins(module::kSoPin, pins, &told);
     ASSERT_TRUE(told.failure.empty() && fresh.failure.empty()) << told << "; " << fresh;
     EXPECT_EQ(fresh.userPin, written ? kSetPin : row.userPin) << fresh;
+    EXPECT_EQ(told.flags, fresh.flags);
     EXPECT_EQ(told.tries, fresh.tries);
     EXPECT_EQ(told.state, fresh.state);
     EXPECT_EQ(told.objects, moved ? fresh.objects : fresh.objectsUser) << told << "; " << fresh;
