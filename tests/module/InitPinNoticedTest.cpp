@@ -5,6 +5,7 @@
 // wrong PIN (sent to the card and refused), the new one logs in, no VERIFY
 // with the old PIN reaches the card unasked, and the PIN flags it shows are
 // the card's. The SO who made the call stays logged in.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,23 +20,20 @@ class InitPinNoticed : public InitPinRig {};
 
 TEST_P(InitPinNoticed, TheLoadedProcessTellsTheNewPinAsAFreshOne) {
   const PinRow& row = GetParam();
-  InsertReady(row);
-  ASSERT_FALSE(HasFatalFailure());
-  other::Stayed stayed(0);
-  StartOn(stayed, row);
-  ASSERT_FALSE(HasFatalFailure());
+  const std::unique_ptr<other::Stayed> stayed = ReadyWithStayed(row);
+  ASSERT_TRUE(stayed);
 
   const CK_SESSION_HANDLE so = SoSession();
   ASSERT_EQ(InitPin(so), CKR_OK);
 
   // (The SO's call itself presents the initial PIN: it changes that one.)
   const size_t mark = CommandCount(*card);
-  other::View told = stayed.Look();
+  other::View told = stayed->Look();
   EXPECT_EQ(VerifiesOf(Commands(*card, mark), row.userPin), 0u) << "the old User PIN went to the card unasked";
   const std::vector<std::string> pins = {row.userPin, kSetPin};
   const other::View fresh = other::Look(0, module::kSoPin, pins);
   const size_t beforeLogins = CommandCount(*card);
-  stayed.Logins(module::kSoPin, pins, &told);
+  stayed->Logins(module::kSoPin, pins, &told);
   ASSERT_TRUE(told.failure.empty() && fresh.failure.empty()) << told << "; " << fresh;
   // Its log-in with the old PIN is the one VERIFY with that PIN.
   EXPECT_EQ(VerifiesOf(Commands(*card, beforeLogins), row.userPin), 1u);
@@ -64,14 +62,11 @@ TEST_P(InitPinNoticed, TheLoadedProcessTellsTheNewPinAsAFreshOne) {
 // show the token flags a fresh process shows.
 TEST_P(InitPinNoticed, ThePinStateFollowsTheCard) {
   const PinRow& row = GetParam();
-  InsertReady(row);
-  ASSERT_FALSE(HasFatalFailure());
-  other::Stayed stayed(0);
-  StartOn(stayed, row);
-  ASSERT_FALSE(HasFatalFailure());
+  const std::unique_ptr<other::Stayed> stayed = ReadyWithStayed(row);
+  ASSERT_TRUE(stayed);
   const char* wrong = "99999999";
   other::View locking;
-  stayed.Logins(module::kSoPin, std::vector<std::string>(8, wrong), &locking);
+  stayed->Logins(module::kSoPin, std::vector<std::string>(8, wrong), &locking);
   EXPECT_EQ(locking.user, CKR_PIN_LOCKED) << locking;
   auto flags = [] {
     CK_TOKEN_INFO info{};
@@ -81,13 +76,13 @@ TEST_P(InitPinNoticed, ThePinStateFollowsTheCard) {
   const CK_SESSION_HANDLE h = Open(0);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(wrong), Len(wrong)), CKR_PIN_LOCKED);
   EXPECT_TRUE(flags() & CKF_USER_PIN_LOCKED);
-  EXPECT_TRUE(stayed.Look().flags & CKF_USER_PIN_LOCKED);
+  EXPECT_TRUE(stayed->Look().flags & CKF_USER_PIN_LOCKED);
   EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
 
   const CK_SESSION_HANDLE so = SoSession();
   ASSERT_EQ(InitPin(so), CKR_OK);
   const CK_FLAGS shown = flags();
-  const other::View told = stayed.Look();
+  const other::View told = stayed->Look();
   const other::View fresh = other::Look(0, module::kSoPin, {kSetPin});
   EXPECT_EQ(fresh.userPin, kSetPin) << fresh;
   EXPECT_EQ(fresh.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u) << fresh;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,6 +64,15 @@ class InitPinRig : public ObjectsRig, public ::testing::WithParamInterface<PinRo
     const other::View started = stayed.Start(row.userPin);
     ASSERT_EQ(started.login, CKR_OK) << started;
     ASSERT_EQ(started.objects, std::string("0x0 ") + kObjects) << started;
+  }
+  // The row's token in slot 0 and a process on it as StartOn leaves it;
+  // none when either could not be made.
+  std::unique_ptr<other::Stayed> ReadyWithStayed(const PinRow& row) {
+    InsertReady(row);
+    if (HasFatalFailure()) return nullptr;
+    auto stayed = std::make_unique<other::Stayed>(0);
+    StartOn(*stayed, row);
+    return HasFatalFailure() ? nullptr : std::move(stayed);
   }
   // A read/write session of this process logged in as the SO.
   CK_SESSION_HANDLE SoSession() {
