@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint8_t kSoReference = 0x01;
 constexpr uint8_t kUserReference = 0x81;
+// Flags record 1's PIN change counter.
+constexpr size_t kPinChangeCounter = 19;
 constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
 
 // The default User PIN text, wiped when it goes.
@@ -51,6 +53,10 @@ int TokenStore::VerifyPin(uint8_t reference, const unsigned char* pin, unsigned 
 PinResult TokenStore::InitUserPin(const unsigned char* pin, unsigned long length, CPinCache& cache) {
   Tavu5Class* card = Card();
   const uint8_t limit = facade_.IsRX7() ? 0x55 : 0x88;
+  // The counters move before the PIN may change, so that no process that
+  // cached the User PIN keeps presenting it, not even when this call is cut
+  // short after the write.
+  UserPinSetAnew();
   int changed;
   {
     DefaultPin initial;
@@ -103,6 +109,15 @@ PinResult TokenStore::UnblockUserPin(uint8_t limit, const unsigned char* soPin, 
 }
 
 void TokenStore::PinsChanged() { Card()->UpdateTokenInfoFlags(2, nullptr); }
+
+void TokenStore::UserPinSetAnew() {
+  Tavu5Class* card = Card();
+  // The SO's log-in in this process goes on.
+  if (card->UpdateTokenInfoFlags(2, nullptr)) token_.PinChangeCounter = token_.TokenInfoFlags[kPinChangeCounter];
+  // The PIN flags go with the tries: read again here as everywhere else.
+  card->UpdateTokenInfoFlags(1, nullptr);
+  token_.IsTokenInfoDirty = 1;
+}
 
 StoreResult TokenStore::SetTokenLabel(const unsigned char* label, unsigned long length) {
   TokenCIAClass tokenInfo(Card());

@@ -288,9 +288,10 @@ class TokenStore {
   // slot's token information is read anew when the PIN's count of tries may
   // have changed.
   int VerifyPin(uint8_t reference, const unsigned char* pin, unsigned long length);
-  // C_InitPIN's card work: the User PIN changed from the default PIN, or
-  // written under the SO PIN the cache holds from the SO log-in; then the
-  // User PIN's authentication object no longer has its initial value.
+  // C_InitPIN's card work: the counters moved on (UserPinSetAnew), then the
+  // User PIN changed from the default PIN, or written under the SO PIN the
+  // cache holds from the SO log-in; then the User PIN's authentication object
+  // no longer has its initial value.
   PinResult InitUserPin(const unsigned char* pin, unsigned long length, CPinCache& cache);
   // The try limit of the User PIN's record, in both nibbles, for a new User
   // PIN record (the profile's default when the record cannot be read).
@@ -334,6 +335,13 @@ class TokenStore {
  private:
   friend class PinChange;
   Tavu5Class* Card() const { return facade_.GetCard(); }
+  // The User PIN is set anew, with all its tries: flags record 1's PIN
+  // change counter moves on, then its token information counter, so that
+  // other processes drop their log-in and read the PIN flags again. This
+  // process's log-in outlives it: the slot takes the PIN change counter it
+  // wrote as the one it knows, so that its next facade finds no change by
+  // another process.
+  void UserPinSetAnew();
   // A new object's result; when it is on the token, ObjectRecorded.
   StoreResult Recorded(StoreResult result);
 

@@ -1,0 +1,106 @@
+// The SO sets the User PIN (C_InitPIN) with the card pulled at each command
+// of the call in turn, while a process that logged in with the old User PIN
+// stays loaded. After the card is put back: the answer says whether the card
+// took the new PIN; the card never holds a new PIN beside a PIN change
+// counter that stands where that process last saw it, so the process never
+// presents the old PIN unasked once it is replaced, and it tells the PIN
+// flags, the log-ins, a new session's state and the objects it lists as a
+// fresh process does (its log-in lasts exactly while the counter stands); and
+// the SO sets the PIN again where the cut kept the old one.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "CutStride.h"
+#include "InitPinRig.h"
+
+namespace {
+
+using namespace initpin;
+
+// The commands that replace the User PIN: the change from the initial PIN,
+// or the write of its record (81 and the limit byte first).
+bool WritesUserPin(const std::string& command) {
+  return command.rfind("00 24 01 81 ", 0) == 0 ||
+         (command.rfind("00 DC 01 04 ", 0) == 0 && command.compare(15, 2, "81") == 0);
+}
+
+class InitPinRemoval : public InitPinRig {
+ protected:
+  void Restart() {
+    InsertBaseline([&] { InsertReady(GetParam()); });
+  }
+  // The PIN change counter of flags record 1 as another application reads
+  // it; -1 when it cannot.
+  static int PinCounterOnCard() {
+    OtherApplication other(0);
+    Octets record;
+    const unsigned char flags[2] = {0x41, 0x29};
+    return other.ReadRecord(flags, 1, 0x14, &record) && record.size() == 20 ? record[19] : -1;
+  }
+};
+
+TEST_P(InitPinRemoval, EveryProcessTellsThePinTheCardHolds) {
+  const PinRow& row = GetParam();
+  Restart();
+  CK_SESSION_HANDLE so = SoSession();
+  const size_t mark = CommandCount(*card);
+  ASSERT_EQ(InitPin(so), CKR_OK);
+  const size_t commands = CommandCount(*card) - mark;
+  std::printf("[ figures  ] C_InitPIN (%s): %zu commands, pulled at 1 to %zu\n", row.name, commands, commands + 1);
+
+  const std::vector<std::string> pins = {row.userPin, kSetPin};
+  for (size_t n = 1; n <= commands + 1; n = cutstride::Next(n, commands + 1)) {
+    SCOPED_TRACE("card pulled at command " + std::to_string(n));
+    Restart();
+    other::Stayed stayed(0);
+    StartOn(stayed, row);
+    ASSERT_FALSE(HasFatalFailure());
+    const int before = PinCounterOnCard();
+    ASSERT_GE(before, 0);
+    so = SoSession();
+    const Cut cut = CutAt(n, [&] { return InitPin(so); });
+    if (RanWhole(cut, n, commands)) break;
+    const bool written = std::any_of(cut.taken.begin(), cut.taken.end(), WritesUserPin);
+    EXPECT_EQ(cut.rv == CKR_OK, written) << "answer " << cut.rv;
+    card->Insert();
+    const bool moved = PinCounterOnCard() != before;
+    EXPECT_TRUE(moved || !written) << "a new PIN beside the counter the loaded process knows";
+
+    const size_t since = CommandCount(*card);
+    other::View told = stayed.Look();
+    if (written) {
+      EXPECT_EQ(VerifiesOf(Commands(*card, since), row.userPin), 0u) << "the old User PIN went to the card unasked";
+    }
+    const other::View fresh = other::Look(0, module::kSoPin, pins);
+    stayed.Logins(module::kSoPin, pins, &told);
+    ASSERT_TRUE(told.failure.empty() && fresh.failure.empty()) << told << "; " << fresh;
+    EXPECT_EQ(fresh.userPin, written ? kSetPin : row.userPin) << fresh;
+    EXPECT_EQ(told.flags, fresh.flags);
+    EXPECT_EQ(told.tries, fresh.tries);
+    EXPECT_EQ(told.state, fresh.state);
+    EXPECT_EQ(told.objects, moved ? fresh.objects : fresh.objectsUser) << told << "; " << fresh;
+    EXPECT_EQ(told.held, moved ? "0x0 0x82" : "0x0 0x0") << told;
+    EXPECT_EQ(told.objectsUser, fresh.objectsUser);
+    EXPECT_EQ(told.so, fresh.so);
+    std::printf("[ cut      ] C_InitPIN (%s) at %zu (%s): answer 0x%lX, %s, counter %s; stayed: %s; another: %s\n",
+                row.name, n, cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(cut.rv),
+                written ? "new PIN" : "old PIN", moved ? "moved" : "stands", ::testing::PrintToString(told).c_str(),
+                ::testing::PrintToString(fresh).c_str());
+
+    // The SO sets the PIN again where the cut kept the old one; the new one
+    // is the User's.
+    so = SoSession();
+    if (!written) {
+      ASSERT_EQ(InitPin(so), CKR_OK);
+    }
+    ASSERT_EQ(P11().C_Logout(so), CKR_OK);
+    EXPECT_EQ(P11().C_Login(so, CKU_USER, Bytes(kSetPin), Len(kSetPin)), CKR_OK);
+    EXPECT_EQ(P11().C_CloseSession(so), CKR_OK);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, InitPinRemoval, ::testing::ValuesIn(kPinRows), RowName);
+
+}  // namespace
