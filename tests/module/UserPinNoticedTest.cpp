@@ -97,8 +97,8 @@ TEST_P(UserPinNoticed, ThePinStateFollowsTheCard) {
 // with its PIN change counter moved on (byte 19), then with its token
 // information counter moved on (byte 18), and only then the PIN: changed
 // from the one before (C_InitPIN from the initial one, C_SetPIN), or written
-// under the SO PIN (C_InitPIN where the initial PIN is refused, the
-// unblock); last the User PIN's AODF record where it still marks the initial
+// under the SO PIN (C_InitPIN where the initial PIN is refused, the unblock,
+// which verifies the SO PIN before it moves the counters); last the User PIN's AODF record where it still marks the initial
 // PIN: written back so by C_InitPIN, without the mark (flags C3 for CB) by
 // C_SetPIN.
 std::vector<std::string> ExpectedCommands(const PinRow& row) {
@@ -170,8 +170,10 @@ std::vector<std::string> ExpectedCommands(const PinRow& row) {
       // The try limit read, and the SO PIN's tries asked.
       add(aodf);
       commands.push_back("00 20 00 01 00");
+      // The SO PIN verified first: a wrong one moves no counter.
+      add({"00 A4 00 00 02 41 01", soVerify, selectError});
       add(moved);
-      add({"00 A4 00 00 02 41 01", soVerify, selectError, pinRecord});
+      add({"00 A4 00 00 02 41 01", pinRecord});
       break;
   }
   return commands;

@@ -100,11 +100,14 @@ uint8_t TokenStore::UserPinTryLimit() {
 PinResult TokenStore::UnblockUserPin(uint8_t limit, const unsigned char* soPin, unsigned long soLength,
                                      const unsigned char* newPin, unsigned long newLength, int* verified) {
   Tavu5Class* card = Card();
-  // As for C_InitPIN: the counters move before the record may be written.
-  PinAboutToChange();
   if (!card->SelectFile(kUserPinFile)) return PinResult::PinFileMissing;
   *verified = card->VerifyPIN(kSoReference, soPin, soLength);
   if (*verified < 1) return PinResult::SoNotVerified;
+  // As for C_InitPIN: the counters move before the record may be written,
+  // once the SO PIN is known right (a wrong one leaves other processes'
+  // log-ins alone).
+  PinAboutToChange();
+  if (!card->SelectFile(kUserPinFile)) return PinResult::PinFileMissing;
   if (card->WritePinRecord(1, kUserReference, limit, newPin, static_cast<uint8_t>(newLength), 0, nullptr, 0) == 0)
     return PinResult::NotWritten;
   return PinResult::Done;
