@@ -1,23 +1,23 @@
-// The User PIN, locked by wrong log-ins, unblocked under the SO PIN with the
-// card pulled at each command of the unblock in turn. After the card is put
-// back, the answer says whether the card took the new PIN, this process and
-// another one report the same PIN flags (also after C_Finalize and
-// C_Initialize), the PIN the card holds is the one that logs in, and a locked
-// PIN takes the unblock again.
+// The User PIN unblocked under the SO PIN with the card pulled at each
+// command of the unblock in turn, while another process stays loaded: on a
+// PIN locked by wrong log-ins (the loaded process came after and was refused
+// its log-in), or on the PIN that process logged in with. After the card is
+// put back, the answer says whether the card took the new PIN; the card never
+// holds a new PIN beside a PIN change counter that stands where the loaded
+// process last saw it; this process, the loaded one and a fresh one report
+// the same PIN flags (this one also after C_Finalize and C_Initialize), the
+// loaded process never presents the old PIN unasked once it is replaced and
+// tells the log-ins, a new session's state and the objects as the fresh one
+// does; the PIN the card holds is the one that logs in, and a PIN the cut
+// left takes the unblock again.
 #include <algorithm>
 
 #include "CutStride.h"
-#include "ObjectsRig.h"
-#include "OtherProcess.h"
+#include "UserPinRig.h"
 
 namespace {
 
-using namespace objtest;
-
-constexpr const char* kWrongPin = "11111111";
-constexpr const char* kNewPin = "24681357";
-
-CK_VEXA_FUNCTION_LIST& Vendor() { return *module::Get().table; }
+using namespace userpin;
 
 // UPDATE RECORD of a PIN record (81 and the limit byte first): the new User
 // PIN reaches the card.
@@ -25,23 +25,20 @@ bool WritesPinRecord(const std::string& command) {
   return command.rfind("00 DC 01 04 ", 0) == 0 && command.compare(15, 2, "81") == 0;
 }
 
-class UnblockRemoval : public ObjectsRig, public ::testing::WithParamInterface<unsigned> {
+const PinRow kUnblockRows[] = {{"Card64K", 0x9540, kUserPin, Entry::Unblock, true},
+                               {"Card32K", 0x9520, kUserPin, Entry::Unblock, true},
+                               {"LoggedIn64K", 0x9540, kUserPin, Entry::Unblock, false},
+                               {"LoggedIn32K", 0x9520, kUserPin, Entry::Unblock, false}};
+
+class UnblockRemoval : public UserPinRig {
  protected:
-  // The token of the class in slot 0, its User PIN locked through this process.
+  // The token of the row in slot 0, its User PIN locked through this
+  // process where the row says so.
   void Restart() {
     InsertBaseline([&] {
-      card = &InsertToken(0, GetParam());
-      const CK_SESSION_HANDLE h = Open(0);
-      CK_RV rv = CKR_OK;
-      for (int guard = 0; guard < 16 && rv != CKR_PIN_LOCKED; ++guard)
-        rv = P11().C_Login(h, CKU_USER, Bytes(kWrongPin), Len(kWrongPin));
-      EXPECT_EQ(rv, CKR_PIN_LOCKED);
-      EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
+      InsertReady(GetParam());
+      if (GetParam().locked) LockUserPin();
     });
-  }
-  static CK_RV Unblock(CK_SESSION_HANDLE h) {
-    return Vendor().C_VEXA_UnblockUserPIN(h, Bytes(module::kSoPin), Len(module::kSoPin), Bytes(kNewPin),
-                                          Len(kNewPin));
   }
   static CK_FLAGS Flags() {
     CK_TOKEN_INFO info{};
@@ -50,49 +47,70 @@ class UnblockRemoval : public ObjectsRig, public ::testing::WithParamInterface<u
   }
 };
 
-TEST_P(UnblockRemoval, BothProcessesShowThePinTheCardHolds) {
-  const char* size = GetParam() == 0x9540u ? "64 KB" : "32 KB";
+TEST_P(UnblockRemoval, EveryProcessShowsThePinTheCardHolds) {
+  const PinRow& row = GetParam();
   Restart();
-  EXPECT_TRUE(Flags() & CKF_USER_PIN_LOCKED);
+  EXPECT_EQ((Flags() & CKF_USER_PIN_LOCKED) != 0, row.locked);
   CK_SESSION_HANDLE h = Open(0);
   const size_t mark = CommandCount(*card);
-  ASSERT_EQ(Unblock(h), CKR_OK);
+  ASSERT_EQ(Replace(row, h), CKR_OK);
   const size_t commands = CommandCount(*card) - mark;
   EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
-  std::printf("[ figures  ] unblock (%s): %zu commands\n", size, commands);
+  std::printf("[ figures  ] unblock (%s): %zu commands\n", row.name, commands);
 
+  // The old PIN first: on a locked PIN it costs no try, on a replaced one
+  // the new PIN's log-in gives back the try it took.
+  const std::vector<std::string> pins = {kUserPin, kSetPin};
   for (size_t n = 1; n <= commands + 1; n = cutstride::Next(n, commands + 1)) {
     SCOPED_TRACE("card pulled at command " + std::to_string(n));
     Restart();
+    other::Stayed stayed(0);
+    StartOn(stayed, row);
+    ASSERT_FALSE(HasFatalFailure());
+    const int before = PinCounterOnCard();
+    ASSERT_GE(before, 0);
     h = Open(0);
-    const Cut cut = CutAt(n, [&] { return Unblock(h); });
+    const Cut cut = CutAt(n, [&] { return Replace(row, h); });
     if (RanWhole(cut, n, commands)) break;
     const CK_RV rv = cut.rv;
     const bool written = std::any_of(cut.taken.begin(), cut.taken.end(), WritesPinRecord);
     EXPECT_EQ(rv == CKR_OK, written) << "answer " << rv;
     card->Insert();
+    const bool moved = PinCounterOnCard() != before;
+    EXPECT_TRUE(moved || !written) << "a new PIN beside the counter the loaded process knows";
 
     const CK_FLAGS shown = Flags();
-    // Only the new PIN is tried: on a locked PIN it costs no try.
-    const other::View seen = other::Look(0, module::kSoPin, {kNewPin});
+    const size_t since = CommandCount(*card);
+    other::View told = stayed.Look();
+    if (written) {
+      EXPECT_EQ(VerifiesOf(Commands(*card, since), kUserPin), 0u) << "the old User PIN went to the card unasked";
+    }
+    const other::View seen = other::Look(0, module::kSoPin, pins);
+    stayed.Logins(module::kSoPin, pins, &told);
+    ASSERT_TRUE(told.failure.empty() && seen.failure.empty()) << told << "; " << seen;
     EXPECT_EQ(shown, seen.flags) << seen;
-    EXPECT_EQ((shown & CKF_USER_PIN_LOCKED) != 0, !written);
-    EXPECT_EQ(seen.userPin, written ? kNewPin : "") << seen;
+    EXPECT_EQ((shown & CKF_USER_PIN_LOCKED) != 0, row.locked && !written);
+    EXPECT_EQ(seen.userPin, written ? kSetPin : row.locked ? "" : kUserPin) << seen;
+    ExpectSameStory(row, told, seen, moved);
     P11().C_Finalize(nullptr);
     ASSERT_EQ(P11().C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(Flags(), seen.flags) << "after C_Finalize and C_Initialize";
-    std::printf("[ cut      ] unblock (%s) at %zu (%s): answer 0x%lX, %s; this process: flags 0x%lX; another: %s\n",
-                size, n, cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(rv),
-                written ? "new PIN" : "PIN locked", static_cast<unsigned long>(shown),
-                ::testing::PrintToString(seen).c_str());
+    std::printf(
+        "[ cut      ] unblock (%s) at %zu (%s): answer 0x%lX, %s, counter %s; this process: flags 0x%lX; "
+        "stayed: %s; another: %s\n",
+        row.name, n, cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(rv),
+        written ? "new PIN" : row.locked ? "PIN locked" : "old PIN", moved ? "moved" : "stands",
+        static_cast<unsigned long>(shown), ::testing::PrintToString(told).c_str(),
+        ::testing::PrintToString(seen).c_str());
 
-    // The PIN the card holds logs in; a locked one takes the unblock again.
+    // The PIN the card holds logs in; one the cut left takes the unblock
+    // again.
     h = Open(0);
-    const CK_RV login = P11().C_Login(h, CKU_USER, Bytes(kNewPin), Len(kNewPin));
-    EXPECT_EQ(login, written ? CKR_OK : CKR_PIN_LOCKED);
+    const CK_RV login = P11().C_Login(h, CKU_USER, Bytes(kSetPin), Len(kSetPin));
+    EXPECT_EQ(login, written ? CKR_OK : row.locked ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT);
     if (login != CKR_OK) {
-      ASSERT_EQ(Unblock(h), CKR_OK);
-      EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kNewPin), Len(kNewPin)), CKR_OK);
+      ASSERT_EQ(Replace(row, h), CKR_OK);
+      EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kSetPin), Len(kSetPin)), CKR_OK);
     }
     EXPECT_EQ(Flags() & CKF_USER_PIN_LOCKED, 0u);
     EXPECT_EQ(P11().C_CloseSession(h), CKR_OK);
@@ -100,6 +118,6 @@ TEST_P(UnblockRemoval, BothProcessesShowThePinTheCardHolds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, UnblockRemoval, ::testing::Values(0x9540u, 0x9520u), ClassName);
+INSTANTIATE_TEST_SUITE_P(Cards, UnblockRemoval, ::testing::ValuesIn(kUnblockRows), RowName);
 
 }  // namespace

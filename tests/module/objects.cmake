@@ -54,7 +54,7 @@ add_objects_rig_test(test_module_removal RemovalTest.cpp)
 # they start first, have a longer limit and carry the label pcscd-sweep
 # (scripts/test runs them with more at once than there are cores, and in the
 # sanitizer tree at every few commands: TAVU5_CUT_STRIDE).
-add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp RemovalUnblockTest.cpp RemovalInitPinTest.cpp
+add_executable(test_module_removal_calls RemovalEveryCommandTest.cpp RemovalUnblockTest.cpp RemovalUserPinTest.cpp
                OtherProcess.cpp LoadedModule.cpp ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
 target_include_directories(test_module_removal_calls PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include
                            ${PROJECT_SOURCE_DIR}/tests/vexa)
@@ -69,8 +69,8 @@ add_executable(tavu5-token-probe TokenProbe.cpp)
 target_link_libraries(tavu5-token-probe PRIVATE pkcs11_headers ${CMAKE_DL_LIBS})
 
 # A token initialised again, whole or cut, or its User PIN set by the SO,
-# under a process that stays loaded.
-add_objects_rig_test(test_module_init_noticed InitNoticedTest.cpp InitPinNoticedTest.cpp OtherProcess.cpp)
+# changed by its holder or unblocked, under a process that stays loaded.
+add_objects_rig_test(test_module_init_noticed InitNoticedTest.cpp UserPinNoticedTest.cpp OtherProcess.cpp)
 target_compile_definitions(test_module_init_noticed PRIVATE TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
 add_dependencies(test_module_init_noticed tavu5-token-probe)
 foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateCertificate0
@@ -92,9 +92,11 @@ foreach(pair sign=Calls/EveryCommand.*/Sign create0=Calls/EveryCommand.*/CreateC
              initvendor1=Parts/InitRemoval.*/Vendor64K1 initvendor2=Parts/InitRemoval.*/Vendor64K2
              initvendor3=Parts/InitRemoval.*/Vendor64K3 initvendor4=Parts/InitRemoval.*/Vendor64K4
              initvendor5=Parts/InitRemoval.*/Vendor64K5 unblock64k=Cards/UnblockRemoval.*/Card64K
-             unblock32k=Cards/UnblockRemoval.*/Card32K initpin64k=Pins/InitPinRemoval.*/Initial64K
-             initpin32k=Pins/InitPinRemoval.*/Initial32K initpinchosen64k=Pins/InitPinRemoval.*/Chosen64K
-             initpinchosen32k=Pins/InitPinRemoval.*/Chosen32K initend=Ends/InitEnd.*
+             unblock32k=Cards/UnblockRemoval.*/Card32K unblockloggedin64k=Cards/UnblockRemoval.*/LoggedIn64K
+             unblockloggedin32k=Cards/UnblockRemoval.*/LoggedIn32K initpin64k=Pins/UserPinRemoval.*/Initial64K
+             initpin32k=Pins/UserPinRemoval.*/Initial32K initpinchosen64k=Pins/UserPinRemoval.*/Chosen64K
+             initpinchosen32k=Pins/UserPinRemoval.*/Chosen32K setpin64k=Changes/UserPinRemoval.*/SetInitial64K
+             setpin32k=Changes/UserPinRemoval.*/SetInitial32K initend=Ends/InitEnd.*
              initread64k=Cards/InitBeforeWrite.*/Card64K initread32k=Cards/InitBeforeWrite.*/Card32K)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 suffix)

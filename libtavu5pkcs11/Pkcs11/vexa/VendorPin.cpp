@@ -104,7 +104,6 @@ CK_RV entries::C_VEXA_UnblockUserPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, 
 
   token.PinVerified = 0;
   token.TokenAutoLoginOK = 0;
-  store.PinsChanged();
   return f.Ok();
 }
 

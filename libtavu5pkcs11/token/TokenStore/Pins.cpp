@@ -56,7 +56,7 @@ PinResult TokenStore::InitUserPin(const unsigned char* pin, unsigned long length
   // The counters move before the PIN may change, so that no process that
   // cached the User PIN keeps presenting it, not even when this call is cut
   // short after the write.
-  UserPinSetAnew();
+  PinAboutToChange();
   int changed;
   {
     DefaultPin initial;
@@ -103,16 +103,19 @@ PinResult TokenStore::UnblockUserPin(uint8_t limit, const unsigned char* soPin, 
   if (!card->SelectFile(kUserPinFile)) return PinResult::PinFileMissing;
   *verified = card->VerifyPIN(kSoReference, soPin, soLength);
   if (*verified < 1) return PinResult::SoNotVerified;
+  // As for C_InitPIN: the counters move before the record may be written,
+  // once the SO PIN is known right (a wrong one leaves other processes'
+  // log-ins alone).
+  PinAboutToChange();
+  if (!card->SelectFile(kUserPinFile)) return PinResult::PinFileMissing;
   if (card->WritePinRecord(1, kUserReference, limit, newPin, static_cast<uint8_t>(newLength), 0, nullptr, 0) == 0)
     return PinResult::NotWritten;
   return PinResult::Done;
 }
 
-void TokenStore::PinsChanged() { Card()->UpdateTokenInfoFlags(2, nullptr); }
-
-void TokenStore::UserPinSetAnew() {
+void TokenStore::PinAboutToChange() {
   Tavu5Class* card = Card();
-  // The SO's log-in in this process goes on.
+  // The log-in in this process goes on.
   if (card->UpdateTokenInfoFlags(2, nullptr)) token_.PinChangeCounter = token_.TokenInfoFlags[kPinChangeCounter];
   // The PIN flags go with the tries: read again here as everywhere else.
   card->UpdateTokenInfoFlags(1, nullptr);
@@ -173,20 +176,18 @@ bool PinChange::Limits(uint8_t* minLength, uint8_t* maxLength) const {
 
 int PinChange::Change(uint8_t reference, const unsigned char* oldPin, unsigned long oldLength,
                       const unsigned char* newPin, unsigned long newLength) {
+  // As for C_InitPIN: the counters move before the card may take the new PIN.
+  store_.PinAboutToChange();
   return store_.Card()->ChangeCode(reference, oldPin, oldLength, newPin, newLength);
 }
 
 void PinChange::Changed(CPinCache& cache, const unsigned char* newPin, unsigned long newLength, uint8_t reference) {
-  store_.PinsChanged();
   cache.Assign(static_cast<unsigned int>(newLength), newPin, reference);
   Tavu5Class::FileInfoType aodf;
   if (haveAodf_ && pin_.IsPINDefault() && store_.Card()->SelectFile(TokenRecords::kAODF, &aodf)) {
     pin_.SetPINInit(false);
-    // The token flags come from this record: the token information cached
-    // here and in other processes (which watch the counter) no longer holds.
-    if (pin_.SaveToCard(record_, aodf.SizeOrRecords[0]) == 1) {
-      store_.Card()->UpdateTokenInfoFlags(1, nullptr);
-      store_.token_.IsTokenInfoDirty = 1;
-    }
+    // The token flags come from this record: every process reads them anew,
+    // as the token information counter moved before the change.
+    pin_.SaveToCard(record_, aodf.SizeOrRecords[0]);
   }
 }

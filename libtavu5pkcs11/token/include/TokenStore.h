@@ -288,7 +288,7 @@ class TokenStore {
   // slot's token information is read anew when the PIN's count of tries may
   // have changed.
   int VerifyPin(uint8_t reference, const unsigned char* pin, unsigned long length);
-  // C_InitPIN's card work: the counters moved on (UserPinSetAnew), then the
+  // C_InitPIN's card work: the counters moved on (PinAboutToChange), then the
   // User PIN changed from the default PIN, or written under the SO PIN the
   // cache holds from the SO log-in; then the User PIN's authentication object
   // no longer has its initial value.
@@ -296,13 +296,10 @@ class TokenStore {
   // The try limit of the User PIN's record, in both nibbles, for a new User
   // PIN record (the profile's default when the record cannot be read).
   uint8_t UserPinTryLimit();
-  // A new User PIN record under the SO PIN; *verified gets the SO PIN's
-  // VERIFY result.
+  // The counters moved on (PinAboutToChange), then a new User PIN record
+  // under the SO PIN; *verified gets the SO PIN's VERIFY result.
   PinResult UnblockUserPin(uint8_t limit, const unsigned char* soPin, unsigned long soLength,
                            const unsigned char* newPin, unsigned long newLength, int* verified);
-  // Flags record 1's PIN change counter moves on: other processes drop
-  // their verified state when they see it.
-  void PinsChanged();
 
   // ---- token information ----
   // The card's serial number; false when it cannot be read.
@@ -335,13 +332,16 @@ class TokenStore {
  private:
   friend class PinChange;
   Tavu5Class* Card() const { return facade_.GetCard(); }
-  // The User PIN is set anew, with all its tries: flags record 1's PIN
-  // change counter moves on, then its token information counter, so that
-  // other processes drop their log-in and read the PIN flags again. This
-  // process's log-in outlives it: the slot takes the PIN change counter it
-  // wrote as the one it knows, so that its next facade finds no change by
-  // another process.
-  void UserPinSetAnew();
+  // A PIN is about to be set anew (C_InitPIN, C_SetPIN, the unblock): flags
+  // record 1's PIN change counter moves on, then its token information
+  // counter, so that other processes drop their log-in and read the PIN
+  // flags (the tries the new PIN restores) again, even when the call is cut
+  // short after the PIN changed; a call the card then refuses still ends
+  // their log-in, which costs their next log-in a VERIFY. This process's
+  // log-in outlives it: the slot takes the PIN change counter it wrote as the
+  // one it knows, so that its next facade finds no change by another
+  // process; the entries that end it do so themselves.
+  void PinAboutToChange();
   // A new object's result; when it is on the token, ObjectRecorded.
   StoreResult Recorded(StoreResult result);
 
@@ -358,11 +358,12 @@ class PinChange {
   // The lengths the authentication object allows; false when it could not
   // be read.
   bool Limits(uint8_t* minLength, uint8_t* maxLength) const;
-  // CHANGE REFERENCE DATA: 1, -1 (blocked), -2 (wrong PIN), other failures.
+  // The counters moved on (TokenStore::PinAboutToChange), then CHANGE
+  // REFERENCE DATA: 1, -1 (blocked), -2 (wrong PIN), other failures.
   int Change(uint8_t reference, const unsigned char* oldPin, unsigned long oldLength, const unsigned char* newPin,
              unsigned long newLength);
-  // After a change: the counter other processes watch, the PIN in the cache,
-  // and the authentication object no longer has its initial value.
+  // After a change: the PIN in the cache, and the authentication object no
+  // longer has its initial value.
   void Changed(CPinCache& cache, const unsigned char* newPin, unsigned long newLength, uint8_t reference);
 
  private:

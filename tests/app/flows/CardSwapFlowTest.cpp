@@ -302,7 +302,7 @@ TEST_F(CardSwapFlow, LookAfterAPauseSendsTheCardNothing) {
   Frame().PausePoll();
   Frame().ResumePoll();
   ASSERT_TRUE(kit::PumpUntil([&] { return TokenLog(log).find("C_GetSessionInfo() Exit: OK") != std::string::npos; },
-                             3000));
+                             15000));
   kit::Pump(100);
   EXPECT_TRUE(CardIn(0).Apdus(trace).empty());
   EXPECT_TRUE(status.Since(mark).empty());

@@ -16,6 +16,10 @@
 namespace kit {
 namespace {
 
+// The most of the path file's first line the token module takes as its log
+// path.
+constexpr size_t kLongestLogPath = 99;
+
 std::string ReadFile(const std::string& path, size_t from) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -40,11 +44,39 @@ void SwitchModuleLogsOn() {
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/config64.txt") << '1';
   std::ofstream(folder + "/path64.txt") << TokenLogFile();
+  EXPECT_LE(TokenLogFile().size(), kLongestLogPath) << "the token module would log elsewhere: " << TokenLogFile();
 }
 
 }  // namespace
 
-std::string ModuleLogFolder() { return RunFolder(); }
+namespace {
+
+// A run folder deep in a build tree can make the log path longer than the
+// token module takes; then the log goes to a short folder of its own,
+// removed when the run ends.
+class ShortLogFolder {
+ public:
+  ShortLogFolder() {
+    std::string folder = "/tmp/tolmar-log-XXXXXX";
+    if (::mkdtemp(folder.data()) != nullptr) m_path = folder;
+  }
+  ~ShortLogFolder() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace
+
+std::string ModuleLogFolder() {
+  if (RunFolder().size() + std::string("/pkcs.log").size() <= kLongestLogPath) return RunFolder();
+  static const ShortLogFolder folder;
+  return folder.Path();
+}
 
 void RigWorld::SetUp() {
   ASSERT_TRUE(rig::InPcscWorld()) << "run through rig/pcsc-world (the kit's CMake helper with RIG)";
