@@ -26,10 +26,10 @@ bool IsWriteCacheOK = false;
 namespace {
 
 constexpr size_t kRecord = SlotCache::kRecordSize;
-constexpr unsigned kObjectCounter = 11;
-constexpr unsigned kSerial = 12;
-constexpr unsigned kTokenInfoCounter = 18;
-constexpr unsigned kPinCounter = 19;
+using flagsrecord::kObjectCounter;
+using flagsrecord::kPinCounter;
+using flagsrecord::kSerial;
+using flagsrecord::kTokenInfoCounter;
 
 // Record 1 as the flags file's creation left it: every initialisation writes
 // at least the card serial into it, so an initialisation cut before that

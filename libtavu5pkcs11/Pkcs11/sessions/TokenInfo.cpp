@@ -172,8 +172,8 @@ CK_RV entries::C_GetTokenInfo(EntryFrame& f, CK_SLOT_ID slotID, CK_TOKEN_INFO_PT
     uint8_t counter = 0;
     const bool haveFlags = store.ReadTokenInfoFlags();
     if (haveFlags) {
-      std::memcpy(serial, token.TokenInfoFlags + 12, sizeof(serial));
-      counter = token.TokenInfoFlags[18];
+      std::memcpy(serial, token.TokenInfoFlags + flagsrecord::kSerial, sizeof(serial));
+      counter = token.TokenInfoFlags[flagsrecord::kTokenInfoCounter];
     } else if (!store.SerialNumber(serial)) {
       return f.Verbatim("C_GetTokenInfo() : ERROR - Retrieve Serial Number Error ", CKR_DEVICE_ERROR);
     }

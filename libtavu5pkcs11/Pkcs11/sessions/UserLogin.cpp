@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned kPinChangeCounter = 19;
+using flagsrecord::kPinCounter;
 
 bool CacheHolds(CPinCache& cache, const unsigned char* pin, CK_ULONG length, uint8_t reference) {
   if (cache.IsEmpty() || cache.Reference() != reference || cache.GetLength() != length) return false;
@@ -58,7 +58,7 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
 
     bool verified = false;
     if (store.ReadTokenInfoFlags()) {
-      const uint8_t counter = token.TokenInfoFlags[kPinChangeCounter];
+      const uint8_t counter = token.TokenInfoFlags[kPinCounter];
       if (counter != token.PinChangeCounter) {
         token.PinVerified = 0;
         token.TokenAutoLoginOK = 0;

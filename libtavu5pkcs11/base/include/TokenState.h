@@ -95,6 +95,17 @@ class CPinCache {
   bool unmasked_ = false;
 };
 
+// Where the flags records hold what every process watches: in record 1 the
+// card serial, the token information and the PIN change counters; in record 2
+// the object change counter.
+namespace flagsrecord {
+constexpr size_t kSerial = 12;
+constexpr size_t kSerialBytes = 6;
+constexpr size_t kTokenInfoCounter = 18;
+constexpr size_t kPinCounter = 19;
+constexpr size_t kObjectCounter = 11;
+}  // namespace flagsrecord
+
 // This process's own writes of a slot's token objects since it last loaded
 // them, in runs: a write that finds the object change counter where this
 // process's last write or load left it on the same card continues the run;
@@ -104,8 +115,7 @@ class CPinCache {
 // written since, so every record this process wrote in that run holds what it
 // wrote.
 struct OwnObjectWrites {
-  // The card serial's bytes in flags record 1.
-  static constexpr size_t kSerialBytes = 6;
+  static constexpr size_t kSerialBytes = flagsrecord::kSerialBytes;
 
   // The current run; 0 names no run.
   uint32_t run = 1;
@@ -148,9 +158,7 @@ struct OwnObjectWrites {
   }
 };
 
-// The change counters of a token's flags records: byte 18 (token
-// information) and byte 19 (PIN change) of record 1, byte 11 (objects) of
-// record 2.
+// The change counters of a token's flags records (flagsrecord).
 struct ChangeCounters {
   uint8_t TokenInfo = 0;
   uint8_t Pin = 0;

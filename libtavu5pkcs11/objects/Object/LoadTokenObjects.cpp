@@ -24,9 +24,8 @@
 namespace {
 
 constexpr size_t kFlagsBytes = 12;
-constexpr unsigned kCounter = 11;
-// The card serial in flags record 1.
-constexpr unsigned kSerial = 12;
+using flagsrecord::kObjectCounter;
+using flagsrecord::kSerial;
 constexpr uint8_t kCounterUnknown = 0xFF;
 constexpr unsigned char kFlags4129[2] = {0x41, 0x29};
 constexpr unsigned char kFlags0029[2] = {0x00, 0x29};
@@ -457,7 +456,7 @@ void RewriteObjectFlags(Tavu5Class* card, CTokenInfo& info, const uint32_t* foun
   uint8_t flags[kFlagsBytes] = {};
   for (size_t i = 0; i < sizeof(kDirectories) / sizeof(kDirectories[0]); ++i)
     PutBitmap(flags, kDirectories[i], found[i]);
-  flags[kCounter] = 1;
+  flags[kObjectCounter] = 1;
   info.LoadedObjectCounter = 1;
   if (card->SelectFile(kFlags4129, nullptr) || card->SelectFile(kFlags0029, nullptr))
     card->WriteRecord(2, kFlagsBytes, flags);
@@ -500,10 +499,10 @@ CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
     std::memcpy(flags, info.ObjectRecordFlags, kFlagsBytes);
   } else {
     log.LOG("File4129 or File0029: Failed to Read Object Flags...Set to Read All Objects");
-    std::memset(flags, 0xFF, kCounter);
-    flags[kCounter] = 1;
+    std::memset(flags, 0xFF, kObjectCounter);
+    flags[kObjectCounter] = 1;
   }
-  const uint8_t counter = flags[kCounter];
+  const uint8_t counter = flags[kObjectCounter];
   info.LoadedObjectCounter = counter;
   // The counter tells other writers only when it was read and is not the
   // unknown mark.
@@ -568,7 +567,7 @@ CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
     std::memcpy(info.TokenInfo.serialNumber, serial, 12);
   }
   // Another writer changed the objects since the last load.
-  if (info.ObjectRecordFlags[kCounter] != info.LoadedObjectCounter) info.ReloadObjects = 1;
+  if (info.ObjectRecordFlags[kObjectCounter] != info.LoadedObjectCounter) info.ReloadObjects = 1;
   if (!info.ReloadObjects) return CKR_OK;
   const CK_RV rv = LoadAllTokenObjects(slot, hSession, facade, checkSession);
   if (rv == CKR_OK) info.ReloadObjects = 0;
@@ -578,7 +577,7 @@ CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
 bool OthersChangedTokenObjects(CK_SLOT_ID slot, const Tavu5TokenClass& facade) {
   if (slot >= kMaxSlots || !facade.FlagsRead()) return false;
   const CTokenInfo& info = gTokenInfo[slot];
-  return !info.OwnObjects.Alone(info.TokenInfoFlags + kSerial, info.ObjectRecordFlags[kCounter]);
+  return !info.OwnObjects.Alone(info.TokenInfoFlags + kSerial, info.ObjectRecordFlags[kObjectCounter]);
 }
 
 bool OthersMayHaveChangedTokenObjects(CK_SLOT_ID slot) {
@@ -589,7 +588,7 @@ bool OthersMayHaveChangedTokenObjects(CK_SLOT_ID slot) {
   const std::string serial(info.SerialNumber, strnlen(info.SerialNumber, sizeof(info.SerialNumber)));
   unsigned char records[SlotCache::kFileSize];
   if (serial.empty() || !SlotCache::Read(serial, records)) return false;
-  return !info.OwnObjects.Alone(records + kSerial, records[SlotCache::kRecordSize + kCounter]);
+  return !info.OwnObjects.Alone(records + kSerial, records[SlotCache::kRecordSize + kObjectCounter]);
 }
 
 CK_RV RefreshHeldTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,

@@ -33,8 +33,7 @@ constexpr unsigned char kDF[2] = {0x41, 0x00};
 // First byte of the RX7 profile's DF name "RQS7PKCS-15v1.00".
 constexpr unsigned char kRX7NameStart = 'R';
 constexpr size_t kCacheSize = SeenCache::kSize;
-// Byte 19 of flags record 1: the PIN-change counter.
-constexpr size_t kPinCounter = 19;
+using flagsrecord::kPinCounter;
 
 // The last command was answered "file not found" or "no MF".
 bool AnsweredAbsent(const ReaderClass& reader) {

@@ -65,10 +65,9 @@ uint16_t Le16(const unsigned char* in) { return static_cast<uint16_t>(in[0] | in
 // leaves nothing free rather than a wrapped-around figure.
 uint64_t Remaining(uint64_t size, uint64_t used) { return used > size ? 0 : size - used; }
 
-// Flags record bytes of the change counters (record 1: 18, 19; record 2: 11).
-constexpr size_t kTokenInfoCounterByte = 18;
-constexpr size_t kPinCounterByte = 19;
-constexpr size_t kObjectCounterByte = 11;
+using flagsrecord::kObjectCounter;
+using flagsrecord::kPinCounter;
+using flagsrecord::kTokenInfoCounter;
 
 // The change counters of the token being made: ReplaceToken's, else the
 // first ones.
@@ -332,10 +331,10 @@ int Tavu5TokenBaseClass::InitializeFile4129(unsigned long slot) {
     PutLe16(record + 8, TotalPrivateMemory);
     PutLe16(record + 10, FreePrivateMemory);
   }
-  Card->GetSerialNumber(record + 12);
+  Card->GetSerialNumber(record + flagsrecord::kSerial);
   const ChangeCounters counters = NewTokenCounters(Card);
-  record[kTokenInfoCounterByte] = counters.TokenInfo;
-  record[kPinCounterByte] = counters.Pin;
+  record[kTokenInfoCounter] = counters.TokenInfo;
+  record[kPinCounter] = counters.Pin;
   Card->WriteRecord(1, kFlagsRecord, record);
   log.LOG("InitializeFile4129() - Exit: OK (File4129 initialized)");
   return 1;
@@ -345,12 +344,12 @@ void Tavu5TokenBaseClass::StartFlagsFile() {
   if (!Card) return;
   const ChangeCounters counters = NewTokenCounters(Card);
   unsigned char objects[kFlagsRecord] = {};
-  objects[kObjectCounterByte] = counters.Objects;
+  objects[kObjectCounter] = counters.Objects;
   Card->WriteRecord(2, kFlagsRecord, objects);
   unsigned char record[kFlagsRecord] = {};
-  if (!KnownSerial(Card, record + 12)) Card->GetSerialNumber(record + 12);
-  record[kTokenInfoCounterByte] = counters.TokenInfo;
-  record[kPinCounterByte] = counters.Pin;
+  if (!KnownSerial(Card, record + flagsrecord::kSerial)) Card->GetSerialNumber(record + flagsrecord::kSerial);
+  record[kTokenInfoCounter] = counters.TokenInfo;
+  record[kPinCounter] = counters.Pin;
   Card->WriteRecord(1, kFlagsRecord, record);
 }
 
@@ -395,7 +394,7 @@ int Tavu5TokenBaseClass::CreateFile0029() {
     PutLe16(record + 10, FreePrivateMemory);
   }
   Card->SelectFile(kFlags0029);
-  Card->GetSerialNumber(record + 12);
+  Card->GetSerialNumber(record + flagsrecord::kSerial);
   Card->WriteRecord(1, kFlagsRecord, record);
   // Every record bit set and the counter at FF: the next object load reads
   // every record and rebuilds the bitmaps.

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr unsigned kObjectCounter = 11;
+using flagsrecord::kObjectCounter;
 constexpr uint8_t kRebuildMark = 0xFF;
 
 }  // namespace

@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint8_t kSoReference = 0x01;
 constexpr uint8_t kUserReference = 0x81;
-// Flags record 1's PIN change counter.
-constexpr size_t kPinChangeCounter = 19;
 constexpr unsigned char kUserPinFile[2] = {0x41, 0x01};
 
 // The default User PIN text, wiped when it goes.
@@ -116,7 +114,7 @@ PinResult TokenStore::UnblockUserPin(uint8_t limit, const unsigned char* soPin, 
 void TokenStore::PinAboutToChange() {
   Tavu5Class* card = Card();
   // The log-in in this process goes on.
-  if (card->UpdateTokenInfoFlags(2, nullptr)) token_.PinChangeCounter = token_.TokenInfoFlags[kPinChangeCounter];
+  if (card->UpdateTokenInfoFlags(2, nullptr)) token_.PinChangeCounter = token_.TokenInfoFlags[flagsrecord::kPinCounter];
   // The PIN flags go with the tries: read again here as everywhere else.
   card->UpdateTokenInfoFlags(1, nullptr);
   token_.IsTokenInfoDirty = 1;
