@@ -381,6 +381,8 @@ int Tavu5Class::UpdateObjectRecordFlags(std::initializer_list<RecordBit> records
     return 0;
   }
   pTokenInfo->OwnObjects.Wrote(pTokenInfo->TokenInfoFlags + kSerial, found, counter);
+  // What this process knows the card holds now is what it wrote.
+  std::memcpy(pTokenInfo->ObjectRecordFlags, flags, kRecord);
   unsigned char cache[SlotCache::kFileSize];
   if (ReadSlotCacheRecords(cache)) {
     std::memcpy(cache + kRecord, flags, kRecord);

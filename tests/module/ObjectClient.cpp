@@ -18,19 +18,30 @@
 //   import FILE PASSWORD     C_VEXA_LoadCert of a PKCS#12 file
 //   init SO-PIN              C_InitToken, the session closed before it and
 //                            opened and logged in again after it
+//   setpin OLD NEW           C_SetPIN of the User PIN in the user's session
+//   initpin SO-PIN NEW       C_InitPIN by the SO (the user logged out before,
+//                            the SO after)
+//   unblock SO-PIN NEW       C_VEXA_UnblockUserPIN (the user logged out before)
 //
 // CLASS is data, cert, public, private or secret. Exit code 0 when every step
 // ran (whatever it answered); 2 for a step it does not know, 10 and up when
 // the module could not be loaded or the session not opened.
+//
+//   tavu5-object-client --stay MODULE SLOT USER-PIN
+//
+// stays loaded, logged in, and takes the steps of ObjectSteps.h on its input,
+// one a line, each answered by one line and "end"; "quit" ends it.
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ObjectSteps.h"
 #include "ProbeClient.h"
 #include "VexaPkcs11.h"
 
@@ -51,23 +62,8 @@ const std::map<std::string, CK_OBJECT_CLASS> kClasses = {{"data", CKO_DATA},
                                                          {"private", CKO_PRIVATE_KEY},
                                                          {"secret", CKO_SECRET_KEY}};
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string ToHex(const Bytes& bytes) {
-  if (bytes.empty()) return "-";
-  std::string out;
-  char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof(two), "%02X", b);
-    out += two;
-  }
-  return out;
-}
+using steps::FromHex;
+using steps::ToHex;
 
 void Open() {
   probe::Must(kProgram, p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
@@ -215,6 +211,26 @@ int Step(char** argv, int argc, int i) {
     Answer("import", vexa->C_VEXA_LoadCert(session, arg(1).c_str(), bytes, password.size()));
     return i + 3;
   }
+  if (step == "setpin") {
+    std::string oldPin = arg(1), newPin = arg(2);
+    Answer("setpin", p11->C_SetPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(oldPin.data()), oldPin.size(),
+                                   reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data()), newPin.size()));
+    return i + 3;
+  }
+  if (step == "initpin" || step == "unblock") {
+    std::string so = arg(1), newPin = arg(2);
+    auto* soBytes = reinterpret_cast<CK_UTF8CHAR_PTR>(so.data());
+    auto* newBytes = reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data());
+    p11->C_Logout(session);
+    if (step == "unblock") {
+      Answer("unblock", vexa->C_VEXA_UnblockUserPIN(session, soBytes, so.size(), newBytes, newPin.size()));
+      return i + 3;
+    }
+    const CK_RV login = p11->C_Login(session, CKU_SO, soBytes, so.size());
+    Answer("initpin", login != CKR_OK ? login : p11->C_InitPIN(session, newBytes, newPin.size()));
+    p11->C_Logout(session);
+    return i + 3;
+  }
   if (step == "init") {
     p11->C_CloseSession(session);
     const std::string so = arg(1);
@@ -231,7 +247,27 @@ int Step(char** argv, int argc, int i) {
 
 }  // namespace
 
+// A client that holds its handles across the steps it is given.
+int Stay() {
+  steps::ObjectSteps run(p11, session);
+  for (std::string line; std::getline(std::cin, line) && line != "quit";) {
+    std::printf("%s\nend\n", run.Run(line).c_str());
+    if (std::fflush(stdout) != 0) return 20;
+  }
+  p11->C_CloseSession(session);
+  p11->C_Finalize(nullptr);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--stay") == 0) {
+    slot = std::strtoul(argv[3], nullptr, 10);
+    userPin = argv[4];
+    p11 = probe::LoadModule(kProgram, argv[2]);
+    vexa = reinterpret_cast<CK_VEXA_FUNCTION_LIST*>(p11);
+    Open();
+    return Stay();
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: tavu5-object-client MODULE SLOT USER-PIN STEP...\n");
     return 2;

@@ -11,9 +11,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "KeyRig.h"
 #include "ObjectsRig.h"
@@ -42,10 +46,18 @@ std::ostream& operator<<(std::ostream& out, const Listed& o) {
   return out << o.objectClass << " " << o.record << " '" << o.label << "' " << o.hex.substr(0, 16);
 }
 
+// The slot cache folder of a process of another OS user: each user's
+// processes keep their own.
+const std::string& OtherUsersCache() {
+  static rig::TempDir dir;
+  return dir.path();
+}
+
 // Another process's steps on slot 0 (tavu5-object-client, logged in as the
-// user); its output lines.
-std::vector<std::string> OtherProcess(const std::vector<std::string>& steps) {
+// user), run as another OS user's when `otherUser`; its output lines.
+std::vector<std::string> OtherProcess(const std::vector<std::string>& steps, bool otherUser = false) {
   std::vector<std::string> args = {TAVU5_OBJECT_CLIENT_PATH, TAVU5_MODULE_PATH, "0", kUserPin};
+  if (otherUser) args.insert(args.begin(), {"/usr/bin/env", "XDG_CACHE_HOME=" + OtherUsersCache()});
   args.insert(args.end(), steps.begin(), steps.end());
   std::string failure;
   const auto lines = other::Lines(args, &failure);
@@ -55,12 +67,12 @@ std::vector<std::string> OtherProcess(const std::vector<std::string>& steps) {
 
 // B's change: the steps ("@p12" and "@password" name the PKCS#12 test file),
 // each of which must answer CKR_OK.
-void ChangeInOtherProcess(std::vector<std::string> steps) {
+void ChangeInOtherProcess(std::vector<std::string> steps, bool otherUser = false) {
   for (std::string& step : steps) {
     if (step == "@p12") step = vendortest::Files().Path("named.p12");
     if (step == "@password") step = vendortest::kPassword;
   }
-  const auto answers = OtherProcess(steps);
+  const auto answers = OtherProcess(steps, otherUser);
   EXPECT_FALSE(answers.empty());
   for (const std::string& answer : answers) EXPECT_EQ(answer.substr(answer.find(' ') + 1), "0x0") << answer;
 }
@@ -92,14 +104,15 @@ struct Wanted {
 };
 
 // What A does with the handle it holds (Encrypt with a secret key,
-// EncryptRsa with a public key).
-enum class Use { Read, Rename, Destroy, Sign, Encrypt, EncryptRsa };
+// EncryptRsa with a public key, Revalue a data object's value).
+enum class Use { Read, Rename, Destroy, Sign, Encrypt, EncryptRsa, Revalue, Decrypt };
 
 const char* UseName(Use use) {
   switch (use) {
     case Use::Read:
       return "C_GetAttributeValue";
     case Use::Rename:
+    case Use::Revalue:
       return "C_SetAttributeValue";
     case Use::Destroy:
       return "C_DestroyObject";
@@ -108,11 +121,19 @@ const char* UseName(Use use) {
     case Use::Encrypt:
     case Use::EncryptRsa:
       return "C_EncryptInit";
+    case Use::Decrypt:
+      return "C_DecryptInit";
   }
   return "";
 }
 
 using Steps = std::vector<std::string>;
+
+// What A does after B's change and before it uses the held handle: nothing;
+// a write of its own, a data object o1, a certificate o1 or a key pair kO
+// (each takes the lowest record B may have freed); or a call that reads the
+// card's flags, C_GetTokenInfo, and then also a log-in on the token there.
+enum class Between { Nothing, Data, Certificate, KeyPair, TokenInfo, TokenInfoAndLogIn };
 
 // When A uses its held handle: after its next search read the token again, or
 // before any search, where the entry itself must judge the handle by what
@@ -140,7 +161,17 @@ struct Row {
   // Before a search: whether A's search after the use still finds the held
   // handle.
   bool foundAfter = false;
+  Between between = Between::Nothing;
+  // B is a process of another OS user, with a slot cache of its own.
+  bool otherUser = false;
 };
+
+// The row's use made before any search, B a process of another OS user.
+Row OtherUser(Row row) {
+  row.when = When::BeforeSearch;
+  row.otherUser = true;
+  return row;
+}
 
 // The row's use made before any search; `foundAfter` as in Row.
 Row BeforeSearch(Row row, bool foundAfter) {
@@ -149,11 +180,27 @@ Row BeforeSearch(Row row, bool foundAfter) {
   return row;
 }
 
+// The row's use made before any search, after what A did `between`.
+Row After(Row row, Between between) {
+  row.when = When::BeforeSearch;
+  row.between = between;
+  row.foundAfter = row.expected == CKR_OK;
+  return row;
+}
+
 std::string NameOf(const Row& row) {
-  return std::string(row.name) + (row.when == When::BeforeSearch ? "BeforeSearch" : "");
+  const bool plain = row.when == When::BeforeSearch && row.between == Between::Nothing && !row.otherUser;
+  return std::string(row.name) + (plain ? "BeforeSearch" : "");
 }
 
 void PrintTo(const Row& row, std::ostream* out) { *out << NameOf(row); }
+
+// A block of k1's 1024-bit modulus length below any modulus.
+Octets KeyLengthBlock() {
+  Octets block(128, 0x5A);
+  block[0] = 0x00;
+  return block;
+}
 
 // A's handles and what A does with them.
 class HeldHandles : public ObjectsRig {
@@ -189,6 +236,45 @@ class HeldHandles : public ObjectsRig {
 
   CK_OBJECT_HANDLE Held(const std::string& name) const { return held_.at(name); }
 
+  // A's own write between B's change and its use of a held handle.
+  void WriteBetween(CK_SESSION_HANDLE h, Between between) {
+    switch (between) {
+      case Between::Nothing:
+        return;
+      case Between::Data: {
+        Tmpl t = Data(true, "o1", Text("o1"));
+        MustCreate(h, t);
+        return;
+      }
+      case Between::Certificate: {
+        Tmpl t = Certificate(true, "o1", Text("o1"));
+        MustCreate(h, t);
+        return;
+      }
+      case Between::TokenInfo:
+      case Between::TokenInfoAndLogIn: {
+        CK_TOKEN_INFO info;
+        EXPECT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+        if (between == Between::TokenInfoAndLogIn) {
+          EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+        }
+        return;
+      }
+      case Between::KeyPair: {
+        CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        Tmpl pub;
+        pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
+        pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kO");
+        Tmpl pri;
+        pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Str(CKA_LABEL, "kO");
+        CK_OBJECT_HANDLE pubKey = 0, priKey = 0;
+        EXPECT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &pubKey, &priKey),
+                  CKR_OK);
+        return;
+      }
+    }
+  }
+
   // A's handles: those of the prepared objects from a search, d1 and d2
   // made by A (unless `writes` is false), and what the keys do now.
   void Hold(CK_SESSION_HANDLE h, bool writes = true) {
@@ -207,29 +293,35 @@ class HeldHandles : public ObjectsRig {
     }
   }
 
-  // C_SignInit with the key; with CKR_OK, the signature of kMessage.
+  // C_SignInit with the key, then C_Sign of kMessage: the first answer that
+  // is not CKR_OK, and with CKR_OK the signature.
   static CK_RV Sign(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, Octets* signature) {
     CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
     const CK_RV rv = P11().C_SignInit(h, &sha256, key);
     if (rv != CKR_OK) return rv;
+    return FinishSign(h, signature);
+  }
+  // C_Sign of kMessage in a signature started before.
+  static CK_RV FinishSign(CK_SESSION_HANDLE h, Octets* signature) {
     signature->resize(256);
     CK_ULONG length = signature->size();
-    EXPECT_EQ(P11().C_Sign(h, const_cast<unsigned char*>(kMessage.data()), kMessage.size(), signature->data(), &length),
-              CKR_OK);
-    signature->resize(length);
+    const CK_RV rv =
+        P11().C_Sign(h, const_cast<unsigned char*>(kMessage.data()), kMessage.size(), signature->data(), &length);
+    signature->resize(rv == CKR_OK ? length : 0);
     return rv;
   }
-  // C_EncryptInit with the key (AES ECB); with CKR_OK, kBlock enciphered.
+  // C_EncryptInit with the key (AES ECB), then C_Encrypt of kBlock: the first
+  // answer that is not CKR_OK, and with CKR_OK the cipher text.
   static CK_RV Encrypt(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, Octets* out) {
     CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
     const CK_RV rv = P11().C_EncryptInit(h, &ecb, key);
     if (rv != CKR_OK) return rv;
     out->resize(kBlock.size());
     CK_ULONG length = out->size();
-    EXPECT_EQ(P11().C_Encrypt(h, const_cast<unsigned char*>(kBlock.data()), kBlock.size(), out->data(), &length),
-              CKR_OK);
-    out->resize(length);
-    return rv;
+    const CK_RV done =
+        P11().C_Encrypt(h, const_cast<unsigned char*>(kBlock.data()), kBlock.size(), out->data(), &length);
+    out->resize(done == CKR_OK ? length : 0);
+    return done;
   }
 
   // C_EncryptInit with the public key (raw RSA); with CKR_OK, a block below
@@ -245,12 +337,7 @@ class HeldHandles : public ObjectsRig {
     out->resize(length);
     return rv;
   }
-  // A block of k1's 1024-bit modulus length below any modulus.
-  static Octets RsaBlock() {
-    Octets block(128, 0x5A);
-    block[0] = 0x00;
-    return block;
-  }
+  static Octets RsaBlock() { return KeyLengthBlock(); }
 
   // A's use of a handle, and when it answered CKR_OK, that it acted on the
   // object A knew under it.
@@ -268,6 +355,8 @@ class HeldHandles : public ObjectsRig {
       }
       case Use::Rename:
         return Set(h, o, Tmpl().Str(CKA_LABEL, "A-renamed"));
+      case Use::Revalue:
+        return Set(h, o, Tmpl().Raw(CKA_VALUE, {0xA5, 0xA5}));
       case Use::Destroy:
         return P11().C_DestroyObject(h, o);
       case Use::Sign: {
@@ -285,6 +374,20 @@ class HeldHandles : public ObjectsRig {
               << "enciphered with another key than s1";
         }
         return rv;
+      case Use::Decrypt: {
+        CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+        rv = P11().C_DecryptInit(h, &ecb, o);
+        if (rv != CKR_OK) return rv;
+        out.resize(kBlock.size());
+        CK_ULONG length = out.size();
+        rv = P11().C_Decrypt(h, const_cast<unsigned char*>(kBlock.data()), kBlock.size(), out.data(), &length);
+        if (rv == CKR_OK) {
+          out.resize(length);
+          EXPECT_EQ(out, keytest::Cipher("AES-128-ECB", keytest::FromHex(kAesKey), {}, kBlock, false))
+              << "deciphered with another key than s1";
+        }
+        return rv;
+      }
       case Use::EncryptRsa:
         rv = EncryptRsa(h, o, &out);
         if (rv == CKR_OK) {
@@ -309,7 +412,8 @@ class OtherProcessChanges : public HeldHandles, public ::testing::WithParamInter
 TEST_P(OtherProcessChanges, TheHeldHandleNamesOnlyTheObjectAKnew) {
   const CK_SESSION_HANDLE h = Prepared(std::get<1>(GetParam()));
   Hold(h, row().aWrites);
-  ChangeInOtherProcess(row().change);
+  ChangeInOtherProcess(row().change, row().otherUser);
+  WriteBetween(h, row().between);
 
   if (row().when == When::AfterSearch) {
     // A's next search reads the token again.
@@ -364,6 +468,9 @@ const Steps kReinitialise = {"init", module::kSoPin, "pair", "kB"};
 const Steps kReinitialiseAndRefill = {"init", module::kSoPin, "data", "dB", "BBBBBB", "cert", "cB", "CBCBCBCB",
                                       "secret", "sB", kOtherAesKey, "pair", "kB"};
 const Steps kAddElsewhere = {"data", "dX", "0A0B"};
+const Steps kDestroyD0 = {"destroy", "data", "d0"};
+const Steps kDestroyC1 = {"destroy", "cert", "c1"};
+const Steps kDestroyK1 = {"destroy", "private", "k1", "destroy", "public", "k1"};
 
 constexpr CK_RV kObjectGone = CKR_OBJECT_HANDLE_INVALID;
 constexpr CK_RV kKeyGone = CKR_KEY_HANDLE_INVALID;
@@ -389,14 +496,15 @@ const Row kRows[] = {
     {"KeyPairSign", kRegenerate, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}, {"public", "kB", "*"}}},
     {"KeyPairDestroy", kRegenerate, "k1", Use::Destroy, kObjectGone, {{"private", "kB", "*"}}},
     {"SecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone, {{"secret", "sB", "-"}}},
-    // Another process initialised the token again and made a key pair.
-    {"InitialisationSign", kReinitialise, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}, true},
+    // Another process initialised the token again and made a key pair: A's
+    // log-in ended with the token it was made on.
+    {"InitialisationSign", kReinitialise, "k1", Use::Sign, CKR_USER_NOT_LOGGED_IN, {{"private", "kB", "*"}}, true},
     {"InitialisationRead", kReinitialise, "d1", Use::Read, kObjectGone, {{"private", "kB", "*"}}, true},
     // A has not written since its last search, and the counter is back where
     // A read it: only a process that notices the initialisation reads the
     // token again.
-    {"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}},
-     true, false},
+    {"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, CKR_USER_NOT_LOGGED_IN,
+     {{"private", "kB", "*"}}, true, false},
     // Another process changed other objects: A's handles still name A's.
     {"ElsewhereRead", kAddElsewhere, "d1", Use::Read, CKR_OK, {{"data", "dX", "0A0B"}, {"data", "d1", "6431"}}},
     {"ElsewhereReadLoaded", kRelabelD1, "d0", Use::Read, CKR_OK, {{"data", "dL", "6431"}}},
@@ -420,9 +528,10 @@ const Row kRows[] = {
     BeforeSearch({"KeyPairEncrypt", kRegenerate, "p1", Use::EncryptRsa, kKeyGone, {{"public", "kB", "*"}}}, false),
     // Another process initialised the token again: every held handle is of a
     // token that is gone.
-    BeforeSearch({"InitialisationSign", kReinitialise, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}, true},
+    BeforeSearch({"InitialisationSign", kReinitialise, "k1", Use::Sign, CKR_USER_NOT_LOGGED_IN,
+                  {{"private", "kB", "*"}}, true},
                  false),
-    BeforeSearch({"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, kKeyGone,
+    BeforeSearch({"InitialisationSameCounterSign", kReinitialiseAndRefill, "k1", Use::Sign, CKR_USER_NOT_LOGGED_IN,
                   {{"private", "kB", "*"}}, true, false},
                  false),
     // A's log-in ended with the token it was made on: the write is refused
@@ -439,6 +548,48 @@ const Row kRows[] = {
     BeforeSearch({"ElsewhereSign", kReplaceC1, "k1", Use::Sign, CKR_OK, {{"cert", "cB", "CBCBCBCB"}}}, true),
     BeforeSearch({"ElsewhereEncrypt", kRegenerate, "s1", Use::Encrypt, CKR_OK, {{"private", "kB", "*"}}}, true),
     BeforeSearch({"ElsewhereEncryptRsa", kReplaceS1, "p1", Use::EncryptRsa, CKR_OK, {{"secret", "sB", "-"}}}, true),
+    // A writes after B's change and before it uses the held handle: A's own
+    // write does not make B's change its own, and nothing of either is lost.
+    After({"OwnWriteDestroy", kDestroyD0, "d0", Use::Destroy, kObjectGone, {{"data", "o1", "6F31"}}},
+                  Between::Data),
+    After({"OwnWriteRename", kDestroyD0, "d0", Use::Rename, kObjectGone, {{"data", "o1", "6F31"}}},
+                  Between::Data),
+    After({"OwnWriteLabelRename", kRelabelD0, "d0", Use::Rename, kObjectGone,
+                   {{"data", "dL", "D0D0D0"}, {"data", "o1", "6F31"}}},
+                  Between::Data),
+    After({"OwnWriteLabelDestroy", kRelabelD0, "d0", Use::Destroy, kObjectGone,
+                   {{"data", "dL", "D0D0D0"}, {"data", "o1", "6F31"}}},
+                  Between::Data),
+    After({"OwnWriteValue", kRevalueD0, "d0", Use::Revalue, kObjectGone,
+                   {{"data", "d0", "EEEEEEEE"}, {"data", "o1", "6F31"}}},
+                  Between::Data),
+    After({"OwnWriteCertificateDestroy", kDestroyC1, "c1", Use::Destroy, kObjectGone, {{"cert", "o1", "6F31"}}},
+                  Between::Certificate),
+    After({"OwnWriteKeyPairSign", kRegenerate, "k1", Use::Sign, kKeyGone,
+                   {{"private", "kB", "*"}, {"data", "o1", "6F31"}}},
+                  Between::Data),
+    After({"OwnWriteOwnKeyPairSign", kDestroyK1, "k1", Use::Sign, kKeyGone, {{"private", "kO", "*"}}},
+                  Between::KeyPair),
+    After({"OwnWriteSecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone,
+                   {{"secret", "sB", "-"}, {"data", "o1", "6F31"}}},
+                  Between::Data),
+    // A read the card's counter since B's change (any call does): a read
+    // through the held handle judges it by what the card holds now.
+    After({"ReplacedReadAfterTokenInfo", kReplaceD1, "d1", Use::Read, kObjectGone, {{"data", "dB", "BBBBBB"}}},
+          Between::TokenInfo),
+    After({"DestroyedReadAfterTokenInfo", kDestroyD0, "d0", Use::Read, kObjectGone, {{"data", "d2", "6432"}}},
+          Between::TokenInfo),
+    After({"ElsewhereReadAfterTokenInfo", kAddElsewhere, "d0", Use::Read, CKR_OK, {{"data", "dX", "0A0B"}}},
+          Between::TokenInfo),
+    // B is a process of another OS user, whose slot cache A never reads: the
+    // card operation finds the key gone in its own transaction.
+    OtherUser({"KeyPairSignOtherUser", kRegenerate, "k1", Use::Sign, kKeyGone, {{"private", "kB", "*"}}}),
+    OtherUser({"SecretKeyEncryptOtherUser", kReplaceS1, "s1", Use::Encrypt, kKeyGone, {{"secret", "sB", "-"}}}),
+    // B initialised the token again; A shows the new token and logs in to
+    // it: none of A's handles names anything on it.
+    After({"InitialisationReadAfterLogIn", kReinitialise, "d2", Use::Read, kObjectGone, {{"private", "kB", "*"}},
+           true},
+          Between::TokenInfoAndLogIn),
 };
 
 // The 32 KB card: a row of each kind of object and change, and of uses before
@@ -448,7 +599,8 @@ std::vector<Row> Rows32K() {
   for (const Row& row : kRows)
     for (const char* name :
          {"Replaced", "LabelLoadedRename", "KeyPairSign", "SecretKeyEncrypt", "InitialisationSign", "ElsewhereSign",
-          "ReplacedDestroyBeforeSearch", "KeyPairSignBeforeSearch", "SecretKeyEncryptBeforeSearch"})
+          "ReplacedDestroyBeforeSearch", "KeyPairSignBeforeSearch", "SecretKeyEncryptBeforeSearch", "OwnWriteDestroy",
+          "OwnWriteOwnKeyPairSign"})
       if (NameOf(row) == name) rows.push_back(row);
   return rows;
 }
@@ -549,35 +701,253 @@ TEST_P(OwnWrites, HandlesLastAcrossThisProcesssWritesAndOtherWritesElsewhere) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, OwnWrites, ::testing::Values(0x9540u, 0x9520u), ClassName);
 
-// A signature started with k1 before another process replaced the key pair:
-// the reload that ends k1's handle leaves the running operation alone (it
-// holds the key's place on the card, not the freed object), and it ends with
-// the key the card holds there now.
-class RunningOperation : public HeldHandles {};
+// An operation started with a key before another process replaced it (or
+// initialised the token again): the card operation judges the key, in the
+// transaction in which the card would use it, by what the card holds now,
+// and the key in its place never signs or enciphers for it. The operation
+// ends with the answer.
+enum class Op { Sign, EncryptAes, DecryptAes, DecryptRsa };
 
-TEST_F(RunningOperation, OutlivesTheObjectOfItsKey) {
+struct RunningRow {
+  const char* name;
+  Op op;
+  // B's change; A's key is k1 (Sign), s1, or kR, a key pair of A's own that
+  // deciphers (DecryptRsa).
+  Steps change;
+  CK_RV expected;
+  // A searched after B's change (its handle of the key then already ended).
+  bool search = false;
+  bool otherUser = false;
+};
+
+void PrintTo(const RunningRow& row, std::ostream* out) { *out << row.name; }
+
+class RunningOperation : public HeldHandles, public ::testing::WithParamInterface<RunningRow> {
+ protected:
+  // A deciphering key pair kR of A's.
+  static CK_OBJECT_HANDLE DecipheringPair(CK_SESSION_HANDLE h) {
+    CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    Tmpl pub;
+    pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
+    pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kR");
+    Tmpl pri;
+    pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Bool(CKA_DECRYPT, true);
+    pri.Str(CKA_LABEL, "kR");
+    CK_OBJECT_HANDLE pubKey = 0, priKey = 0;
+    EXPECT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &pubKey, &priKey),
+              CKR_OK);
+    return priKey;
+  }
+  // Starts the row's operation in the session.
+  static CK_RV Start(Op op, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+    CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    CK_MECHANISM rsa{CKM_RSA_X_509, nullptr, 0};
+    switch (op) {
+      case Op::Sign: return P11().C_SignInit(h, &sha256, key);
+      case Op::EncryptAes: return P11().C_EncryptInit(h, &ecb, key);
+      case Op::DecryptAes: return P11().C_DecryptInit(h, &ecb, key);
+      case Op::DecryptRsa: return P11().C_DecryptInit(h, &rsa, key);
+    }
+    return CKR_GENERAL_ERROR;
+  }
+  // The operation's card call.
+  static CK_RV Finish(Op op, CK_SESSION_HANDLE h) {
+    Octets out(256);
+    CK_ULONG length = out.size();
+    Octets block = op == Op::DecryptRsa ? HeldHandles::RsaBlock() : kBlock;
+    switch (op) {
+      case Op::Sign: return FinishSign(h, &out);
+      case Op::EncryptAes: return P11().C_Encrypt(h, block.data(), block.size(), out.data(), &length);
+      case Op::DecryptAes:
+      case Op::DecryptRsa: return P11().C_Decrypt(h, block.data(), block.size(), out.data(), &length);
+    }
+    return CKR_GENERAL_ERROR;
+  }
+};
+
+TEST_P(RunningOperation, TheCardUsesNoKeyInTheHeldKeysPlace) {
+  const RunningRow& row = GetParam();
   const CK_SESSION_HANDLE h = Prepared(0x9540u);
-  Hold(h);
+  Hold(h, false);
+  const CK_OBJECT_HANDLE key =
+      row.op == Op::DecryptRsa ? DecipheringPair(h) : Held(row.op == Op::Sign ? "k1" : "s1");
+  const CK_SESSION_HANDLE running = Open(0);
+  ASSERT_EQ(Start(row.op, running, key), CKR_OK);
+  ChangeInOtherProcess(row.change, row.otherUser);
+  if (row.search) Find(h, Tmpl());
+
+  const size_t mark = CommandCount(*card);
+  EXPECT_EQ(Finish(row.op, running), row.expected);
+  // No private-key or cipher operation reached the card.
+  for (const std::string& command : Commands(*card, mark)) EXPECT_NE(command.rfind("00 2A", 0), 0u) << command;
+  EXPECT_EQ(Finish(row.op, running), CKR_OPERATION_NOT_INITIALIZED);
+}
+
+const Steps kRegenerateR = {"destroy", "private", "kR", "destroy", "public", "kR", "pair", "kB"};
+
+const RunningRow kRunningRows[] = {
+    {"SignAfterSearch", Op::Sign, kRegenerate, kKeyGone, true},
+    {"Sign", Op::Sign, kRegenerate, kKeyGone},
+    {"SignOtherUser", Op::Sign, kRegenerate, kKeyGone, false, true},
+    // A's log-in ended with the token it was made on.
+    {"SignInitialisation", Op::Sign, kReinitialise, CKR_USER_NOT_LOGGED_IN},
+    {"EncryptAes", Op::EncryptAes, kReplaceS1, kKeyGone},
+    {"DecryptAes", Op::DecryptAes, kReplaceS1, kKeyGone},
+    {"DecryptAesOtherUser", Op::DecryptAes, kReplaceS1, kKeyGone, false, true},
+    {"DecryptRsa", Op::DecryptRsa, kRegenerateR, kKeyGone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, RunningOperation, ::testing::ValuesIn(kRunningRows),
+                         [](const ::testing::TestParamInfo<RunningRow>& info) { return info.param.name; });
+
+// Four threads of A sign with k1 over and over, each in a session of its own,
+// while another process replaces the key pair: every signature A gets is by
+// k1, and once the card holds another key in k1's place the signing threads
+// are told the key is gone.
+TEST_F(HeldHandles, ThreadsSigningBesideAReplacementSignOnlyWithTheirKey) {
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h, false);
+  const CK_OBJECT_HANDLE k1 = Held("k1");
+  keytest::Pkey key = keytest::RsaPublicKey(Get(h, Held("p1"), CKA_MODULUS), {0x01, 0x00, 0x01});
+  std::atomic<bool> replaced{false};
+  std::mutex lock;
+  std::vector<std::string> wrong;
+  unsigned signatures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      CK_SESSION_HANDLE own = 0;
+      if (P11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &own) != CKR_OK) return;
+      for (int i = 0; i < 200; ++i) {
+        Octets signature;
+        const CK_RV rv = Sign(own, k1, &signature);
+        std::lock_guard<std::mutex> guard(lock);
+        if (rv == CKR_OK) {
+          ++signatures;
+          if (!keytest::VerifySha256(key.get(), kMessage, signature)) wrong.push_back("a signature by another key");
+        } else if (rv == kKeyGone || rv == kObjectGone) {
+          break;
+        } else {
+          wrong.push_back("answer " + std::to_string(rv));
+          break;
+        }
+        // Until the replacement is done, sign about ten times a second.
+        if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      P11().C_CloseSession(own);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ChangeInOtherProcess(kRegenerate);
+  replaced = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong of " << signatures << ", first: " << wrong.front();
+  EXPECT_GT(signatures, 0u);
+  EXPECT_LT(signatures, 800u) << "the threads were never told that k1 is gone";
+}
+
+// L (this process) logged in, with a read/write session, its handle of k1 and
+// a signature with k1 started in a second session; another process ends the
+// log-in: it changes the User PIN, the SO sets or unblocks it, or the token
+// is initialised again. Every session of L then tells the public state its
+// calls act on, as after C_Logout: no private-key use, no private object
+// made or found, a new session public, and a log-in with the new PIN that
+// works, with its VERIFY. No VERIFY reaches the card that L's user did not
+// type.
+struct EndedRow {
+  const char* name;
+  Steps change;
+  const char* newPin;
+  // k1 is still on the token afterwards.
+  bool keyStays;
+};
+
+void PrintTo(const EndedRow& row, std::ostream* out) { *out << row.name; }
+
+class LogInEndedElsewhere : public HeldHandles, public ::testing::WithParamInterface<EndedRow> {
+ protected:
+  // The User PIN VERIFYs among the card's commands since the mark.
+  size_t Verifies(size_t mark) const {
+    const auto commands = Commands(*card, mark);
+    return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
+                                              [](const std::string& c) { return c.rfind("00 20 00 81", 0) == 0; }));
+  }
+};
+
+constexpr const char* kNewPin = "24681357";
+
+TEST_P(LogInEndedElsewhere, EverySessionTellsThePublicState) {
+  const EndedRow& row = GetParam();
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h, false);
   const CK_SESSION_HANDLE signing = Open(0);
+  EXPECT_EQ(State(signing), CKS_RW_USER_FUNCTIONS);
   CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
   ASSERT_EQ(P11().C_SignInit(signing, &sha256, Held("k1")), CKR_OK);
-  ChangeInOtherProcess(kRegenerate);
-  Find(h, Tmpl());
-  CK_RV rv = CKR_OK;
-  Get(h, Held("k1"), CKA_LABEL, &rv);
-  EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
+  ChangeInOtherProcess(row.change);
 
-  Octets signature(256);
-  CK_ULONG length = signature.size();
-  auto* message = const_cast<unsigned char*>(kMessage.data());
-  ASSERT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OK);
-  signature.resize(length);
-  std::string modulus;
-  for (const Listed& o : FreshList())
-    if (o.objectClass == "public" && o.label == "kB") modulus = o.hex;
-  keytest::Pkey key = keytest::RsaPublicKey(keytest::FromHex(modulus), {0x01, 0x00, 0x01});
-  EXPECT_TRUE(keytest::VerifySha256(key.get(), kMessage, signature));
-  EXPECT_EQ(P11().C_Sign(signing, message, kMessage.size(), signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+  const size_t mark = CommandCount(*card);
+  EXPECT_EQ(State(h), CKS_RW_PUBLIC_SESSION);
+  Octets signature;
+  EXPECT_EQ(FinishSign(signing, &signature), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(State(signing), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(Sign(h, Held("k1"), &signature), CKR_USER_NOT_LOGGED_IN);
+  // A private object is refused as in a public session.
+  Tmpl privateData = Data(true, "dP", Text("dP"), true);
+  CK_OBJECT_HANDLE made = 0;
+  EXPECT_EQ(Create(h, privateData, &made), CKR_TEMPLATE_INCONSISTENT);
+  Tmpl privateKeys;
+  privateKeys.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
+  EXPECT_TRUE(Find(h, privateKeys).empty());
+  EXPECT_FALSE(Find(h, Tmpl()).empty());
+  const CK_SESSION_HANDLE next = Open(0);
+  EXPECT_EQ(State(next), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(P11().C_Logout(h), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(Verifies(mark), 0u) << "a PIN went to the card that L's user did not type";
+
+  // The log-in with the card's PIN, and its VERIFY.
+  const size_t before = CommandCount(*card);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(row.newPin), Len(row.newPin)), CKR_OK);
+  const auto commands = Commands(*card, before);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "00 20 00 81 08 " + Hex(Text(row.newPin))), 1);
+  EXPECT_EQ(Verifies(before), 1u);
+  for (CK_SESSION_HANDLE session : {h, signing, next}) EXPECT_EQ(State(session), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(UseHeld(h, "k1", Use::Sign), row.keyStays ? CKR_OK : kKeyGone);
+  EXPECT_EQ(Create(h, privateData, &made), CKR_OK);
+}
+
+const EndedRow kEndedRows[] = {
+    {"SetPin", {"setpin", kUserPin, kNewPin}, kNewPin, true},
+    {"InitPin", {"initpin", module::kSoPin, kNewPin}, kNewPin, true},
+    {"Unblock", {"unblock", module::kSoPin, kNewPin}, kNewPin, true},
+    {"Initialisation", kReinitialise, kUserPin, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, LogInEndedElsewhere, ::testing::ValuesIn(kEndedRows),
+                         [](const ::testing::TestParamInfo<EndedRow>& info) { return info.param.name; });
+
+// This process's own C_SetPIN: the card took the new PIN from the logged-in
+// user, whose log-in goes on with it; its sessions keep their state, and
+// private objects, creations and key uses work as before.
+TEST_F(HeldHandles, OwnPinChangeKeepsTheLogIn) {
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h, false);
+  ASSERT_EQ(P11().C_SetPIN(h, Bytes(kUserPin), Len(kUserPin), Bytes(kNewPin), Len(kNewPin)), CKR_OK);
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(State(Open(0)), CKS_RW_USER_FUNCTIONS);
+  Tmpl privateKeys;
+  privateKeys.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
+  EXPECT_EQ(Find(h, privateKeys).size(), 1u);
+  EXPECT_EQ(UseHeld(h, "k1", Use::Sign), CKR_OK);
+  Tmpl privateData = Data(true, "dP", Text("dP"), true);
+  CK_OBJECT_HANDLE made = 0;
+  EXPECT_EQ(Create(h, privateData, &made), CKR_OK);
+  EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kNewPin), Len(kNewPin)), CKR_USER_ALREADY_LOGGED_IN);
+  // Logged out, the new PIN logs in and the old one is refused.
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_PIN_INCORRECT);
+  EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kNewPin), Len(kNewPin)), CKR_OK);
 }
 
 // The other entries that act on the card through a held private key: A's own
@@ -681,6 +1051,80 @@ TEST_F(AnotherCard, WithTheSameCounterHoldsNoneOfAsObjects) {
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
                           [](const Listed& o) { return o.objectClass == "data" && o.label == "dY" && o.hex == "AAAA"; }))
       << "the other card's dY is gone";
+}
+
+// The card A listed left the slot and another took its place, holding
+// objects of the same labels in the same records: once A knows the card
+// left (a session of A's finds it gone, or a call finds another card), none
+// of A's handles names anything, reads included.
+struct SwapRow {
+  const char* name;
+  // A closed its sessions before the swap, so that none sees the card go,
+  // and its first call after it is C_GetTokenInfo.
+  bool sessionsClosed;
+};
+
+void PrintTo(const SwapRow& row, std::ostream* out) { *out << row.name; }
+
+class CardSwapped : public HeldHandles, public ::testing::WithParamInterface<SwapRow> {};
+
+TEST_P(CardSwapped, NoHandleOfTheCardThatLeftNamesAnything) {
+  const std::string other = PreparedState(0x9520u);
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h);
+  if (GetParam().sessionsClosed) {
+    ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+  }
+  card->Remove();
+  card = &InsertCopy(0, other);
+  if (GetParam().sessionsClosed) {
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  }
+  const CK_SESSION_HANDLE next = Open(0);
+  for (const char* name : {"d0", "c1"}) EXPECT_EQ(UseHeld(next, name, Use::Read), kObjectGone) << name;
+  ASSERT_EQ(P11().C_Login(next, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  EXPECT_EQ(UseHeld(next, "k1", Use::Sign), kKeyGone);
+  EXPECT_EQ(UseHeld(next, "d1", Use::Destroy), kObjectGone);
+  // The other card's objects are found under handles of their own.
+  const auto found = Find(next, Tmpl());
+  EXPECT_EQ(found.size(), 5u);
+  for (const char* name : {"d0", "c1", "s1", "k1", "p1", "d1", "d2"})
+    EXPECT_EQ(std::count(found.begin(), found.end(), Held(name)), 0) << name;
+}
+
+const SwapRow kSwapRows[] = {{"SessionOpen", false}, {"SessionsClosed", true}};
+
+INSTANTIATE_TEST_SUITE_P(Entries, CardSwapped, ::testing::ValuesIn(kSwapRows),
+                         [](const ::testing::TestParamInfo<SwapRow>& info) { return info.param.name; });
+
+// A call found no token on the card (a blank card of the same serial), then
+// the token A listed came back as it was: the process knew its objects gone,
+// so no handle of them names anything, though the serial and the object
+// change counter are those A last read.
+TEST_F(HeldHandles, NoneOfAGoneTokensHandlesNamesTheTokenThatCameBack) {
+  const std::string saved = PreparedState(0x9540u);
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h, false);
+  ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  const std::string serial(reinterpret_cast<const char*>(info.serialNumber), 12);
+  card->Remove();
+  rig::VirtualCard& blank = Insert(0, 0x9540u, serial);
+  info.flags = 0;
+  const CK_RV blankInfo = P11().C_GetTokenInfo(0, &info);
+  EXPECT_TRUE(blankInfo != CKR_OK || (info.flags & CKF_TOKEN_INITIALIZED) == 0) << blankInfo;
+  blank.Remove();
+  card = &InsertCopy(0, saved);
+  ASSERT_EQ(P11().C_GetTokenInfo(0, &info), CKR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.serialNumber), 12), serial);
+  const CK_SESSION_HANDLE next = Open(0);
+  ASSERT_EQ(P11().C_Login(next, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  for (const char* name : {"d0", "c1"}) EXPECT_EQ(UseHeld(next, name, Use::Read), kObjectGone) << name;
+  const CK_OBJECT_HANDLE d0 = FindOne(next, CKO_DATA, "d0");
+  EXPECT_NE(d0, CK_INVALID_HANDLE);
+  EXPECT_NE(d0, Held("d0"));
 }
 
 // A client that cached the token information of one card logs in on the next
@@ -821,6 +1265,23 @@ const TraceRow kTraceRows[] = {
      Join({kFacade, {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF"}, kNextFacade,
            {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF", "00 2A 84 80 10 73 69 78 74 65 65 6E 20 62 79 74 65 73 20 69 6E",
             "00 C0 00 00 10"}})},
+    // C_DecryptInit and C_Decrypt as C_EncryptInit and C_Encrypt, deciphering.
+    {"Decrypt",
+     "s1",
+     Use::Decrypt,
+     Join({kFacade, {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF"}, kNextFacade,
+           {"00 22 01 B8 09 80 01 04 83 01 81 95 01 FF", "00 2A 80 84 10 73 69 78 74 65 65 6E 20 62 79 74 65 73 20 69 6E",
+            "00 C0 00 00 10"}})},
+    // C_EncryptInit sets k1's public key file as the environment, C_Encrypt
+    // again and enciphers the raw block.
+    {"EncryptRsa",
+     "p1",
+     Use::EncryptRsa,
+     Join({kFacade, {"00 22 01 B8 0A 80 01 12 81 02 41 31 95 01 FF"}, kNextFacade,
+           {"00 22 01 B8 0A 80 01 12 81 02 41 31 95 01 FF", "00 2A 84 80 80 " + Hex(KeyLengthBlock()),
+            "00 C0 00 00 80"}})},
+    // C_GetAttributeValue runs on the host.
+    {"Read", "d1", Use::Read, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, NoOtherWriter, ::testing::ValuesIn(kTraceRows),

@@ -5,9 +5,9 @@
 // a new session is public and lists the public objects, the old PIN is a
 // wrong PIN (sent to the card and refused), the new one logs in, no VERIFY
 // with the old PIN reaches the card unasked, and the PIN flags it shows are
-// the card's. The caller's own log-in goes as before: the SO who set the PIN
-// stays logged in; a change or an unblock ends this process's log-in when it
-// is done and keeps it when the card refused it.
+// the card's. The caller's own log-in: the SO who set the PIN stays logged
+// in; a change keeps this process's log-in with the new PIN, an unblock ends
+// it when it is done; both keep it when the card refused the call.
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,8 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Pins, InitPinNoticed, ::testing::ValuesIn(kPinRows), Ro
 // The user logged in through this process changes the PIN, or has the SO
 // unblock it from the user's session: refused by the card (a wrong old PIN,
 // a wrong SO PIN), the call leaves the log-in in this process as it was
-// (its sessions, new ones and the vendor status); done, it ends it (the
-// sessions keep their state), and the new PIN logs in.
+// (its sessions, new ones and the vendor status). Done, the change keeps the
+// log-in with the new PIN (the card took it from the user), while the
+// unblock ends it and every session tells so; the new PIN logs in.
 class CallersLogIn : public UserPinRig {};
 
 TEST_P(CallersLogIn, GoesOnWhenRefusedAndEndsWhenDone) {
@@ -257,9 +258,10 @@ TEST_P(CallersLogIn, GoesOnWhenRefusedAndEndsWhenDone) {
   EXPECT_EQ(P11().C_CloseSession(next), CKR_OK);
 
   ASSERT_EQ(Replace(row, h), CKR_OK);
-  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
-  EXPECT_EQ(Status(h), 0);
-  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  const bool keeps = row.entry == Entry::SetPin;
+  EXPECT_EQ(State(h), keeps ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(Status(h), keeps ? 1 : 0);
+  EXPECT_EQ(P11().C_Logout(h), keeps ? CKR_OK : CKR_USER_NOT_LOGGED_IN);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(row.userPin), Len(row.userPin)), CKR_PIN_INCORRECT);
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kSetPin), Len(kSetPin)), CKR_OK);
 }

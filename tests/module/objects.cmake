@@ -119,3 +119,10 @@ target_compile_definitions(test_module_objects_handles PRIVATE
                            TAVU5_OBJECT_CLIENT_PATH="$<TARGET_FILE:tavu5-object-client>"
                            TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
 add_dependencies(test_module_objects_handles tavu5-object-client tavu5-token-probe)
+# Two processes holding handles across each other's steps, in a seeded random
+# order (TAVU5_TWO_PROCESS_STEPS and TAVU5_TWO_PROCESS_SEED for a longer run).
+add_objects_rig_test(test_module_objects_two_processes ObjectsTwoProcessesTest.cpp OtherProcess.cpp)
+target_compile_definitions(test_module_objects_two_processes PRIVATE
+                           TAVU5_OBJECT_CLIENT_PATH="$<TARGET_FILE:tavu5-object-client>"
+                           TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
+add_dependencies(test_module_objects_two_processes tavu5-object-client)

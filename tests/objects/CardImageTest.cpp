@@ -49,35 +49,55 @@ TEST(OwnObjectWrites, AWriteContinuesTheRunOnlyWhereTheCounterIsAsThisProcessLef
   EXPECT_TRUE(own.Alone(kCard, 7));
   EXPECT_FALSE(own.Alone(kCard, 6));
   // Another process wrote between: the counter is not where this process
-  // left it, a new run starts with this write.
+  // left it, a new run starts with this write, and the other process's
+  // change does not become this process's own: nothing is alone until a
+  // load has judged the objects held, not even this process's next write.
   own.Wrote(kCard, 9, 10);
   EXPECT_EQ(own.run, loaded + 1);
-  EXPECT_TRUE(own.Alone(kCard, 10));
-  // A write whose end is unknown: nothing is alone until the next load.
-  own.Lost();
   EXPECT_FALSE(own.Alone(kCard, 10));
-  EXPECT_FALSE(own.Alone(kCard, 11));
   own.Wrote(kCard, 10, 11);
   EXPECT_EQ(own.run, loaded + 2);
-  // Flags that could not be read: the counter is unknown.
-  own.Loaded(false, kCard, 1);
+  EXPECT_FALSE(own.Alone(kCard, 11));
+  own.Loaded(true, kCard, 11);
   EXPECT_EQ(own.run, loaded + 3);
+  EXPECT_TRUE(own.Alone(kCard, 11));
+  // A write whose end is unknown: nothing is alone until the next load.
+  own.Lost();
+  EXPECT_FALSE(own.Alone(kCard, 11));
+  EXPECT_FALSE(own.Alone(kCard, 12));
+  own.Wrote(kCard, 12, 13);
+  EXPECT_EQ(own.run, loaded + 4);
+  EXPECT_FALSE(own.Alone(kCard, 13));
+  // Flags that could not be read: the counter is unknown, and so is whose
+  // change the next write finds.
+  own.Loaded(false, kCard, 1);
+  EXPECT_EQ(own.run, loaded + 5);
   EXPECT_FALSE(own.Alone(kCard, 1));
   own.Wrote(kCard, 1, 2);
-  EXPECT_EQ(own.run, loaded + 4);
+  EXPECT_FALSE(own.Alone(kCard, 2));
+  own.Loaded(true, kCard, 2);
   EXPECT_TRUE(own.Alone(kCard, 2));
+  // The card left the slot: the objects held are judged at the next check.
+  own.Doubt();
+  EXPECT_FALSE(own.Alone(kCard, 2));
 }
 
 TEST(OwnObjectWrites, ACounterIsOfOneCard) {
   OwnObjectWrites own;
+  // A first write, with nothing loaded before, starts what this process
+  // knows.
   own.Wrote(kCard, 3, 4);
   const uint32_t first = own.run;
   EXPECT_TRUE(own.Alone(kCard, 4));
   // Another card whose counter stands where this process left the first
-  // one's: its records are not this process's writes.
+  // one's: its records are not this process's writes, and a write on it
+  // leaves the objects held to be judged.
   EXPECT_FALSE(own.Alone(kOtherCard, 4));
   own.Wrote(kOtherCard, 4, 5);
   EXPECT_EQ(own.run, first + 1);
+  EXPECT_FALSE(own.Alone(kOtherCard, 5));
+  EXPECT_FALSE(own.Alone(kCard, 5));
+  own.Loaded(true, kOtherCard, 5);
   EXPECT_TRUE(own.Alone(kOtherCard, 5));
   EXPECT_FALSE(own.Alone(kCard, 5));
   own.Loaded(true, kCard, 5);

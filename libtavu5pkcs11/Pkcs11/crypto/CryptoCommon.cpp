@@ -64,13 +64,48 @@ CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* m
   return InitChecks(f, **session, mechanism, hKey, requiredFlag, flagReason, key);
 }
 
-CK_RV HeldKeyNow(EntryFrame& f, const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
-                 CK_OBJECT** key) {
-  if (CK_RV rv = objects::RefreshHeld(session, facade); rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
-  CK_OBJECT* now = gCryptokiObjectMaps.GetObject(hKey);
-  if (!now) return f.Error(CKR_KEY_HANDLE_INVALID, "Key Handle Invalid");
+namespace {
+
+// The token key the handle names among the slot's objects, or null.
+CK_OBJECT* SlotKey(CK_SLOT_ID slot, CK_OBJECT_HANDLE hKey) {
+  if (slot >= kMaxSlots || !g_ObjectList[slot].Contains(hKey)) return nullptr;
+  return gCryptokiObjectMaps.GetObject(hKey);
+}
+
+}  // namespace
+
+CK_RV KeyStillHeld(CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey, CK_OBJECT** key) {
+  const CK_SLOT_ID slot = session.SessionInfo.slotID;
+  CK_OBJECT* now = SlotKey(slot, hKey);
+  if (!now) return CKR_KEY_HANDLE_INVALID;
+  // The card uses a private key only for the user who gave its PIN: a
+  // log-in the facade found ended (another process changed the PIN or
+  // initialised the token) is no log-in, whatever the card's state says.
+  const bool needsLogIn =
+      attribute::Ulong(*now, CKA_CLASS, ~0ul) == CKO_PRIVATE_KEY || attribute::Bool(*now, CKA_PRIVATE, false);
+  const CK_STATE state = session.SessionInfo.state;
+  const bool loggedIn =
+      gTokenInfo[slot].IsLoggedIn() && state != CKS_RO_PUBLIC_SESSION && state != CKS_RW_PUBLIC_SESSION;
+  if (needsLogIn && !loggedIn) {
+    SettleSlotLogIn(slot);
+    return CKR_USER_NOT_LOGGED_IN;
+  }
+  if (CK_RV rv = objects::RefreshHeld(session, facade); rv != CKR_OK) return rv;
+  now = SlotKey(slot, hKey);
+  if (!now) return CKR_KEY_HANDLE_INVALID;
   if (key) *key = now;
   return CKR_OK;
+}
+
+CK_RV HeldKeyNow(EntryFrame& f, CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
+                 CK_OBJECT** key) {
+  const CK_RV rv = KeyStillHeld(session, facade, hKey, key);
+  switch (rv) {
+    case CKR_OK: return CKR_OK;
+    case CKR_KEY_HANDLE_INVALID: return f.Error(rv, "Key Handle Invalid");
+    case CKR_USER_NOT_LOGGED_IN: return f.Error(rv, "User not Logged In");
+    default: return f.Error(rv, "LoadAllTokenObjects Error");
+  }
 }
 
 CK_ULONG ModulusBytes(const CK_OBJECT& key) {

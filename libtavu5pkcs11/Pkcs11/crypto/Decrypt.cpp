@@ -91,6 +91,7 @@ CK_RV entries::C_DecryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   const crypto::KeySetup setup{CKO_PRIVATE_KEY, TokenProfile::kPrivateKeyFiles, true};
   if (CK_RV rv = crypto::PrepareCipherKey(f, *session, *pMechanism, *key, setup, &onToken); rv != CKR_OK) return rv;
   session->IsDecryptKeyOnToken = onToken ? 1 : 0;
+  session->DecryptKey = hKey;
   session->DecryptMechanism = pMechanism->mechanism;
   session->IsDecryptActive = 1;
   return f.Ok();
@@ -122,6 +123,8 @@ CK_RV entries::C_Decrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
       return f.Ok();
     }
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+    if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), session->DecryptKey); held != CKR_OK)
+      return held;
     if (!access.Profile()->IsPukSizeValid(ulEncryptedDataLen))
       return f.Error(CKR_DATA_LEN_RANGE, "Data Length Range");
     cipher.KeyFileId = static_cast<uint16_t>(TokenProfile::kPrivateKeyFiles + cipher.KeyId);

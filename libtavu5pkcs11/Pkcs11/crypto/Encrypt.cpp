@@ -41,6 +41,7 @@ CK_RV entries::C_EncryptInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
   const crypto::KeySetup setup{CKO_PUBLIC_KEY, TokenProfile::kPublicKeyFiles, false};
   if (CK_RV rv = crypto::PrepareCipherKey(f, *session, *pMechanism, *key, setup, &onToken); rv != CKR_OK) return rv;
   session->IsEncryptKeyOnToken = onToken ? 1 : 0;
+  session->EncryptKey = hKey;
   session->Mechanism = pMechanism->mechanism;
   session->IsEncryptActive = 1;
   return f.Ok();
@@ -70,6 +71,8 @@ CK_RV entries::C_Encrypt(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
     if (CK_RV rv = crypto::LengthProtocol(f, pEncryptedData, pulEncryptedDataLen, L); rv != crypto::kOutputFits)
       return rv;
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+    if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), session->EncryptKey); held != CKR_OK)
+      return held;
     cipher.KeyFileId = static_cast<uint16_t>(TokenProfile::kPublicKeyFiles + cipher.KeyId);
     CK_MECHANISM environment{m, nullptr, 0};
     cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0);

@@ -61,10 +61,12 @@ bool SetSigningEnvironment(CK_SESSION_OBJECT& session, TokenAccess& access, CK_M
   return cipher.MseSet(&access.Facade(), &mechanism, session.SignKeyId, templateChoice) == 1;
 }
 
-// The raw private-key operation over a finished block.
+// The raw private-key operation over a finished block, with the key the
+// operation was started with (or none).
 CK_RV SignBlock(CK_SESSION_OBJECT& session, const SecureBuffer& block, unsigned char* out, CK_ULONG* outLen,
                 bool* environmentFailed) {
   TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held);
+  if (CK_RV rv = crypto::KeyStillHeld(session, access.Facade(), session.SignKey); rv != CKR_OK) return rv;
   if (!SetSigningEnvironment(session, access, session.SignMechanism, 0)) {
     *environmentFailed = true;
     return CKR_DEVICE_ERROR;
@@ -123,6 +125,7 @@ CK_RV entries::C_SignInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANIS
   if (bits / 8 == 0 || bits / 8 > kLargestSignature) return f.Error(CKR_KEY_SIZE_RANGE, "Key Size Range");
   session->pCipher->SignModulusLength = static_cast<uint32_t>(bits / 8);
   session->SignKeyId = keyId;
+  session->SignKey = hKey;
   session->SignMechanism = m;
   session->IsSignActive = 1;
   return f.Ok();
@@ -153,6 +156,7 @@ CK_RV entries::C_Sign(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
     // The profile adds at least 00 01 FF 00 around the data.
     if (ulDataLen + 11 > L) return f.Error(CKR_DATA_LEN_RANGE, "Invalid Range");
     TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
+    if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), session->SignKey); held != CKR_OK) return held;
     if (!SetSigningEnvironment(*session, access, CKM_RSA_PKCS, 0)) return f.Error(CKR_DEVICE_ERROR, "Device Error");
     // The profile pads to the length it is given: the modulus, never the
     // caller's larger buffer.
@@ -172,6 +176,8 @@ CK_RV entries::C_Sign(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
     rv = SignBlock(*session, block, pSignature, pulSignatureLen, &environmentFailed);
     if (environmentFailed) return f.Error(rv, "Device Error");
     EndSigning(*session);
+    if (rv == CKR_KEY_HANDLE_INVALID) return f.Error(rv, "Key Handle Invalid");
+    if (rv == CKR_USER_NOT_LOGGED_IN) return f.Error(rv, "User not Logged In");
     if (rv != CKR_OK) return f.Error(rv, "Signing Failed");
   }
   dc.LOGArrayHex("C_Sign() - RESULT = ", pSignature, *pulSignatureLen);
@@ -245,6 +251,8 @@ CK_RV entries::C_SignFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PT
   EndSigning(*session);
   session->SignDataLength = 0;
   if (environmentFailed) return f.Error(rv, "Device Error");
+  if (rv == CKR_KEY_HANDLE_INVALID) return f.Error(rv, "Key Handle Invalid");
+  if (rv == CKR_USER_NOT_LOGGED_IN) return f.Error(rv, "User not Logged In");
   if (rv != CKR_OK) return f.Error(rv, "C_SignFinal failed");
   return f.Ok();
 }
@@ -265,6 +273,7 @@ CK_RV entries::C_SignRecoverInit(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   const uint8_t keyId = attribute::FirstByte(*key, CKA_KEY_ID, 0xFF);
   if (keyId == 0) return f.Error(CKR_MECHANISM_PARAM_INVALID, "Mechanism Parameter Invalid");
   session->SignKeyId = keyId;
+  session->SignKey = hKey;
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
   session->TokenVersion = gTokenInfo[session->SessionInfo.slotID].CardVersion;
   // The card holds the key at its place still, or the handle has gone.
@@ -293,6 +302,7 @@ CK_RV entries::C_SignRecover(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_
       rv != crypto::kOutputFits)
     return rv;
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+  if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), session->SignKey); held != CKR_OK) return held;
   if (!SetSigningEnvironment(*session, access, session->SignMechanism, 1))
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   const TokenProfile::KeyFileId keyFile = TokenProfile::PrivateKeyFile(session->SignKeyId);

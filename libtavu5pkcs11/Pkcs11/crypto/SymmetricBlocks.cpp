@@ -29,6 +29,9 @@ CK_RV RunBlocks(CK_SESSION_OBJECT& session, bool keyOnToken, CK_MECHANISM_TYPE m
   unsigned char next[16] = {};
   if (cbc && !encrypt) std::memcpy(next, in + length - block, block);
   TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held, session.TokenVersion);
+  if (CK_RV rv = KeyStillHeld(session, access.Facade(), encrypt ? session.EncryptKey : session.DecryptKey);
+      rv != CKR_OK)
+    return rv;
   if (cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0) != 1) return CKR_DEVICE_ERROR;
   unsigned long produced = length;
   if (access.Facade().Encipher(in, length, out, &produced, encrypt) < 1 || produced != length)

@@ -343,7 +343,9 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     if (m->family == Family::Rsa) return f.Error(CKR_DEVICE_ERROR, "Device Error");
     CK_ULONG produced = kKeyBuffer;
     if (attribute::Flag(*unwrapping, CKA_TOKEN, false)) {
-      TokenAccess access = SessionToken(*session, TokenAccess::Transaction::None);
+      // The key is judged and used in one transaction: no other process
+      // replaces it in between.
+      TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
       // The card holds the key at its place still, or the handle has gone.
       if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), hUnwrappingKey, &unwrapping); held != CKR_OK)
         return held;
@@ -381,7 +383,9 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     const CK_ULONG modulusLength = crypto::ModulusBytes(*unwrapping);
     if (modulusLength != 0 && ulWrappedKeyLen != modulusLength)
       return f.Error(CKR_WRAPPED_KEY_LEN_RANGE, "Wrapped key is not as long as the modulus");
-    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::None);
+    // The key is judged and used in one transaction: no other process
+    // replaces it in between.
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
     // The card holds the key at its place still, or the handle has gone.
     if (CK_RV held = crypto::HeldKeyNow(f, *session, access.Facade(), hUnwrappingKey, &unwrapping); held != CKR_OK)
       return held;

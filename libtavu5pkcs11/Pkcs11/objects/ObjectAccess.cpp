@@ -96,6 +96,13 @@ CK_RV RefreshHeld(const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade) {
   return RefreshHeldTokenObjects(session.SessionInfo.slotID, session.hSession, &facade, SessionCheck);
 }
 
+CK_RV JudgeBeforeRead(CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle) {
+  const CK_SLOT_ID slot = session.SessionInfo.slotID;
+  if (slot >= kMaxSlots || !g_ObjectList[slot].Contains(handle) || !TokenObjectsInDoubt(slot)) return CKR_OK;
+  TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held);
+  return RefreshHeld(session, access.Facade());
+}
+
 void Discard(const Found& found) {
   if (!found.object || !found.list) return;
   found.list->Remove(found.object->Handle);
@@ -115,6 +122,8 @@ CK_RV entries::C_GetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   if (CK_RV rv = ResolveSession(f, hSession, lookup, &session); rv != CKR_OK) return rv;
   if (!gCryptokiObjectMaps.GetObject(hObject)) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
   if (!pTemplate && ulCount != 0) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  if (CK_RV rv = objects::JudgeBeforeRead(*session, hObject); rv != CKR_OK)
+    return f.Error(rv, "LoadAllTokenObjects Error");
   const objects::Found found = objects::FindVisible(*session, hObject);
   if (!found.object) {
     dc.LOG("C_GetAttributeValue(): Looking for Token Objects");
@@ -172,6 +181,8 @@ CK_RV entries::C_GetObjectSize(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJ
   lookup.notInitialized = "ObjeCryptoki not Initializedc";
   if (CK_RV rv = ResolveSession(f, hSession, lookup, &session, &info); rv != CKR_OK) return rv;
   if (!pulSize) return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
+  if (CK_RV rv = objects::JudgeBeforeRead(*session, hObject); rv != CKR_OK)
+    return f.Error(rv, "LoadAllTokenObjects Error");
   // Only objects the session can see have a size: an object that left
   // every list answers as invalid like in every other entry.
   if (!objects::FindVisible(*session, hObject).object)

@@ -96,7 +96,12 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
 
   dc.LOG("gPIN updated..");
   change.Changed(cache, pNewPin, ulNewLen, reference);
-  token.PinVerified = 0;
-  token.TokenAutoLoginOK = 0;
+  // The card took the new PIN from the holder of the old one: a log-in goes
+  // on with it (the sessions keep their state, the cache holds the new PIN
+  // for a card that asks again); a session that was not logged in stays so.
+  const CK_STATE state = session->SessionInfo.state;
+  const uint8_t loggedIn = state == CKS_RW_USER_FUNCTIONS || state == CKS_RW_SO_FUNCTIONS ? 1 : 0;
+  token.PinVerified = loggedIn;
+  token.TokenAutoLoginOK = loggedIn;
   return f.Ok();
 }

@@ -6,6 +6,7 @@
 #include "Entries.h"
 #include "Reader.h"
 #include "Session.h"
+#include "TokenInit.h"
 #include "TokenState.h"
 
 CK_RV entries::C_OpenSession(EntryFrame& f, CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
@@ -19,9 +20,11 @@ CK_RV entries::C_OpenSession(EntryFrame& f, CK_SLOT_ID slotID, CK_FLAGS flags, C
   // The per-slot state has 20 entries.
   if (slotID >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID invalid");
 
-  // Sessions left on a card that has gone must not lend the new one their state.
+  // Sessions left on a card that has gone must not lend the new one their state,
+  // nor may a log-in that another process ended since.
   CloseSessionsOfGoneCard(slotID);
   CTokenInfo& token = gTokenInfo[slotID];
+  EndLogInChangedElsewhere(token);
   CK_SESSION_HANDLE handle = 0;
   const CK_RV rv = HEC_OpenSession(slotID, flags, pApplication, Notify, &handle, token.IsNewToken);
   token.IsNewToken = 0;
@@ -77,7 +80,10 @@ CK_RV entries::C_GetSessionInfo(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SE
   if (!pReaderClass) return f.NotInitialized();
   if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   // The information is the module's own record: a card pulled is seen once
-  // what PC/SC last said about the reader is older than kHostCallCardCheck.
+  // what PC/SC last said about the reader is older than kHostCallCardCheck,
+  // and a log-in another process ended once the slot cache shows it.
+  if (const CK_SESSION_OBJECT* known = HEC_PeekSessionObject(hSession); known && known->SessionInfo.slotID < kMaxSlots)
+    EndLogInChangedElsewhere(gTokenInfo[known->SessionInfo.slotID]);
   const CK_RV rv = HEC_GetSessionInfo(hSession, pInfo, CardCheck::Recent);
   if (rv != CKR_OK) return f.Error(rv, "Error Getting Session Information, Error Code ");
   // Only CKF_RW_SESSION and CKF_SERIAL_SESSION are reported.

@@ -6,6 +6,7 @@
 #include "Reader.h"
 #include "SessionToken.h"
 #include "Tavu5Token.h"
+#include "TokenInit.h"
 #include "TokenState.h"
 #include "TokenStore.h"
 
@@ -23,6 +24,8 @@ bool CacheHolds(CPinCache& cache, const unsigned char* pin, CK_ULONG length, uin
 
 CK_RV CheckSessionsForLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, const char** reason) {
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
+  // A log-in that another process ended is none to refuse this one for.
+  if (slot < kMaxSlots && EndLogInChangedElsewhere(gTokenInfo[slot])) SettleSlotLogIn(slot);
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
     CK_SESSION_OBJECT* other = p->session;
     if (!other || other->SessionInfo.slotID != slot) continue;

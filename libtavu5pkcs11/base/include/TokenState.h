@@ -113,7 +113,9 @@ constexpr size_t kObjectCounter = 11;
 // between, or the card was swapped) starts the next. While the card's counter
 // still shows the last write of the current run, no other process has
 // written since, so every record this process wrote in that run holds what it
-// wrote.
+// wrote. A write that found another process's change does not make that
+// change this process's own: until the next load has judged the objects this
+// process holds against the card, no counter counts as alone.
 struct OwnObjectWrites {
   static constexpr size_t kSerialBytes = flagsrecord::kSerialBytes;
 
@@ -125,26 +127,44 @@ struct OwnObjectWrites {
   uint8_t counter = 0;
   // The card `counter` is of.
   std::array<uint8_t, kSerialBytes> serial{};
+  // Since this process's last load, the card showed a change that was not
+  // its own (found by one of its writes), a change this process cannot tell
+  // from its own, or the card left the slot: the objects it holds are to be
+  // judged against the card before any is used.
+  bool unjudged = false;
 
   // A write on the card of this serial that found the counter `found` and
   // left `left`.
   void Wrote(const uint8_t* card, uint8_t found, uint8_t left) {
-    if (!Alone(card, found)) NextRun();
+    if (!Alone(card, found)) {
+      NextRun();
+      // Before any load or write nothing is held that another process's
+      // change could have made stale.
+      if (known) unjudged = true;
+    }
     Take(card, left);
   }
   // A write that may or may not have moved the counter.
-  void Lost() { known = false; }
+  void Lost() {
+    known = false;
+    unjudged = true;
+  }
+  // The objects this process holds may no longer be on the card: judge them
+  // at the next check.
+  void Doubt() { unjudged = true; }
   // A load that read the objects of the card of this serial at the counter
-  // (unknown when the flags could not be read).
+  // (unknown when the flags could not be read, which leaves the next
+  // change this process finds to be judged).
   void Loaded(bool flagsKnown, const uint8_t* card, uint8_t found) {
     NextRun();
     Take(card, found);
     known = flagsKnown;
+    unjudged = !flagsKnown;
   }
   // Whether no other process wrote since this process's last write or load,
   // and the card of this serial is the one it was on.
   bool Alone(const uint8_t* card, uint8_t cardCounter) const {
-    return known && counter == cardCounter && std::memcmp(serial.data(), card, kSerialBytes) == 0;
+    return !unjudged && known && counter == cardCounter && std::memcmp(serial.data(), card, kSerialBytes) == 0;
   }
 
  private:

@@ -18,6 +18,16 @@ bool SameValue(const CK_ATTRIBUTE_NODE& a, const CK_ATTRIBUTE_NODE& b) {
   return !a.value || std::memcmp(a.value.get(), b.value.get(), a.length) == 0;
 }
 
+constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
+
+// The class an attribute gives; kNoClass for none (absent, or the all-ones
+// value a template without a class leaves).
+CK_OBJECT_CLASS ClassOf(const CCK_Attribute_List::NodePtr& node) {
+  CK_OBJECT_CLASS value = kNoClass;
+  if (node && node->value && node->length == sizeof(value)) std::memcpy(&value, node->value.get(), sizeof(value));
+  return value;
+}
+
 }  // namespace
 
 std::vector<unsigned char> TokenObjectImage(const CCK_Attribute_List& attributes) {
@@ -43,6 +53,12 @@ bool SameWrittenObject(const CCK_Attribute_List& written, const CCK_Attribute_Li
   for (CK_ATTRIBUTE_TYPE type : kIdentity) {
     const auto mine = written.GetAttribute(type);
     const auto read = loaded.GetAttribute(type);
+    if (type == CKA_CLASS && read && ClassOf(mine) == kNoClass) {
+      // A secret key made on the token from a template without a class is
+      // read back as one.
+      if (ClassOf(read) != CKO_SECRET_KEY || !written.GetAttribute(CKA_KEY_TYPE)) return false;
+      continue;
+    }
     if (!mine || !read) {
       if (type == CKA_CLASS) return false;
       continue;

@@ -580,6 +580,12 @@ bool OthersChangedTokenObjects(CK_SLOT_ID slot, const Tavu5TokenClass& facade) {
   return !info.OwnObjects.Alone(info.TokenInfoFlags + kSerial, info.ObjectRecordFlags[kObjectCounter]);
 }
 
+bool TokenObjectsInDoubt(CK_SLOT_ID slot) {
+  if (slot >= kMaxSlots) return false;
+  const CTokenInfo& info = gTokenInfo[slot];
+  return !info.OwnObjects.Alone(info.TokenInfoFlags + kSerial, info.ObjectRecordFlags[kObjectCounter]);
+}
+
 bool OthersMayHaveChangedTokenObjects(CK_SLOT_ID slot) {
   // A cache this process could not write is not trusted (as the card layer
   // reads it).

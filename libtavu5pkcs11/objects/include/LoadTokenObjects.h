@@ -54,6 +54,12 @@ CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
 // flags.
 bool OthersChangedTokenObjects(CK_SLOT_ID slot, const Tavu5TokenClass& facade);
 
+// The same asked of what this process last read of the card's flags, by any
+// call: whether they showed a change this process has not judged its objects
+// by since. No card command; for the entries that read a held handle on the
+// host, which judge it against the card first when so.
+bool TokenObjectsInDoubt(CK_SLOT_ID slot);
+
 // The same asked of the slot cache that every process of this user on this
 // host keeps in step with the card, for an entry that sends the card nothing
 // of its own; no card command. False when this process could not write the

@@ -56,14 +56,22 @@ void CloseSlotSessions(CK_SLOT_ID slotID) {
     gTokenInfo[slotID].IsNewToken = 1;
     // The card may come back changed by a writer that kept its counters.
     gTokenInfo[slotID].ReloadObjects = 1;
+    // The card that comes next may be another: the objects held are judged
+    // against it before any handle of them is used.
+    gTokenInfo[slotID].OwnObjects.Doubt();
   }
 }
 
 // The session, unless its card has gone (which closes the slot's sessions).
+// Its slot's sessions show the log-in state the slot has now.
 CK_SESSION_OBJECT* StillOpen(CK_SESSION_OBJECT* session, CardCheck check = CardCheck::Now) {
-  if (!session || !session->cardHandle.CardGone(check)) return session;
-  CloseSlotSessions(session->SessionInfo.slotID);
-  return nullptr;
+  if (!session) return nullptr;
+  if (session->cardHandle.CardGone(check)) {
+    CloseSlotSessions(session->SessionInfo.slotID);
+    return nullptr;
+  }
+  SettleSlotLogIn(session->SessionInfo.slotID);
+  return session;
 }
 
 }  // namespace
@@ -95,6 +103,29 @@ unsigned FreeClosedSessions(CK_SLOT_ID slotID) {
   return freed;
 }
 
+void SettleSlotLogIn(CK_SLOT_ID slotID) {
+  if (slotID >= kMaxSlots || gTokenInfo[slotID].IsLoggedIn()) return;
+  bool ended = false;
+  for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
+    CK_SESSION_OBJECT* session = p->session;
+    if (!session || session->SessionInfo.slotID != slotID) continue;
+    switch (session->SessionInfo.state) {
+      case CKS_RO_USER_FUNCTIONS:
+        session->SessionInfo.state = CKS_RO_PUBLIC_SESSION;
+        ended = true;
+        break;
+      case CKS_RW_USER_FUNCTIONS:
+      case CKS_RW_SO_FUNCTIONS:
+        session->SessionInfo.state = CKS_RW_PUBLIC_SESSION;
+        ended = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (ended) dc.LOG("Log-in ended on the card, the sessions are public: slot ", static_cast<unsigned long>(slotID));
+}
+
 void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state) {
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)
     if (p->session && p->session->SessionInfo.slotID == slotID) p->session->SessionInfo.state = state;
@@ -103,6 +134,7 @@ void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state) {
 CK_RV HEC_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR phSession,
                       uint8_t isNewToken) {
   HecFrame frame("HEC_OpenSession");
+  SettleSlotLogIn(slotID);
   const bool readOnly = (flags & CKF_RW_SESSION) == 0;
   bool remembered = false;
   CK_STATE sibling = CKS_RO_PUBLIC_SESSION;

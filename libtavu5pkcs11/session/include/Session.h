@@ -106,6 +106,11 @@ struct CK_SESSION_OBJECT {
   CK_MECHANISM_TYPE SignMechanism = 0;
   CK_MECHANISM_TYPE VerifyMechanism = 0;
   uint8_t SignKeyId = 0;
+  // The key handle each operation was started with: its card operations use
+  // the key only while the handle still names it.
+  CK_OBJECT_HANDLE SignKey = CK_INVALID_HANDLE;
+  CK_OBJECT_HANDLE EncryptKey = CK_INVALID_HANDLE;
+  CK_OBJECT_HANDLE DecryptKey = CK_INVALID_HANDLE;
   // Multi-part signing hashes as the parts come.
   MdCtxPtr SignDigest;
   // Multi-part *_CBC_PAD decryption holds back the last block (it carries
@@ -185,6 +190,13 @@ int HEC_IsSessionIDUsed(const unsigned char* buffer, CK_ULONG length);
 
 // Gives every session of the slot the state.
 void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state);
+
+// Every session of a slot whose log-in the module ended returns to its
+// public state, as C_Logout leaves it: the slot's log-in ends when the card
+// changed under it (another process changed, set or unblocked the PIN or
+// initialised the token, or the card left), and a session must never tell a
+// log-in its calls no longer act on. Run wherever a session is found.
+void SettleSlotLogIn(CK_SLOT_ID slotID);
 
 // Closes every session of the slot (see g_ClosedSessions) when the card one
 // of them was opened on has gone; true when it did. The session's own

@@ -89,6 +89,9 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
     tokenInfo_->PinVerified = 0;
     tokenInfo_->NumberOfSlots = reader_->NumReaders;
     tokenInfo_->IsNewToken = 1;
+    // The objects listed for the slot may be those of a card that left: they
+    // are judged against this one before any handle of them is used.
+    tokenInfo_->OwnObjects.Doubt();
   } else if (tokenInfo_->NumberOfSlots != reader_->NumReaders) {
     tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
     tokenInfo_->RX7Mode = 0xFF;

@@ -167,6 +167,17 @@ void ForgetToken(CTokenInfo& token) {
   if (token.PinCache) token.PinCache->Clear();
 }
 
+bool EndLogInChangedElsewhere(CTokenInfo& token) {
+  if (!token.IsLoggedIn() || !IsWriteCacheOK) return false;
+  const std::string serial(token.SerialNumber, strnlen(token.SerialNumber, sizeof(token.SerialNumber)));
+  unsigned char cached[SlotCache::kFileSize];
+  if (serial.empty() || !SlotCache::Read(serial, cached)) return false;
+  if (cached[flagsrecord::kPinCounter] == token.PinChangeCounter) return false;
+  token.PinVerified = 0;
+  token.TokenAutoLoginOK = 0;
+  return true;
+}
+
 void ReplaceToken(const Tavu5TokenClass& facade, CTokenInfo& token) {
   ChangeCounters replaced = FlagsCounters::kFirst;
   bool known = false;

@@ -51,6 +51,15 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
 // a new token it would take one of that token's tries).
 void ForgetToken(CTokenInfo& token);
 
+// What a call that sends the card nothing can learn of a log-in ended
+// elsewhere: the slot cache that every process of this user keeps in step
+// with the card shows a PIN-change counter other than the one this process
+// knows (another process changed, set or unblocked the User PIN, or
+// initialised the token, since). The slot's log-in ends then, as a facade
+// ends it; true when it did. No card command; nothing is learnt when this
+// process could not write the cache or cannot read it.
+bool EndLogInChangedElsewhere(CTokenInfo& token);
+
 // Right before an initialisation clears the card: the change counters of the
 // new token are those of the token it replaces, moved on once, so that every
 // process that knew that token sees each of them change (none could hold the

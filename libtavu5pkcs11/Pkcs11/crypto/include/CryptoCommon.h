@@ -47,13 +47,19 @@ CK_RV BeginInit(EntryFrame& f, CK_SESSION_HANDLE hSession, const CK_MECHANISM* m
                 void (*endOperation)(CK_SESSION_OBJECT&), CK_FLAGS requiredFlag, const char* flagReason,
                 CK_SESSION_OBJECT** session, CK_OBJECT** key, CardCheck check = CardCheck::Now);
 
-// A held handle of a token key judged, before the card is asked to use the
-// key, by what the card behind the facade holds now (objects::RefreshHeld:
-// the token's objects are read again only where another process changed
-// them): *key (when given) is the object the handle names then. Exits with
-// CKR_KEY_HANDLE_INVALID when the card no longer holds it, or with the error
-// of reading the objects again.
-CK_RV HeldKeyNow(EntryFrame& f, const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
+// A held handle of a token key judged, in the transaction of the facade
+// through which the card is about to use the key, by what the card holds
+// now: the handle still names a key of the slot (objects::RefreshHeld: the
+// token's objects are read again only where another process changed them,
+// which the flags the facade read tell), and the log-in a private key needs
+// still stands (another process may have ended it). CKR_OK with *key (when
+// given) the object the handle names then; CKR_KEY_HANDLE_INVALID,
+// CKR_USER_NOT_LOGGED_IN, or the error of reading the objects again.
+CK_RV KeyStillHeld(CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
+                   CK_OBJECT** key = nullptr);
+
+// KeyStillHeld as an entry's exit.
+CK_RV HeldKeyNow(EntryFrame& f, CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
                  CK_OBJECT** key = nullptr);
 
 // The RSA modulus length in bytes that the key's CKA_MODULUS_BITS names,

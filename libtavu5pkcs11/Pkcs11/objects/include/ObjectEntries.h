@@ -51,6 +51,13 @@ CK_RV SessionCheck(CK_SESSION_HANDLE hSession);
 // it: an object the card no longer holds has gone with its handle.
 CK_RV RefreshHeld(const CK_SESSION_OBJECT& session, Tavu5TokenClass& facade);
 
+// The check of an entry that reads a held handle of a token object on the
+// host: while what this process last read of the card shows a change it has
+// not judged its objects by (TokenObjectsInDoubt), the card is read as
+// RefreshHeld does; otherwise nothing is sent. CKR_OK, or the load's error.
+// The entry looks its handle up again after it.
+CK_RV JudgeBeforeRead(CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
+
 // The key material of a secret or private key: CKA_VALUE and the private RSA
 // components. It never leaves the module for a sensitive or unextractable
 // key and does not stay in memory once the key is on the token.
