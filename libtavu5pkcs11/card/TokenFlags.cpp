@@ -170,6 +170,13 @@ bool Read(const std::string& serial, unsigned char* records) {
   return true;
 }
 
+Stamp StampOf(const std::string& serial) {
+  struct stat st {};
+  if (!ValidSerial(serial) || ::lstat(Paths::SlotCacheFile(serial).c_str(), &st) != 0) return {};
+  return {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, static_cast<int64_t>(st.st_size)};
+}
+
 }  // namespace SlotCache
 
 bool Tavu5Class::SelectFlagsFile() {

@@ -887,6 +887,9 @@ TEST_P(LogInEndedElsewhere, EverySessionTellsThePublicState) {
   ASSERT_EQ(P11().C_SignInit(signing, &sha256, Held("k1")), CKR_OK);
   ChangeInOtherProcess(row.change);
 
+  // C_GetSessionInfo runs on the host: it tells what the slot cache showed
+  // at most kHostCallCardCheck ago.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
   const size_t mark = CommandCount(*card);
   EXPECT_EQ(State(h), CKS_RW_PUBLIC_SESSION);
   Octets signature;

@@ -81,9 +81,9 @@ CK_RV entries::C_GetSessionInfo(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_SE
   if (!pInfo) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
   // The information is the module's own record: a card pulled is seen once
   // what PC/SC last said about the reader is older than kHostCallCardCheck,
-  // and a log-in another process ended once the slot cache shows it.
+  // and so is a log-in another process ended, once the slot cache shows it.
   if (const CK_SESSION_OBJECT* known = HEC_PeekSessionObject(hSession); known && known->SessionInfo.slotID < kMaxSlots)
-    EndLogInChangedElsewhere(gTokenInfo[known->SessionInfo.slotID]);
+    EndLogInChangedElsewhere(gTokenInfo[known->SessionInfo.slotID], kHostCallCardCheck);
   const CK_RV rv = HEC_GetSessionInfo(hSession, pInfo, CardCheck::Recent);
   if (rv != CKR_OK) return f.Error(rv, "Error Getting Session Information, Error Code ");
   // Only CKF_RW_SESSION and CKF_SERIAL_SESSION are reported.

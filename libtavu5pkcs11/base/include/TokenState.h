@@ -6,6 +6,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -225,6 +226,12 @@ struct CTokenInfo {
   // slot's objects drops every one of them, whatever the card then holds in
   // their places, so that none keeps its handle.
   uint8_t TokenObjectsGone = 0;
+  // The slot cache file as a call that sends the card nothing last read it
+  // to learn whether another process ended the log-in (SlotCache::Stamp),
+  // and when that call last looked: while the file stays the same, it need
+  // not be read again.
+  std::array<int64_t, 4> LogInCacheStamp{};
+  std::chrono::steady_clock::time_point LogInCacheLookedAt{};
   // Set by an initialisation before it clears the card: the change counters
   // the new token's flags records start from (those of the token it replaces,
   // moved on as a write moves them). Empty: the first counters.

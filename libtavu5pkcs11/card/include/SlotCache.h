@@ -3,7 +3,9 @@
 // not be read from the card on every call.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace SlotCache {
@@ -16,5 +18,11 @@ constexpr size_t kFileSize = 2 * kRecordSize;
 bool Write(const std::string& serial, const unsigned char* records);
 // Reads the file only when it is a regular file of exactly 40 bytes.
 bool Read(const std::string& serial, unsigned char* records);
+
+// What tells one state of the file from the next without reading it (its
+// device, inode, change time and size: every write renames a new file into
+// place); all zero when there is none.
+using Stamp = std::array<int64_t, 4>;
+Stamp StampOf(const std::string& serial);
 
 }  // namespace SlotCache

@@ -167,11 +167,18 @@ void ForgetToken(CTokenInfo& token) {
   if (token.PinCache) token.PinCache->Clear();
 }
 
-bool EndLogInChangedElsewhere(CTokenInfo& token) {
+bool EndLogInChangedElsewhere(CTokenInfo& token, std::chrono::steady_clock::duration maxAge) {
   if (!token.IsLoggedIn() || !IsWriteCacheOK) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (maxAge.count() > 0 && now - token.LogInCacheLookedAt < maxAge) return false;
+  token.LogInCacheLookedAt = now;
   const std::string serial(token.SerialNumber, strnlen(token.SerialNumber, sizeof(token.SerialNumber)));
+  if (serial.empty()) return false;
+  const SlotCache::Stamp stamp = SlotCache::StampOf(serial);
+  if (stamp == token.LogInCacheStamp) return false;
   unsigned char cached[SlotCache::kFileSize];
-  if (serial.empty() || !SlotCache::Read(serial, cached)) return false;
+  if (!SlotCache::Read(serial, cached)) return false;
+  token.LogInCacheStamp = stamp;
   if (cached[flagsrecord::kPinCounter] == token.PinChangeCounter) return false;
   token.PinVerified = 0;
   token.TokenAutoLoginOK = 0;

@@ -6,6 +6,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,8 +58,12 @@ void ForgetToken(CTokenInfo& token);
 // knows (another process changed, set or unblocked the User PIN, or
 // initialised the token, since). The slot's log-in ends then, as a facade
 // ends it; true when it did. No card command; nothing is learnt when this
-// process could not write the cache or cannot read it.
-bool EndLogInChangedElsewhere(CTokenInfo& token);
+// process could not write the cache or cannot read it. The file is read only
+// when it changed since this process last read it so, and not looked at
+// when a call looked less than `maxAge` ago (C_GetSessionInfo, made many times
+// a second, looks as often as it asks PC/SC about the card).
+bool EndLogInChangedElsewhere(CTokenInfo& token,
+                              std::chrono::steady_clock::duration maxAge = std::chrono::steady_clock::duration{});
 
 // Right before an initialisation clears the card: the change counters of the
 // new token are those of the token it replaces, moved on once, so that every
