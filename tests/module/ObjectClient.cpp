@@ -187,22 +187,8 @@ int Step(char** argv, int argc, int i) {
     return i + 3;
   }
   if (step == "pair") {
-    std::string label = arg(1);
-    CK_ULONG bits = 1024;
-    unsigned char exponent[3] = {0x01, 0x00, 0x01};
-    CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &yes, sizeof(yes)},
-                          {CKA_ENCRYPT, &yes, sizeof(yes)},
-                          {CKA_VERIFY, &yes, sizeof(yes)},
-                          {CKA_MODULUS_BITS, &bits, sizeof(bits)},
-                          {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)},
-                          {CKA_LABEL, label.data(), label.size()}};
-    CK_ATTRIBUTE pri[] = {{CKA_TOKEN, &yes, sizeof(yes)},
-                          {CKA_PRIVATE, &yes, sizeof(yes)},
-                          {CKA_SIGN, &yes, sizeof(yes)},
-                          {CKA_LABEL, label.data(), label.size()}};
-    CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-    CK_OBJECT_HANDLE hPub = 0, hPri = 0;
-    Answer("pair", p11->C_GenerateKeyPair(session, &mechanism, pub, 6, pri, 4, &hPub, &hPri));
+    const std::string answer = steps::ObjectSteps(p11, session).Run("pair " + arg(1));
+    std::printf("pair %s\n", answer.substr(0, answer.find(' ')).c_str());
     return i + 2;
   }
   if (step == "import") {

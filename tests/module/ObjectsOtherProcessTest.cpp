@@ -236,6 +236,24 @@ class HeldHandles : public ObjectsRig {
 
   CK_OBJECT_HANDLE Held(const std::string& name) const { return held_.at(name); }
 
+  // A 1024-bit token key pair of A's with the label, its private key signing
+  // and, when `allUses`, also signing with recovery, deciphering and
+  // unwrapping; the handles of its public and private keys.
+  static std::pair<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE> GeneratePair(CK_SESSION_HANDLE h, const std::string& label,
+                                                                     bool allUses = false) {
+    CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    Tmpl pub;
+    pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
+    pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, label);
+    Tmpl pri;
+    pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Str(CKA_LABEL, label);
+    if (allUses) pri.Bool(CKA_SIGN_RECOVER, true).Bool(CKA_DECRYPT, true).Bool(CKA_UNWRAP, true);
+    CK_OBJECT_HANDLE pubKey = 0, priKey = 0;
+    EXPECT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &pubKey, &priKey),
+              CKR_OK);
+    return {pubKey, priKey};
+  }
+
   // A's own write between B's change and its use of a held handle.
   void WriteBetween(CK_SESSION_HANDLE h, Between between) {
     switch (between) {
@@ -260,18 +278,9 @@ class HeldHandles : public ObjectsRig {
         }
         return;
       }
-      case Between::KeyPair: {
-        CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-        Tmpl pub;
-        pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
-        pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kO");
-        Tmpl pri;
-        pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Str(CKA_LABEL, "kO");
-        CK_OBJECT_HANDLE pubKey = 0, priKey = 0;
-        EXPECT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &pubKey, &priKey),
-                  CKR_OK);
+      case Between::KeyPair:
+        GeneratePair(h, "kO");
         return;
-      }
     }
   }
 
@@ -647,14 +656,8 @@ TEST_P(OwnWrites, HandlesLastAcrossThisProcesssWritesAndOtherWritesElsewhere) {
   const CK_OBJECT_HANDLE sA = MustCreate(h, secret);
   labels[sA] = "sA";
   ExpectAllNamed(h, "C_CreateObject of a secret key");
-  CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-  Tmpl pub;
-  pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
-  pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kA");
-  Tmpl pri;
-  pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Str(CKA_LABEL, "kA");
-  CK_OBJECT_HANDLE kAPub = 0, kA = 0;
-  ASSERT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &kAPub, &kA), CKR_OK);
+  const auto [kAPub, kA] = GeneratePair(h, "kA");
+  ASSERT_FALSE(HasFailure());
   labels[kAPub] = labels[kA] = "kA";
   ExpectAllNamed(h, "C_GenerateKeyPair");
   CK_MECHANISM aesGen{CKM_AES_KEY_GEN, nullptr, 0};
@@ -724,20 +727,6 @@ void PrintTo(const RunningRow& row, std::ostream* out) { *out << row.name; }
 
 class RunningOperation : public HeldHandles, public ::testing::WithParamInterface<RunningRow> {
  protected:
-  // A deciphering key pair kR of A's.
-  static CK_OBJECT_HANDLE DecipheringPair(CK_SESSION_HANDLE h) {
-    CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-    Tmpl pub;
-    pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
-    pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kR");
-    Tmpl pri;
-    pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Bool(CKA_DECRYPT, true);
-    pri.Str(CKA_LABEL, "kR");
-    CK_OBJECT_HANDLE pubKey = 0, priKey = 0;
-    EXPECT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &pubKey, &priKey),
-              CKR_OK);
-    return priKey;
-  }
   // Starts the row's operation in the session.
   static CK_RV Start(Op op, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
     CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
@@ -771,7 +760,7 @@ TEST_P(RunningOperation, TheCardUsesNoKeyInTheHeldKeysPlace) {
   const CK_SESSION_HANDLE h = Prepared(0x9540u);
   Hold(h, false);
   const CK_OBJECT_HANDLE key =
-      row.op == Op::DecryptRsa ? DecipheringPair(h) : Held(row.op == Op::Sign ? "k1" : "s1");
+      row.op == Op::DecryptRsa ? GeneratePair(h, "kR", true).second : Held(row.op == Op::Sign ? "k1" : "s1");
   const CK_SESSION_HANDLE running = Open(0);
   ASSERT_EQ(Start(row.op, running, key), CKR_OK);
   ChangeInOtherProcess(row.change, row.otherUser);
@@ -967,15 +956,8 @@ class ReplacedKeyPair : public HeldHandles, public ::testing::WithParamInterface
 
 TEST_P(ReplacedKeyPair, TheHeldPrivateKeyIsRefusedBeforeTheCardUsesIt) {
   const CK_SESSION_HANDLE h = Prepared(0x9540u);
-  CK_MECHANISM pairGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-  Tmpl pub;
-  pub.Bool(CKA_TOKEN, true).Bool(CKA_ENCRYPT, true).Bool(CKA_VERIFY, true).Ulong(CKA_MODULUS_BITS, 1024);
-  pub.Raw(CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}).Str(CKA_LABEL, "kR");
-  Tmpl pri;
-  pri.Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, true).Bool(CKA_SIGN, true).Bool(CKA_SIGN_RECOVER, true);
-  pri.Bool(CKA_DECRYPT, true).Bool(CKA_UNWRAP, true).Str(CKA_LABEL, "kR");
-  CK_OBJECT_HANDLE kRPub = 0, kR = 0;
-  ASSERT_EQ(P11().C_GenerateKeyPair(h, &pairGen, pub.data(), pub.size(), pri.data(), pri.size(), &kRPub, &kR), CKR_OK);
+  const CK_OBJECT_HANDLE kR = GeneratePair(h, "kR", true).second;
+  ASSERT_FALSE(HasFailure());
   ChangeInOtherProcess({"destroy", "private", "kR", "destroy", "public", "kR", "pair", "kB"});
 
   EXPECT_EQ(GetParam().use(h, kR), CKR_KEY_HANDLE_INVALID);

@@ -304,24 +304,15 @@ class TwoProcesses : public ObjectsRig, public ::testing::WithParamInterface<uns
   void Step(Process& p) {
     const unsigned pick = random_() % 100;
     std::string step;
-    if (pick < 14 && Alive(Kind::Data) < 6) {
-      const std::string label = NewLabel(p), hex = RandomHex(1 + random_() % 40);
-      step = "data " + label + " " + hex;
+    const bool data = pick < 14 && Alive(Kind::Data) < 6;
+    if (data || (pick < 20 && Alive(Kind::Certificate) < 3)) {
+      const std::string label = NewLabel(p), hex = data ? RandomHex(1 + random_() % 40) : RandomHex(20 + random_() % 60);
+      step = (data ? "data " : "cert ") + label + " " + hex;
       const auto answer = Words(p.run(step));
       Trace(p, step, answer);
       ASSERT_GE(answer.size(), 2u);
       ASSERT_EQ(RvOf(answer[0]), CKR_OK) << step;
-      objects_.push_back(Object{Kind::Data, label, hex});
-      p.handles[std::stoul(answer[1])] = KnowNow(static_cast<int>(objects_.size() - 1));
-      ReadTheCard(p);
-    } else if (pick < 20 && Alive(Kind::Certificate) < 3) {
-      const std::string label = NewLabel(p), hex = RandomHex(20 + random_() % 60);
-      step = "cert " + label + " " + hex;
-      const auto answer = Words(p.run(step));
-      Trace(p, step, answer);
-      ASSERT_GE(answer.size(), 2u);
-      ASSERT_EQ(RvOf(answer[0]), CKR_OK) << step;
-      objects_.push_back(Object{Kind::Certificate, label, hex});
+      objects_.push_back(Object{data ? Kind::Data : Kind::Certificate, label, hex});
       p.handles[std::stoul(answer[1])] = KnowNow(static_cast<int>(objects_.size() - 1));
       ReadTheCard(p);
     } else if (pick < 26 && Alive(Kind::Private) < 2 && Alive(Kind::Public) < 3) {
