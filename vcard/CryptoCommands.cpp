@@ -2,7 +2,9 @@
 // encipher (public operation), decipher (private operation, no padding
 // check), compute digital signature (the card pads PKCS#1 type 1), the hash
 // recovered from a signature (public operation, type 1 padding checked),
-// SHA-1, and the symmetric ciphers with the keys of the key record file.
+// SHA-1, and the symmetric ciphers with the keys of the key record file. A
+// private key and the keys of a key record file are used only while PIN 1
+// of their DF is verified; the public operations need no PIN.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -31,6 +33,9 @@ bool isRsaAlgorithm(uint8_t algorithm) { return algorithm == 0x10 || algorithm =
 
 void reverse(Bytes& bytes) { std::reverse(bytes.begin(), bytes.end()); }
 
+// Key type 00 in the header: a public key file.
+bool holdsPublicKey(const CardFile& file) { return !file.data.empty() && file.data[0] == 0x00; }
+
 }  // namespace
 
 CardFile* VirtualCard::keyRecordFile() const {
@@ -39,6 +44,12 @@ CardFile* VirtualCard::keyRecordFile() const {
       currentDf_->kind() == FileKind::Mf ? 0x0002 : static_cast<uint16_t>((currentDf_->fid() & 0xFF00) | 0x02);
   CardFile* file = currentDf_->child(fid);
   return file != nullptr && file->kind() == FileKind::Record ? file : nullptr;
+}
+
+bool VirtualCard::keyUseAllowed(const CardFile& keyFile) const {
+  // As every access condition, not checked while the file is in creation state.
+  if (!keyFile.isActivated()) return true;
+  return keyFile.parent != nullptr && isVerified(PinKey{keyFile.parent, 1});
 }
 
 Response VirtualCard::manageSecurityEnvironment(const Command& c) {
@@ -149,6 +160,13 @@ Response VirtualCard::performSecurityOperation(const Command& c) {
   if (!signatureKey && environment_.kind == SecurityEnvironment::Kind::Symmetric) return symmetricOperation(c);
   if (signatureKey ? !environment_.signatureKey : environment_.kind != SecurityEnvironment::Kind::Rsa)
     return sw::kConditionsNotSatisfied;
+  // A private key is asked for at the chain's first command; a refused
+  // command starts no chain.
+  if (!chain_.active && (operation == kSignature || operation == kDecipher)) {
+    const CardFile* file = lookup(signatureKey ? *environment_.signatureKey : environment_.rsaKey);
+    if (file != nullptr && file->kind() == FileKind::Internal && !holdsPublicKey(*file) && !keyUseAllowed(*file))
+      return sw::kSecurityNotSatisfied;
+  }
 
   if (chain_.input.size() + c.data.size() > kMaxChainInput) {
     OPENSSL_cleanse(chain_.input.data(), chain_.input.size());
@@ -173,7 +191,7 @@ Response VirtualCard::rsaOperation(const Command& c, const Bytes& input) {
   const CardFile* file = lookup(fid);
   if (file == nullptr || file->kind() != FileKind::Internal) return sw::kReferenceNotFound;
   const KeyLayout layout{littleEndianOperands()};
-  const bool isPublic = !file->data.empty() && file->data[0] == 0x00;
+  const bool isPublic = holdsPublicKey(*file);
   if (isPublic && operation != kEncipher && operation != kRecoverHash) return sw::kConditionsNotSatisfied;
   const CardFile* linked = file->data.size() >= 4 ? lookup(be16(file->data.data() + 2)) : nullptr;
   Pkey key = keyFromFile(*file, layout, linked);
@@ -204,12 +222,14 @@ Response VirtualCard::rsaOperation(const Command& c, const Bytes& input) {
 
 Response VirtualCard::symmetricOperation(const Command& c) {
   auto mode = symmetricMode(environment_.algorithm);
-  auto key = findSymmetricKey(keyRecordFile(), environment_.keyReference);
+  const CardFile* records = keyRecordFile();
+  auto key = findSymmetricKey(records, environment_.keyReference);
   if (!mode || !key || !keyFitsMode(*mode, key->cipher)) return sw::kReferenceNotFound;
   const size_t block = blockSize(key->cipher);
   if (c.data.size() % block != 0) return sw::kWrongLength;
   // CBC restarts from the environment's IV (zero when none) with every new chain.
   if (!chain_.active) {
+    if (!keyUseAllowed(*records)) return sw::kSecurityNotSatisfied;
     chain_.active = true;
     chain_.p1p2 = c.p1p2();
     chain_.cbc = mode->cbc ? (environment_.iv.empty() ? Bytes(block, 0x00) : environment_.iv) : Bytes{};

@@ -155,6 +155,8 @@ class VerifySignRig : public CardRig, public ::testing::WithParamInterface<uint1
   Tavu5Class* cardObject = nullptr;
 };
 
+// No PIN is verified: recovering the hash is a public operation, which the
+// card runs with the public part of a private key file as well.
 TEST_P(VerifySignRig, RecoversTheHashOpenSslSigned) {
   const Bytes hash = Sha1(Bytes{'v', 'e', 'r', 'i', 'f', 'y'});
   const Bytes signature = CardOrder(OpenSslSign(hash));

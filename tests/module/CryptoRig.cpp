@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "Debug.h"
 #include "Reader.h"
@@ -243,18 +244,19 @@ Octets CipherWithOpenSsl(const char* name, const Octets& key, const Octets& iv, 
   return out;
 }
 
-CK_SESSION_HANDLE CryptoRig::KeyToken(int slot, unsigned cardClass) {
-  static std::map<unsigned, std::string> prepared;
+CK_SESSION_HANDLE CryptoRig::KeyToken(int slot, unsigned cardClass, unsigned bits) {
+  static std::map<std::pair<unsigned, unsigned>, std::string> prepared;
   static rig::TempDir store;
-  activeBits = KeyBits(cardClass);
-  auto found = prepared.find(cardClass);
+  activeBits = bits ? bits : KeyBits(cardClass);
+  auto found = prepared.find({cardClass, activeBits});
   if (found == prepared.end()) {
     rig::VirtualCard& card = InsertToken(slot, cardClass);
     WriteKeyPair(slot, cardClass);
     card.Remove();
-    const std::string saved = store.File("keys" + std::to_string(cardClass) + ".state");
+    const std::string saved =
+        store.File("keys" + std::to_string(cardClass) + "-" + std::to_string(activeBits) + ".state");
     std::filesystem::copy_file(card.StateFile(), saved);
-    found = prepared.emplace(cardClass, saved).first;
+    found = prepared.emplace(std::make_pair(cardClass, activeBits), saved).first;
     cards.pop_back();
   }
   const std::string name = "card" + std::to_string(cards.size());

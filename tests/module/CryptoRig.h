@@ -49,8 +49,8 @@ class CryptoRig : public TokenRig {
  protected:
   // An initialised token of the class in the slot whose key pair 1 is
   // TestKey() (PuKDF and PrKDF record 1), a read/write session logged in as
-  // the user.
-  CK_SESSION_HANDLE KeyToken(int slot, unsigned cardClass);
+  // the user. The key has `bits`, or the class's KeyBits() with 0.
+  CK_SESSION_HANDLE KeyToken(int slot, unsigned cardClass, unsigned bits = 0);
   // The one object of the class the session finds.
   CK_OBJECT_HANDLE FindKey(CK_SESSION_HANDLE h, CK_OBJECT_CLASS objectClass);
   // A session secret key made with C_CreateObject.

@@ -101,6 +101,10 @@ void Take(const std::string& line, View* view) {
     view->tries += (view->tries.empty() ? "" : "|") + rest;
   } else if (key == "so") {
     view->so = Hex(rest);
+  } else if (key == "sign") {
+    const size_t split = rest.find(' ');
+    view->sign = Hex(rest.substr(0, split));
+    if (split != std::string::npos) view->signature = rest.substr(split + 1);
   } else if (key == "unknown") {
     view->failure = "probe: " + line;
   }
@@ -215,6 +219,18 @@ CK_RV Stayed::InitToken(const std::string& soPin, const std::string& label) {
   View view;
   Ask("init " + soPin + " " + label, &view);
   return view.init;
+}
+
+View Stayed::Hold(const std::string& userPin) {
+  View view;
+  Ask("hold " + userPin, &view);
+  return view;
+}
+
+View Stayed::Sign(const std::string& text) {
+  View view;
+  Ask("sign " + text, &view);
+  return view;
 }
 
 }  // namespace other

@@ -40,6 +40,9 @@ struct View {
   std::string held;
   // Its C_InitToken's answer.
   CK_RV init = CKR_GENERAL_ERROR;
+  // Its signature with the key it holds (hex), and the answer.
+  CK_RV sign = CKR_GENERAL_ERROR;
+  std::string signature;
   // The probe's own failure, empty when it ran.
   std::string failure;
 
@@ -77,6 +80,12 @@ class Stayed {
   void Logins(const std::string& soPin, const std::vector<std::string>& userPins, View* view);
   // C_InitToken with the SO PIN and the label (one word).
   CK_RV InitToken(const std::string& soPin, const std::string& label);
+  // Logs the user in on a read/write session that stays open, and keeps the
+  // first private key it finds there (the answer in `login`).
+  View Hold(const std::string& userPin);
+  // Signs the text (one word, CKM_SHA256_RSA_PKCS) with the kept key in the
+  // kept session: `sign` and `signature`.
+  View Sign(const std::string& text);
 
  private:
   void Ask(const std::string& command, View* view);

@@ -14,6 +14,10 @@
 //         logins SO-PIN USER-PIN...  the log-ins (after a log-out when a new
 //                                session is still the user's)
 //         init SO-PIN LABEL      C_InitToken (the label one word)
+//         hold USER-PIN          logs in on a read/write session it keeps,
+//                                with the first private key it finds
+//         sign TEXT              signs TEXT (CKM_SHA256_RSA_PKCS) with that
+//                                key in that session
 //         quit
 //
 //   info 0x0                 C_GetTokenInfo's answer
@@ -26,6 +30,8 @@
 //   held 0x0 0x82            C_GetAttributeValue of each kept handle (--stay)
 //   login 0x0                the log-in of start (--stay)
 //   init 0x0                 C_InitToken's answer (--stay)
+//   sign 0x0 HEX             C_SignInit's answer, or C_Sign's and the
+//                            signature (--stay)
 //   user 29470381 0x0        C_Login of the user with each PIN in turn, up to
 //                            the first that the token takes
 //   objects-user 0x0 ...     what a search lists after that log-in
@@ -55,6 +61,9 @@ CK_FUNCTION_LIST* p11 = nullptr;
 CK_SLOT_ID slot = 0;
 // The handles start listed, in the order it listed them.
 std::vector<CK_OBJECT_HANDLE> held;
+// The session hold logged in on, and the private key it found there.
+CK_SESSION_HANDLE holding = CK_INVALID_HANDLE;
+CK_OBJECT_HANDLE holdingKey = CK_INVALID_HANDLE;
 
 CK_SESSION_HANDLE OpenSession() {
   CK_SESSION_HANDLE session = 0;
@@ -151,6 +160,35 @@ void Logins(const std::string& soPin, const std::vector<std::string>& userPins) 
   p11->C_CloseSession(session);
 }
 
+// Logs in on a session of its own that stays open, as a signing client
+// does, and keeps the first private key the session finds.
+void Hold(const std::string& userPin) {
+  holding = OpenSession();
+  std::printf("login 0x%lX\n", Login(holding, CKU_USER, userPin.c_str()));
+  CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE search{CKA_CLASS, &privateKey, sizeof(privateKey)};
+  CK_ULONG count = 0;
+  if (p11->C_FindObjectsInit(holding, &search, 1) == CKR_OK) {
+    p11->C_FindObjects(holding, &holdingKey, 1, &count);
+    p11->C_FindObjectsFinal(holding);
+  }
+}
+
+// Signs the text with the kept key in the kept session.
+void Sign(const std::string& text) {
+  CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  CK_RV rv = p11->C_SignInit(holding, &mechanism, holdingKey);
+  unsigned char signature[512];
+  CK_ULONG length = sizeof(signature);
+  if (rv == CKR_OK) {
+    auto* data = reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(text.data()));
+    rv = p11->C_Sign(holding, data, text.size(), signature, &length);
+  }
+  std::printf("sign 0x%lX ", rv);
+  for (CK_ULONG i = 0; rv == CKR_OK && i < length; ++i) std::printf("%02X", signature[i]);
+  std::printf("\n");
+}
+
 // A client that stays loaded: logged in before, it keeps its log-in and the
 // handles it listed while its sessions are closed.
 int Stay() {
@@ -180,6 +218,10 @@ int Stay() {
       std::printf("init 0x%lX\n", p11->C_InitToken(slot, pin, args[0].size(), label));
     } else if (command == "logins" && args.size() >= 1) {
       Logins(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    } else if (command == "hold" && args.size() == 1) {
+      Hold(args[0]);
+    } else if (command == "sign" && args.size() == 1) {
+      Sign(args[0]);
     } else {
       std::printf("unknown %s\n", line.c_str());
     }

@@ -63,7 +63,11 @@ Bytes pso(VirtualCard& card, uint8_t cla, const std::string& p1p2, const Bytes& 
 
 class Symmetric : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(send(card, "00 A4 00 00 02 41 00").substr(0, 2), "61"); }
+  void SetUp() override {
+    ASSERT_EQ(send(card, "00 A4 00 00 02 41 00").substr(0, 2), "61");
+    // The keys of 4102 serve the verified User PIN only.
+    ASSERT_EQ(send(card, "00 20 00 81 04 31 32 33 34"), "90 00");
+  }
   VirtualCard card{keyCard(kClass64K)};
   Bytes data = hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F");
 };
