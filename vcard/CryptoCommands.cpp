@@ -3,8 +3,9 @@
 // check), compute digital signature (the card pads PKCS#1 type 1), the hash
 // recovered from a signature (public operation, type 1 padding checked),
 // SHA-1, and the symmetric ciphers with the keys of the key record file. A
-// private key and the keys of a key record file are used only while PIN 1
-// of their DF is verified; the public operations need no PIN.
+// private key file and the keys of a key record file are used only while PIN
+// 1 of their DF is verified, whatever the operation; a public key file needs
+// no PIN.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -160,9 +161,9 @@ Response VirtualCard::performSecurityOperation(const Command& c) {
   if (!signatureKey && environment_.kind == SecurityEnvironment::Kind::Symmetric) return symmetricOperation(c);
   if (signatureKey ? !environment_.signatureKey : environment_.kind != SecurityEnvironment::Kind::Rsa)
     return sw::kConditionsNotSatisfied;
-  // A private key is asked for at the chain's first command; a refused
-  // command starts no chain.
-  if (!chain_.active && (operation == kSignature || operation == kDecipher)) {
+  // A private key file is asked for at the chain's first command, for the
+  // public operations as well; a refused command starts no chain.
+  if (!chain_.active) {
     const CardFile* file = lookup(signatureKey ? *environment_.signatureKey : environment_.rsaKey);
     if (file != nullptr && file->kind() == FileKind::Internal && !holdsPublicKey(*file) && !keyUseAllowed(*file))
       return sw::kSecurityNotSatisfied;

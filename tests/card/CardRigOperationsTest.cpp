@@ -155,14 +155,23 @@ class VerifySignRig : public CardRig, public ::testing::WithParamInterface<uint1
   Tavu5Class* cardObject = nullptr;
 };
 
-// No PIN is verified: recovering the hash is a public operation, which the
-// card runs with the public part of a private key file as well.
+// Recovering the hash is a public operation; the card runs it with the
+// public part of a private key file as well, once the User PIN that guards
+// that file is verified. Before, it refuses the chain's first command, and
+// the reader's repair, with no PIN to present, sends it once more.
 TEST_P(VerifySignRig, RecoversTheHashOpenSslSigned) {
   const Bytes hash = Sha1(Bytes{'v', 'e', 'r', 'i', 'f', 'y'});
   const Bytes signature = CardOrder(OpenSslSign(hash));
   ASSERT_EQ(signature.size(), 256u);
   unsigned char out[20] = {};
   size_t mark = Mark();
+  EXPECT_EQ(cardObject->VerifySign(signature.data(), signature.size(), out, kPrivateFid), 0);
+  EXPECT_EQ(Apdus(mark), (std::vector<std::string>{"> 00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10", "< 90 00",
+                                                   "> 10 2A 90 9E 80 " + HexOf(signature.data(), 128), "< 69 82",
+                                                   "> 10 2A 90 9E 80 " + HexOf(signature.data(), 128), "< 69 82"}));
+  const auto* pin = reinterpret_cast<const unsigned char*>(kUserPin);
+  ASSERT_EQ(cardObject->VerifyPIN(0x81, pin, 4), 1);
+  mark = Mark();
   ASSERT_EQ(cardObject->VerifySign(signature.data(), signature.size(), out, kPrivateFid), 1);
   EXPECT_EQ(Bytes(out, out + 20), CardOrder(hash));
   EXPECT_EQ(Apdus(mark), (std::vector<std::string>{"> 00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10", "< 90 00",

@@ -1,8 +1,9 @@
-// The use of a key: a private RSA key or a secret key of a key record file
-// works only while PIN 1 of the DF holding its file (the User PIN in DF 4100)
-// is verified, as verified since the card's last reset; the public key
-// operations need no PIN, and a key file in its creation state is not
-// checked. Results checked against OpenSSL.
+// The use of a key: a private RSA key file (for any operation, the public
+// ones included) or a secret key of a key record file works only while PIN 1
+// of the DF holding its file (the User PIN in DF 4100) is verified, as
+// verified since the card's last reset; a public key file needs no PIN, and
+// a key file in its creation state is not checked. Results checked against
+// OpenSSL.
 #include <gtest/gtest.h>
 
 #include "CryptoReference.h"
@@ -138,11 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Command("00 2A 84 80", Pattern(8, 0x60)), true, "61 08", kVerifySo.c_str()},
         KeyUseCase{"EncipherWithThePublicKeyFile", "41 00", "00 22 01 B8 0A 80 01 12 81 02 41 31 95 01 FF",
                    Command("10 2A 84 80", Pattern(128, 0x01)), false, "90 00", kVerifyUser.c_str()},
+        // A private key file asks for the PIN whatever the operation.
         KeyUseCase{"EncipherWithThePrivateKeyFile", "41 00", "00 22 01 B8 0A 80 01 12 81 02 41 F1 95 01 FF",
-                   Command("10 2A 84 80", Pattern(128, 0x01)), false, "90 00", kVerifyUser.c_str()},
+                   Command("10 2A 84 80", Pattern(128, 0x01)), true, "90 00", kVerifyUser.c_str()},
         KeyUseCase{"HashOutOfASignatureWithThePrivateKeyFile", "41 00",
                    "00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10", Command("10 2A 90 9E", Pattern(128, 0x01)),
-                   false, "90 00", kVerifyUser.c_str()},
+                   true, "90 00", kVerifyUser.c_str()},
         KeyUseCase{"SignatureWithAKeyFileInCreationState", "41 00", "00 22 01 B6 0A 95 01 FF 81 02 41 F2 80 01 10",
                    Command("00 2A 9E 9A", Pattern(35, 0x30)), false, "61 00", kVerifyUser.c_str()}),
     [](const ::testing::TestParamInfo<KeyUseCase>& info) { return std::string(info.param.name); });
