@@ -11,8 +11,10 @@
 
 namespace tolmar::slots {
 
-PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens) {
-  if (slots == knownSlots && tokens == knownTokens) return PassOutcome::NoChange;
+PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens,
+                       bool cardEvents) {
+  if (slots == knownSlots && tokens == knownTokens)
+    return cardEvents && slots != 0 ? PassOutcome::CardsChanged : PassOutcome::NoChange;
   return slots == 0 ? PassOutcome::NoReader : PassOutcome::Changed;
 }
 
@@ -146,6 +148,27 @@ SecondLook LookAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, b
   fresh.idTreeItem = record.idTreeItem;
   record = fresh;
   return SecondLook::TokenChanged;
+}
+
+CardLook LookAtCard(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& record) {
+  CardLook look;
+  look.sessionGone = record.hSession != 0 && IsSessionGone(cryptoki, record.hSession);
+  look.inReader = ReadSlot(cryptoki, record.ulSlotID);
+  look.changed = look.sessionGone || !SameToken(look.inReader, record);
+  return look;
+}
+
+bool TakeCardLook(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, const CardLook& look) {
+  const bool loggedIn = record.bIsLoggedIn;
+  // A session still open is one on the card that went.
+  if (record.hSession != 0) EndLogIn(cryptoki, record);
+  record.bIsLoggedIn = false;
+  TolmarFunction::WipeString(record.strUserPin);
+  STRUCT_TOLMAR_TREE_ITEM inReader = look.inReader;
+  inReader.idTreeItem = record.idTreeItem;
+  inReader.hSession = record.hSession;
+  record = inReader;
+  return loggedIn;
 }
 
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record) {

@@ -8,13 +8,20 @@
 // log-in dialog names that card, and Login and Logout work at once with no
 // second pull. One application for the whole table; the other card waits
 // outside the reader.
+//
+// A card swapped between two polling passes, with no pause of the window's
+// own: the next pass sees it, and the window shows the card in the reader.
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "Keys.h"
+#include "ManagerDlg.h"
 #include "ManagerKinds.h"
 #include "TokenFlow.h"
 
@@ -143,10 +150,77 @@ class CardSwapFlow : public TokenFlow {
     ASSERT_EQ(DetailsRow(6), Card().serial);
   }
 
+  // Real keys into a field of a shown dialog.
+  static void TypeKeys(wxDialog& d, const char* field, const std::string& text) {
+    kit::ActivateForKeys(d);
+    auto& entry = dynamic_cast<wxTextCtrl&>(kit::Find(d, field));
+    entry.SetFocus();
+    entry.SetInsertionPointEnd();
+    wxUIActionSimulator keys;
+    keys.Text(text.c_str());
+    EXPECT_TRUE(kit::PumpUntil([&] { return kit::Text(d, field) == text; }, 3000)) << field;
+  }
+  // Return, which the dialog takes once the step is over; a dialog that
+  // ignored it ends a while later, so that the test fails, not hangs.
+  static void TypeReturn(wxDialog& d) {
+    wxUIActionSimulator().Char(WXK_RETURN);
+    kit::EndIfStillUp(d);
+  }
+  // A click on a main window button with the mouse.
+  void Click(long id) {
+    const wxRect rect = Frame().Button(id)->GetScreenRect();
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(rect.GetPosition() + wxPoint(rect.GetWidth() / 2, rect.GetHeight() / 2));
+    kit::Pump(50);
+    mouse.MouseClick();
+  }
+  // Login clicked and the PIN typed, then Return; the header the log-in
+  // dialog showed. The offer to change a default PIN is cancelled.
+  std::string LogInByHand(const std::string& pin) {
+    std::string header;
+    script.On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
+      header = Utf8(kit::Text(d, "ID_LBL_HEADER"));
+      TypeKeys(d, "ID_TXT_PIN", pin);
+      TypeReturn(d);
+    });
+    if (pin == kit::kDefaultUserPin) script.On("TOLMAR_CHANGE_PIN_DLG", Cancel());
+    const size_t mark = status.Size();
+    Click(TolmarFrame::ID_BTN_LOGIN);
+    EXPECT_TRUE(kit::PumpUntil(
+        [&] {
+          const std::vector<std::string> since = status.Since(mark);
+          return std::find_if(since.begin(), since.end(), [](const std::string& t) {
+                   return t.rfind("User has logged in successfully", 0) == 0;
+                 }) != since.end();
+        },
+        8000))
+        << status.Last();
+    kit::Pump(100);
+    return header;
+  }
+  // The window after the swap: the token in the reader, logged out.
+  void ExpectTheCardInTheReader(const kit::PreparedCard& inReader) {
+    EXPECT_FALSE(Record().bIsLoggedIn);
+    EXPECT_EQ(Record().hSession, 0u);
+    EXPECT_TRUE(Record().strUserPin.empty());
+    EXPECT_EQ(LoginLabel(), "Login");
+    EXPECT_EQ(Buttons(), kLoggedOutButtons);
+    EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
+    EXPECT_EQ(DetailsRow(3), inReader.label);
+    EXPECT_EQ(DetailsRow(6), inReader.serial);
+  }
+  // Waits for `passes` further polling passes.
+  void WaitForPasses(size_t passes) {
+    const size_t mark = PollLogMark();
+    EXPECT_TRUE(kit::PumpUntil([&] { return PollSlotListCalls(mark) >= 2 * passes; }, 1500 * passes + 3000));
+    kit::Pump(200);
+  }
+
   std::unique_ptr<rig::VirtualCard> m_waiting;
   Back m_back = Back::SameCard;
   size_t m_atSwap = 0;
 };
+
 
 struct SwapCase {
   const char* where;           // the dialog up while the card is swapped
@@ -258,15 +332,7 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
       EXPECT_TRUE(status.WaitFor(c.end, 3000, mark)) << status.Last();
       kit::Pump(100);
       EXPECT_EQ(status.Last(), c.end);
-      // The window shows the token in the reader, logged out.
-      EXPECT_FALSE(Record().bIsLoggedIn);
-      EXPECT_EQ(Record().hSession, 0u);
-      EXPECT_TRUE(Record().strUserPin.empty());
-      EXPECT_EQ(LoginLabel(), "Login");
-      EXPECT_EQ(Buttons(), kLoggedOutButtons);
-      EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
-      EXPECT_EQ(DetailsRow(3), inReader.label);
-      EXPECT_EQ(DetailsRow(6), inReader.serial);
+      ExpectTheCardInTheReader(inReader);
       if (std::string(c.where) == "the Settings dialog") {
         EXPECT_FALSE(
             kit::SavePng(Frame(), other ? "main-window-after-swap-settings" : "main-window-after-same-card-settings")
@@ -308,6 +374,58 @@ TEST_F(CardSwapFlow, LookAfterAPauseSendsTheCardNothing) {
   EXPECT_TRUE(status.Since(mark).empty());
   EXPECT_TRUE(Record().bIsLoggedIn);
   EXPECT_EQ(LoginLabel(), "Logout");
+}
+
+// A card swapped between two polling passes with no dialog up: the next
+// pass sees it (PC/SC counts the card's going and coming, though the
+// counts of slots and tokens stay), and the window shows the card in the
+// reader, ending a log-in that went with the card. The same card put back
+// without a log-in to end loses nothing and tells nothing. The next log-in,
+// typed by hand, names the card in the reader and works.
+TEST_F(CardSwapFlow, SwapBetweenTwoPassesWithNoDialogUp) {
+  StartWith(kit::CardState::Token64WithP12);
+  struct Case {
+    const char* what;
+    bool loggedIn;
+    Back back;
+    std::string end;  // the window's text once it has looked; empty: none
+  };
+  const std::string loggedOut = "Token has been automatically logged out.";
+  const std::vector<Case> cases = {
+      {"logged out, another card put in", false, Back::OtherCard, "Token is ready."},
+      {"logged in, another card put in", true, Back::OtherCard, loggedOut},
+      {"logged in, the same card put back", true, Back::SameCard, loggedOut},
+      {"logged out, the same card put back", false, Back::SameCard, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_back = c.back;
+    const bool other = c.back == Back::OtherCard;
+    const kit::PreparedCard& inReader = other ? Other() : Card();
+    if (c.loggedIn) LogInByHand(Card().userPin);
+    const size_t mark = status.Size();
+    {
+      kit::PassesHeld held(Frame());
+      Swap();
+    }
+    if (c.end.empty()) {
+      WaitForPasses(2);
+    } else {
+      // Within a pass or two.
+      EXPECT_TRUE(status.WaitFor(c.end, 3000, mark)) << status.Last();
+      kit::Pump(300);
+    }
+    EXPECT_EQ(status.Since(mark), c.end.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.end});
+    ExpectTheCardInTheReader(inReader);
+    if (&c == &cases.front()) {
+      EXPECT_FALSE(kit::SavePng(Frame(), "main-window-after-swap-between-passes").empty());
+    }
+    EXPECT_EQ(LogInByHand(inReader.userPin), std::string("Enter User PIN for \"") + inReader.label + "\".");
+    EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)),
+              (std::vector<std::string>{Verify(inReader.userPin), "< 90 00"}));
+    EXPECT_EQ(Press("ID_BTN_LOGIN"), (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+    if (other) PutTheTablesCardBack();
+  }
 }
 
 }  // namespace
