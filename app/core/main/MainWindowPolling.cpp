@@ -171,6 +171,23 @@ bool TakeCardLook(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, cons
   return loggedIn;
 }
 
+CK_RV OpenSessionOnNamedToken(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool& otherToken) {
+  otherToken = false;
+  CK_SESSION_HANDLE session = 0;
+  CK_RV rv = cryptoki.OpenSession(record.ulSlotID, &session);
+  if (rv != CKR_OK) return rv;
+  CK_TOKEN_INFO inReader{};
+  rv = cryptoki.GetTokenInfo(record.ulSlotID, &inReader);
+  if (rv == CKR_OK && std::memcmp(inReader.serialNumber, record.sTokenInfo.serialNumber,
+                                  sizeof inReader.serialNumber) == 0) {
+    record.hSession = session;
+    return CKR_OK;
+  }
+  cryptoki.CloseSession(session);
+  otherToken = rv == CKR_OK || rv == CKR_TOKEN_NOT_RECOGNIZED;
+  return otherToken ? CKR_OK : rv;
+}
+
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record) {
   return record.bIsTokenPresent && record.rvSlotInfo == CKR_OK && record.rvTokenInfo == CKR_OK &&
          record.intSlotState == kSlotCardPresent;

@@ -101,6 +101,15 @@ CardLook LookAtCard(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& reco
 // look read it; the tree item stays. Whether a log-in ended.
 bool TakeCardLook(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, const CardLook& look);
 
+// Opens a session on the record's slot for a command that is to send a PIN
+// or write to the token the record names (the one its dialog named), and
+// first checks that the card in the reader holds that token, by serial
+// number: another token there, or a card the module does not know as one,
+// sets `otherToken`, and the session is closed again before anything
+// reaches the card. Only a session on the named token goes into the record.
+// The module's result of the open or of the token information.
+CK_RV OpenSessionOnNamedToken(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool& otherToken);
+
 // Whether a record holds a serial number that names a token: its token
 // information was read. Only such records are matched by serial number.
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record);

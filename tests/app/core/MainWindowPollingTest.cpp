@@ -502,5 +502,56 @@ INSTANTIATE_TEST_SUITE_P(
                  {"C_Logout", "C_CloseSession"}}),
     [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
 
+// A command that is to send a PIN or write opens its session only on the
+// token its dialog named: the token in the reader is read first, and
+// another one (or a card not known as a token) gets nothing: its session
+// is closed again and the record keeps none.
+struct OpenCase {
+  const char* name;
+  const char* inReader;  // serial of the token in the slot
+  CK_RV openRv;          // scripted answers; 0: the fake's own
+  CK_RV tokenRv;
+  CK_RV rv;
+  bool otherToken;
+  bool sessionKept;
+  std::vector<std::string> calls;
+};
+
+class NamedTokenSession : public SlotRebuild, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(NamedTokenSession, OpensOnlyOnTheTokenTheRecordNames) {
+  const OpenCase& c = GetParam();
+  m_world.Set({kit::FakeSlotOf(1, "Reader", kit::FakeToken("Named", "TAVU5-64", "0102030405C5"))});
+  STRUCT_TOLMAR_TREE_ITEM record = tolmar::slots::ReadSlot(m_cryptoki, 1);
+  m_world.Set({kit::FakeSlotOf(1, "Reader", kit::FakeToken("In Reader", "TAVU5-64", c.inReader))});
+  if (c.openRv) Token().Script("C_OpenSession", {{c.openRv}});
+  if (c.tokenRv) Token().Script("C_GetTokenInfo", {{c.tokenRv}});
+  Token().ClearCalls();
+  bool otherToken = !c.otherToken;
+  EXPECT_EQ(tolmar::slots::OpenSessionOnNamedToken(m_cryptoki, record, otherToken), c.rv);
+  EXPECT_EQ(otherToken, c.otherToken);
+  EXPECT_EQ(record.hSession != 0, c.sessionKept);
+  EXPECT_EQ(Entries(), c.calls);
+  // The record still names the token it named.
+  EXPECT_EQ(tolmar::slots::SerialText(record.sTokenInfo), "0102030405C5");
+}
+
+const std::vector<std::string> kOpenedAndRead = {"C_OpenSession", "C_GetTokenInfo"};
+const std::vector<std::string> kOpenedReadClosed = {"C_OpenSession", "C_GetTokenInfo", "C_CloseSession"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedTokenSession,
+    testing::Values(
+        OpenCase{"NamedToken", "0102030405C5", 0, 0, CKR_OK, false, true, kOpenedAndRead},
+        OpenCase{"AnotherToken", "0102030405C2", 0, 0, CKR_OK, true, false, kOpenedReadClosed},
+        OpenCase{"CardNotAToken", "0102030405C5", 0, CKR_TOKEN_NOT_RECOGNIZED, CKR_OK, true, false,
+                 kOpenedReadClosed},
+        OpenCase{"ReadFailed", "0102030405C5", 0, CKR_DEVICE_ERROR, CKR_DEVICE_ERROR, false, false,
+                 kOpenedReadClosed},
+        OpenCase{"CardGone", "0102030405C5", 0, CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_PRESENT, false, false,
+                 kOpenedReadClosed},
+        OpenCase{"OpenFailed", "0102030405C5", CKR_DEVICE_ERROR, 0, CKR_DEVICE_ERROR, false, false,
+                 {"C_OpenSession"}}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,7 +10,8 @@
 // outside the reader.
 //
 // A card swapped between two polling passes, with no pause of the window's
-// own: the next pass sees it, and the window shows the card in the reader.
+// own: the next pass sees it, the window shows the card in the reader, and
+// a log-in typed meanwhile sends no PIN to another card.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -166,6 +167,17 @@ class CardSwapFlow : public TokenFlow {
     wxUIActionSimulator().Char(WXK_RETURN);
     kit::EndIfStillUp(d);
   }
+  // Return typed 3 s on when the dialog is still up then (a pass or two);
+  // `typed` tells whether it was. A dialog closed from outside ends only in
+  // its own loop, so a step that waits for that leaves it up.
+  static void ReturnLater(wxDialog& d, const std::shared_ptr<bool>& typed) {
+    const wxWeakRef<wxDialog> weak(&d);
+    kit::After(3000, [weak, typed] {
+      if (!weak || !weak->IsModal()) return;
+      *typed = true;
+      TypeReturn(*weak);
+    });
+  }
   // A click on a main window button with the mouse.
   void Click(long id) {
     const wxRect rect = Frame().Button(id)->GetScreenRect();
@@ -221,6 +233,19 @@ class CardSwapFlow : public TokenFlow {
   size_t m_atSwap = 0;
 };
 
+// Commands that change a card or carry a PIN to it: VERIFY with a PIN and
+// PIN changes, and the writes (files and records made, written, activated
+// or deleted, keys put or made, the card cleared).
+std::vector<std::string> WritesAndPins(const std::vector<std::string>& apdus) {
+  std::vector<std::string> out = PinTraffic(apdus);
+  for (const std::string& line : apdus) {
+    if (line.size() < 8 || line[0] != '>') continue;
+    const std::string ins = line.substr(5, 2);
+    for (const char* write : {"D6", "DC", "E0", "44", "E4", "DA", "30", "46"})
+      if (ins == write) out.push_back(line);
+  }
+  return out;
+}
 
 struct SwapCase {
   const char* where;           // the dialog up while the card is swapped
@@ -374,6 +399,114 @@ TEST_F(CardSwapFlow, LookAfterAPauseSendsTheCardNothing) {
   EXPECT_TRUE(status.Since(mark).empty());
   EXPECT_TRUE(Record().bIsLoggedIn);
   EXPECT_EQ(LoginLabel(), "Logout");
+}
+
+// The log-in dialog up while the card in the reader is swapped between two
+// polling passes, and the PIN of the card it names typed by hand: Return
+// typed before the next pass (polling still held then), or the dialog left
+// up across the next passes. Another card gets no PIN: the log-in finds
+// another token in the reader before it sends one, or the pass closes the
+// dialog first; either way the command reports its cancellation, as when a
+// pass finds a card taken out, and the window shows the card in the reader.
+// The same card put back loses nothing: the dialog stays up and the log-in
+// goes through.
+TEST_F(CardSwapFlow, SwapBetweenTwoPassesUnderTheLogInDialog) {
+  StartWith(kit::CardState::Token64WithP12);
+  struct Case {
+    const char* what;
+    Back back;
+    bool returnBeforeThePass;
+  };
+  const Case cases[] = {
+      {"Return typed before the next pass", Back::OtherCard, true},
+      {"the dialog left up across the next passes", Back::OtherCard, false},
+      {"the same card put back, the dialog left up", Back::SameCard, false},
+  };
+  const std::string cancelled = "User has not logged in because the operation was cancelled.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_back = c.back;
+    const bool other = c.back == Back::OtherCard;
+    std::optional<kit::PassesHeld> held;
+    std::string header;
+    const auto returnTyped = std::make_shared<bool>(false);
+    script.On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
+      header = Utf8(kit::Text(d, "ID_LBL_HEADER"));
+      held.emplace(Frame());
+      Swap();
+      TypeKeys(d, "ID_TXT_PIN", Card().userPin);
+      if (c.returnBeforeThePass) {
+        // Held until the command's own first pause ends.
+        *returnTyped = true;
+        TypeReturn(d);
+        return;
+      }
+      held.reset();
+      // Left up: a pass may end it, in its own loop. Otherwise Return.
+      ReturnLater(d, returnTyped);
+    });
+    const size_t mark = status.Size();
+    Click(TolmarFrame::ID_BTN_LOGIN);
+    EXPECT_TRUE(status.WaitFor(other ? cancelled : "User has logged in successfully.", 8000, mark)) << status.Last();
+    kit::Pump(300);
+    held.reset();
+    const bool endedByAPass = !*returnTyped;
+    EXPECT_EQ(header, "Enter User PIN for \"Certificate Token\".");
+    EXPECT_EQ(script.Pending(), 0u);
+    if (!other) {
+      EXPECT_FALSE(endedByAPass);
+      EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)), (std::vector<std::string>{Verify(Card().userPin), "< 90 00"}));
+      EXPECT_TRUE(Record().bIsLoggedIn);
+      EXPECT_EQ(LoginLabel(), "Logout");
+      EXPECT_EQ(DetailsRow(6), Card().serial);
+      EXPECT_EQ(Press("ID_BTN_LOGIN"),
+                (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+      continue;
+    }
+    EXPECT_EQ(endedByAPass, !c.returnBeforeThePass);
+    // No PIN reached the card in the reader.
+    EXPECT_TRUE(PinTraffic(CardIn(0).Apdus(m_atSwap)).empty());
+    EXPECT_EQ(status.Last(), cancelled);
+    ExpectTheCardInTheReader(Other());
+    if (c.returnBeforeThePass) {
+      EXPECT_FALSE(kit::SavePng(Frame(), "main-window-after-swap-under-login").empty());
+    }
+    // The next log-in names the card in the reader; its own PIN alone
+    // reaches it.
+    EXPECT_EQ(LogInByHand(Other().userPin), "Enter User PIN for \"Default PIN Token\".");
+    EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)), (std::vector<std::string>{Verify(Other().userPin), "< 90 00"}));
+    EXPECT_EQ(Press("ID_BTN_LOGIN"), (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+    PutTheTablesCardBack();
+  }
+}
+
+// The same with the unblock dialog: the SO PIN and a new User PIN typed for
+// the card it was opened for, Return typed before the next pass. The card
+// in the reader gets neither the SO PIN nor a new User PIN.
+TEST_F(CardSwapFlow, SwapBetweenTwoPassesUnderTheUnblockDialog) {
+  StartWith(kit::CardState::Token64WithP12);
+  m_back = Back::OtherCard;
+  std::optional<kit::PassesHeld> held;
+  script.On("TOLMAR_UNLOCK_PIN_DLG", [&](wxDialog& d) {
+    held.emplace(Frame());
+    Swap();
+    TypeKeys(d, "ID_TXT_USER_PIN", "24681357");
+    TypeKeys(d, "ID_TXT_USER_PIN_COPY", "24681357");
+    TypeKeys(d, "ID_TEXTCTRL3", kit::kSoPin);
+    TypeReturn(d);
+  });
+  const size_t mark = status.Size();
+  Click(TolmarFrame::ID_BTN_UNLOCK_USER_PIN);
+  const std::string cancelled = "User PIN has not been unlocked because the operation was cancelled.";
+  EXPECT_TRUE(status.WaitFor(cancelled, 8000, mark)) << status.Last();
+  kit::Pump(300);
+  held.reset();
+  EXPECT_EQ(status.Last(), cancelled);
+  EXPECT_TRUE(WritesAndPins(CardIn(0).Apdus(m_atSwap)).empty());
+  ExpectTheCardInTheReader(Other());
+  // Its User PIN is the one it had.
+  EXPECT_EQ(LogInByHand(Other().userPin), "Enter User PIN for \"Default PIN Token\".");
+  EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)), (std::vector<std::string>{Verify(Other().userPin), "< 90 00"}));
 }
 
 // A card swapped between two polling passes with no dialog up: the next
