@@ -11,7 +11,8 @@
 //
 // A card swapped between two polling passes, with no pause of the window's
 // own: the next pass sees it, the window shows the card in the reader, and
-// a log-in typed meanwhile sends no PIN to another card.
+// a log-in typed meanwhile sends no PIN to another card. A PKCS#12 import
+// cut by a swap closes the certificate manager.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -558,6 +559,67 @@ TEST_F(CardSwapFlow, SwapBetweenTwoPassesWithNoDialogUp) {
               (std::vector<std::string>{Verify(inReader.userPin), "< 90 00"}));
     EXPECT_EQ(Press("ID_BTN_LOGIN"), (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
     if (other) PutTheTablesCardBack();
+  }
+}
+
+// A PKCS#12 import cut by a swap: the card pulls itself out at a command of
+// the import (early, or later on, in the reload of the list) and the other
+// card goes in at once, all while the import holds polling paused. The
+// manager closes within a polling pass or two with the texts it closes with
+// when an action of it meets a card swapped behind it, and the window shows
+// the card in the reader; that card gets no write and no PIN.
+TEST_F(CardSwapFlow, ImportCutBySwapClosesTheManager) {
+  StartWith(kit::CardState::Token64WithP12);
+  const std::string p12 = m_folder + "/import.p12";
+  std::filesystem::copy_file(kit::P12File(), p12);
+  for (const unsigned cut : {3u, 150u}) {
+    SCOPED_TRACE("the card pulled at command " + std::to_string(cut) + " of the import");
+    m_back = Back::OtherCard;
+    LogInByHand(Card().userPin);
+    script.ChooseFile(p12);
+    script.On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
+      TypeKeys(d, "ID_TXT_PIN", kit::kP12Password);
+      CardIn(0).PullAt(cut);
+      TypeReturn(d);
+    });
+    bool pulled = false;
+    const auto closedByTheTest = std::make_shared<bool>(false);
+    std::chrono::steady_clock::time_point inserted;
+    script.On(kManager, [&](wxDialog& d) {
+      kit::Press(d, "ID_BTN_NON_WIN_IMPORT");
+      // The worker's outcome waits in the queue until the manager's loop
+      // runs again: the other card is in before it is taken.
+      for (int i = 0; i < 1000 && !pulled; ++i) {
+        pulled = CardIn(0).Pulled();
+        if (!pulled) wxMilliSleep(10);
+      }
+      if (pulled) {
+        m_atSwap = m_waiting->Trace().size();
+        m_waiting->Insert();
+        std::swap(m_cards[0], m_waiting);
+      }
+      inserted = std::chrono::steady_clock::now();
+      // Left up; closed here when still up 3 s on (a pass or two).
+      const wxWeakRef<wxDialog> weak(&d);
+      kit::After(3000, [weak, closedByTheTest] {
+        if (!weak || !weak->IsModal()) return;
+        *closedByTheTest = true;
+        kit::CloseBox(*weak);
+      });
+    });
+    const size_t mark = status.Size();
+    OpenManager(tolmar::managers::kCertificateManager);
+    const double closedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - inserted).count();
+    kit::Pump(300);
+    ASSERT_TRUE(pulled);
+    EXPECT_FALSE(*closedByTheTest) << closedAfter;
+    EXPECT_LT(closedAfter, 3.0);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(status.Last(), "Certificate Manager has been closed. Token has been automatically logged out.")
+        << testing::PrintToString(status.Since(mark));
+    EXPECT_TRUE(WritesAndPins(CardIn(0).Apdus(m_atSwap)).empty());
+    ExpectTheCardInTheReader(Other());
+    PutTheTablesCardBack();
   }
 }
 
