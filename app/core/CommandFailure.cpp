@@ -24,4 +24,6 @@ CommandFailure AutomaticLogOut(const wxString& context) {
   return {CryptokiException::GetErrDescription(CKR_USER_NOT_LOGGED_IN, context), true};
 }
 
+CommandFailure CardChanged(const wxString& text) { return {text, true}; }
+
 }  // namespace tolmar

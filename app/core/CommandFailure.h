@@ -33,4 +33,10 @@ CommandFailure ModuleFailure(CK_RV rv, const wxString& context);
 // the log-in over.
 CommandFailure AutomaticLogOut(const wxString& context);
 
+// Another card than the one the command was for is in the reader: the
+// command ends with `text` (its cancellation, as when polling finds a card
+// changed under its dialog), and the record's log-in is over, so that its
+// slot is read again and the window shows the card in the reader.
+CommandFailure CardChanged(const wxString& text);
+
 }  // namespace tolmar

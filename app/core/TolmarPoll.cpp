@@ -21,3 +21,14 @@ CK_RV TolmarPoll::GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK
   return m_module.Framed("GetSlotList", "C_GetSlotList",
                          [&] { return m_module.Table()->C_GetSlotList(tokenPresent, slotList, count); });
 }
+
+CK_RV TolmarPoll::WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot) {
+  m_module.LogLine("WaitForSlotEvent", "() - ENTER");
+  CK_RV rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (m_module.Table() != nullptr)
+    rv = m_module.Table()->C_WaitForSlotEvent != nullptr ? m_module.Table()->C_WaitForSlotEvent(flags, slot, nullptr)
+                                                         : CKR_FUNCTION_NOT_SUPPORTED;
+  if (rv != CKR_OK && rv != CKR_NO_EVENT) m_module.LogError("WaitForSlotEvent", "C_WaitForSlotEvent", rv);
+  m_module.LogLine("WaitForSlotEvent", "() - EXIT");
+  return rv;
+}

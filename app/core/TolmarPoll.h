@@ -1,5 +1,5 @@
-// Wrapper of the polling module (libtolmarpoll): initialise, finalise and
-// the slot list, which the polling thread asks once a second.
+// Wrapper of the polling module (libtolmarpoll): initialise, finalise, the
+// slot list and the slot events, which the polling thread asks once a second.
 #pragma once
 
 #include <string>
@@ -19,6 +19,9 @@ class TolmarPoll {
   CK_RV Initialize();
   CK_RV Finalize();
   CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count);
+  // C_WaitForSlotEvent; CKR_NO_EVENT is an answer, not an error, and a
+  // module without the entry answers CKR_FUNCTION_NOT_SUPPORTED.
+  CK_RV WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot);
 
  private:
   PkcsModule m_module;

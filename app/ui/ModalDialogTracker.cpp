@@ -17,6 +17,11 @@ bool ModalDialogTracker::AnyEntered() const {
   return std::any_of(m_stack.begin(), m_stack.end(), [](const wxWeakRef<wxDialog>& d) { return d.get() != nullptr; });
 }
 
+bool ModalDialogTracker::AnyEnding() const {
+  return std::any_of(m_stack.begin(), m_stack.end(),
+                     [](const wxWeakRef<wxDialog>& d) { return d.get() != nullptr && !d->IsModal(); });
+}
+
 int ModalDialogTracker::Enter(wxDialog* dialog) {
   m_stack.erase(std::remove_if(m_stack.begin(), m_stack.end(), [](const wxWeakRef<wxDialog>& d) { return !d; }),
                 m_stack.end());

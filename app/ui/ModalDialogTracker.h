@@ -25,6 +25,9 @@ class ModalDialogTracker : public wxModalDialogHook {
   // shown, or one whose loop has been ended but whose caller has not gone
   // on yet.
   bool AnyEntered() const;
+  // Whether a dialog's modal loop has been ended but its ShowModal has not
+  // returned yet: its caller has yet to go on.
+  bool AnyEnding() const;
 
   // Called on the main thread after a tracked dialog's ShowModal returned.
   void SetExitListener(std::function<void(wxDialog*)> listener) { m_onExit = std::move(listener); }

@@ -1,6 +1,9 @@
 // The polling module's slot and mechanism entries. A slot "has a token" when
 // a connect-and-release probe of its reader does not answer "no card", so
-// polling never holds a card that the token module may be using.
+// polling never holds a card that the token module may be using. A slot
+// event is a card that went or came since the module last looked, which the
+// counts cannot show when one card took another's place.
+#include "CardEvents.h"
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
@@ -67,6 +70,21 @@ CK_RV entries::C_GetSlotList(EntryFrame& f, CK_BBOOL tokenPresent, CK_SLOT_ID_PT
     *pulCount = stored;
   }
   dc.LOG("pulCount", static_cast<unsigned long>(*pulCount));
+  return f.Ok();
+}
+
+// Only the form that does not block reaches here (the others answer
+// CKR_FUNCTION_NOT_SUPPORTED): the module starts no thread and takes no
+// lock a wait could hold.
+CK_RV entries::C_WaitForSlotEvent(EntryFrame& f, CK_FLAGS, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
+  if (!pReaderClass) return f.NotInitialized();
+  if (!pSlot || pReserved) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
+  bool failed = false;
+  const std::optional<CK_SLOT_ID> slot = NextCardEvent(failed);
+  if (failed) return f.Error(CKR_FUNCTION_FAILED, "Reader States Error");
+  if (!slot) return f.Verbatim("C_WaitForSlotEvent() Exit: OK - No Event ", CKR_NO_EVENT);
+  *pSlot = *slot;
+  dc.LOG("Slot", static_cast<unsigned long>(*slot));
   return f.Ok();
 }
 

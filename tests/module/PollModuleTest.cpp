@@ -1,5 +1,6 @@
 // The polling module beside the token module in one process: its table, its
-// fixed answers, slot counting by probe, and its own log and globals.
+// fixed answers, slot counting by probe, slot events, and its own log and
+// globals.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -163,6 +164,77 @@ TEST_F(PollModule, CountsSlotsAndTokensByProbeWhileAnotherClientHoldsTheCard) {
 
   b.Remove();
   EXPECT_EQ(Count(CK_TRUE), 1u);
+}
+
+// A card taken out and another put in between two looks leaves both counts
+// as they were; the slot event tells it, asked of PC/SC alone: no command
+// reaches a card. Events count from the first look after C_Initialize,
+// one slot a call, and only in the form that does not block.
+TEST_F(PollModule, SlotEventsTellACardSwapTheCountsCannotShow) {
+  CK_SLOT_ID slot = 99;
+  const auto next = [&slot] {
+    slot = 99;
+    return P().C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+  };
+  EXPECT_EQ(next(), CKR_CRYPTOKI_NOT_INITIALIZED);
+  ASSERT_EQ(P().C_Initialize(nullptr), CKR_OK);
+  rig::CreateBlankCard(dir.File("a.state"), 0x9540, "0102030405A6");
+  rig::CreateBlankCard(dir.File("b.state"), 0x9540, "0102030405A7");
+  rig::CreateBlankCard(dir.File("c.state"), 0x9520, "0102030405A8");
+  rig::VirtualCard a(1, dir.File("a.state"), dir.File("a.trace"));
+  rig::VirtualCard b(1, dir.File("b.state"), dir.File("b.trace"));
+  rig::VirtualCard c(3, dir.File("c.state"), dir.File("c.trace"));
+  a.Insert();
+  EXPECT_EQ(Count(CK_FALSE), 4u);
+  EXPECT_EQ(Count(CK_TRUE), 1u);
+  // The first look sets where each reader's count starts.
+  EXPECT_EQ(next(), CKR_NO_EVENT);
+  EXPECT_EQ(slot, 99u);
+  EXPECT_EQ(next(), CKR_NO_EVENT);
+
+  const size_t log = module::ReadFile(PollLogPath()).size();
+  a.Remove();
+  b.Insert();
+  EXPECT_EQ(Count(CK_FALSE), 4u);
+  EXPECT_EQ(Count(CK_TRUE), 1u);
+  EXPECT_EQ(next(), CKR_OK);
+  EXPECT_EQ(slot, 1u);
+  EXPECT_EQ(next(), CKR_NO_EVENT);
+  const std::string added = module::ReadFile(PollLogPath()).substr(log);
+  EXPECT_NE(added.find(": C_WaitForSlotEvent() Enter"), std::string::npos);
+  EXPECT_NE(added.find(": Slot: 1"), std::string::npos) << added;
+  EXPECT_NE(added.find(": C_WaitForSlotEvent() Exit: OK - 00000000"), std::string::npos);
+  EXPECT_NE(added.find(": C_WaitForSlotEvent() Exit: OK - No Event 00000008"), std::string::npos);
+
+  // The same card out and back in, and a card in another reader: one event
+  // for each, in reader order, then none.
+  b.Remove();
+  b.Insert();
+  c.Insert();
+  Count(CK_TRUE);
+  EXPECT_EQ(next(), CKR_OK);
+  EXPECT_EQ(slot, 1u);
+  EXPECT_EQ(next(), CKR_OK);
+  EXPECT_EQ(slot, 3u);
+  EXPECT_EQ(next(), CKR_NO_EVENT);
+  for (const rig::VirtualCard* card : {&a, &b, &c}) EXPECT_TRUE(card->Apdus().empty());
+
+  // A new C_Initialize starts again: a change before the first look after
+  // it is no event.
+  ASSERT_EQ(P().C_Finalize(nullptr), CKR_OK);
+  ASSERT_EQ(P().C_Initialize(nullptr), CKR_OK);
+  c.Remove();
+  Count(CK_TRUE);
+  EXPECT_EQ(next(), CKR_NO_EVENT);
+
+  EXPECT_EQ(P().C_WaitForSlotEvent(CKF_DONT_BLOCK, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+  int reserved = 0;
+  EXPECT_EQ(P().C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, &reserved), CKR_ARGUMENTS_BAD);
+  // Waiting is not offered, and says nothing.
+  const std::string before = module::ReadFile(PollLogPath());
+  EXPECT_EQ(P().C_WaitForSlotEvent(0, &slot, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(module::ReadFile(PollLogPath()), before);
+  b.Remove();
 }
 
 TEST_F(PollModule, SlotAndMechanismCallsWork) {

@@ -11,8 +11,10 @@
 
 namespace tolmar::slots {
 
-PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens) {
-  if (slots == knownSlots && tokens == knownTokens) return PassOutcome::NoChange;
+PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens,
+                       bool cardEvents) {
+  if (slots == knownSlots && tokens == knownTokens)
+    return cardEvents && slots != 0 ? PassOutcome::CardsChanged : PassOutcome::NoChange;
   return slots == 0 ? PassOutcome::NoReader : PassOutcome::Changed;
 }
 
@@ -146,6 +148,44 @@ SecondLook LookAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, b
   fresh.idTreeItem = record.idTreeItem;
   record = fresh;
   return SecondLook::TokenChanged;
+}
+
+CardLook LookAtCard(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& record) {
+  CardLook look;
+  look.sessionGone = record.hSession != 0 && IsSessionGone(cryptoki, record.hSession);
+  look.inReader = ReadSlot(cryptoki, record.ulSlotID);
+  look.changed = look.sessionGone || !SameToken(look.inReader, record);
+  return look;
+}
+
+bool TakeCardLook(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, const CardLook& look) {
+  const bool loggedIn = record.bIsLoggedIn;
+  // A session still open is one on the card that went.
+  if (record.hSession != 0) EndLogIn(cryptoki, record);
+  record.bIsLoggedIn = false;
+  TolmarFunction::WipeString(record.strUserPin);
+  STRUCT_TOLMAR_TREE_ITEM inReader = look.inReader;
+  inReader.idTreeItem = record.idTreeItem;
+  inReader.hSession = record.hSession;
+  record = inReader;
+  return loggedIn;
+}
+
+CK_RV OpenSessionOnNamedToken(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool& otherToken) {
+  otherToken = false;
+  CK_SESSION_HANDLE session = 0;
+  CK_RV rv = cryptoki.OpenSession(record.ulSlotID, &session);
+  if (rv != CKR_OK) return rv;
+  CK_TOKEN_INFO inReader{};
+  rv = cryptoki.GetTokenInfo(record.ulSlotID, &inReader);
+  if (rv == CKR_OK && std::memcmp(inReader.serialNumber, record.sTokenInfo.serialNumber,
+                                  sizeof inReader.serialNumber) == 0) {
+    record.hSession = session;
+    return CKR_OK;
+  }
+  cryptoki.CloseSession(session);
+  otherToken = rv == CKR_OK || rv == CKR_TOKEN_NOT_RECOGNIZED;
+  return otherToken ? CKR_OK : rv;
 }
 
 bool HasSerial(const STRUCT_TOLMAR_TREE_ITEM& record) {

@@ -15,9 +15,13 @@ class Tavu5Cryptoki;
 
 namespace tolmar::slots {
 
-// The counts of one pass against the counts the window last showed.
-enum class PassOutcome { NoChange, NoReader, Changed };
-PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens);
+// The counts of one pass against the counts the window last showed, and
+// whether a card went or came in a slot since the window last looked at it
+// (the polling module's slot events): CardsChanged, with the counts as they
+// were, when one card took another's place between two passes.
+enum class PassOutcome { NoChange, NoReader, Changed, CardsChanged };
+PassOutcome DecidePass(CK_ULONG slots, CK_ULONG tokens, CK_ULONG knownSlots, CK_ULONG knownTokens,
+                       bool cardEvents = false);
 
 // Closes the kept sessions whose log-in the token module no longer reports
 // as verified (the record is marked logged out and its kept PIN wiped) and
@@ -78,6 +82,33 @@ enum class SecondLook {
 // without one is read again only when `readToken` is set, and taken when
 // the slot holds another token (serial number, label or state differ).
 SecondLook LookAgain(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool readToken);
+
+// What a look at a slot whose card went or came found, before anything of
+// the record changes: the slot as the token module reports it now, whether
+// the record's session went with its card, and whether either changed what
+// the record says (another token, or the same one put back without the
+// session it had).
+struct CardLook {
+  STRUCT_TOLMAR_TREE_ITEM inReader;
+  bool sessionGone = false;
+  bool changed = false;
+};
+// Asks the module whether the record's session lives (no card command) and
+// reads the slot (ReadSlot).
+CardLook LookAtCard(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& record);
+// A changed look taken into the record: a session on the card that went
+// ends with its log-in (EndLogIn), and the record describes the slot as the
+// look read it; the tree item stays. Whether a log-in ended.
+bool TakeCardLook(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, const CardLook& look);
+
+// Opens a session on the record's slot for a command that is to send a PIN
+// or write to the token the record names (the one its dialog named), and
+// first checks that the card in the reader holds that token, by serial
+// number: another token there, or a card the module does not know as one,
+// sets `otherToken`, and the session is closed again before anything
+// reaches the card. Only a session on the named token goes into the record.
+// The module's result of the open or of the token information.
+CK_RV OpenSessionOnNamedToken(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, bool& otherToken);
 
 // Whether a record holds a serial number that names a token: its token
 // information was read. Only such records are matched by serial number.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
@@ -42,14 +43,25 @@ class MainPollingThread : public wxThread {
   // finishes first).
   void WaitForPassEnd();
 
-  // One pass: the two counts, compared with the window's; posts a change,
-  // or with none after a pause, the window's look at the slots.
+  // The slots whose card went or came since the window last looked at
+  // them (the polling module's slot events), kept until the window takes
+  // them, as it may not look at once; ReturnCardEvents gives back those it
+  // could not look at after all.
+  std::vector<CK_SLOT_ID> TakeCardEvents();
+  void ReturnCardEvents(const std::vector<CK_SLOT_ID>& slots);
+
+  // One pass: the two counts, compared with the window's, and the slot
+  // events; posts a change of the counts, else the slots whose card went or
+  // came, else, after a pause, the window's look at the slots.
   void OnPoll();
   // The polling module's count of slots (CheckSlotCount) or of slots with a
   // token (CheckTokenCount) into m_ulSlotCount or m_ulTokenCount, with the
   // busy flag set for the call; the module's result.
   CK_RV CheckSlotCount();
   CK_RV CheckTokenCount();
+  // The polling module's slot events since the last pass into the kept
+  // ones, with the busy flag set for the calls; whether any is kept.
+  bool CheckCardEvents();
   CK_ULONG GetSlotCount() const { return m_ulSlotCount; }
   CK_ULONG GetTokenCount() const { return m_ulTokenCount; }
 
@@ -66,6 +78,8 @@ class MainPollingThread : public wxThread {
   std::atomic<bool> m_bPauseEnded{false};
   int m_nPauses = 0;
   std::mutex m_mtxPass;  // held for the whole of a pass
+  std::mutex m_mtxCardEvents;
+  std::vector<CK_SLOT_ID> m_cardEvents;
   wxSemaphore m_semWake;
   CK_ULONG m_ulSlotCount = 0;
   CK_ULONG m_ulTokenCount = 0;

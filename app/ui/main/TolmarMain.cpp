@@ -216,6 +216,7 @@ void TolmarFrame::BindEvents() {
   Bind(wxEVT_COMMAND_GUI_THREAD_UPDATE_CHANGE_SLOT, &TolmarFrame::OnGuiUpdateOnChangeSlot, this);
   Bind(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, &TolmarFrame::OnSlotCountsChanged, this);
   Bind(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED, &TolmarFrame::OnPauseEnded, this);
+  Bind(wxEVT_COMMAND_GUI_THREAD_CARD_EVENTS, &TolmarFrame::OnCardEvents, this);
   Bind(wxEVT_TREE_SEL_CHANGED, &TolmarFrame::OnTreSlotListSelectionChanged, this, ID_TRE_SLOT_LIST);
   Bind(wxEVT_LIST_COL_BEGIN_DRAG, &TolmarFrame::OnLstSlotTokenInfoColumnBeginDrag, this, ID_LST_SLOT_TOKEN_INFO);
   Bind(wxEVT_LIST_COL_DRAGGING, &TolmarFrame::OnLstSlotTokenInfoColumnDragging, this, ID_LST_SLOT_TOKEN_INFO);

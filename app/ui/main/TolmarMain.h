@@ -7,6 +7,7 @@
 //   TolmarMainControls.cpp    control states and the message line
 //   TolmarMainPolling.cpp     the polling thread, the rebuild, pausing, closing dialogs
 //   TolmarMainSecondLook.cpp  the look at the slots once a pause has ended
+//   TolmarMainCardEvents.cpp  the look at a slot whose card went or came between two passes
 //   TolmarMainMenu.cpp        Save Details, Settings, Language, About
 //   TolmarMainWindowLife.cpp  close box, Quit, the exit question
 //   TolmarMainInit.cpp        the token initialisation road (InitializationThread.h)
@@ -24,7 +25,11 @@
 // GetRebuildGeneration() after every dialog it shows. The first pass after
 // a pause that finds the counts unchanged asks the window for a second
 // look at the slots, which it takes only once no command runs and no
-// dialog is shown.
+// dialog is shown. A pass that finds a card gone or come in a slot with the
+// counts unchanged (one card took another's place between two passes) asks
+// the window to read that slot again; when it holds another token, or the
+// session the window kept went with its card, the open dialogs close first,
+// as for a change of the counts.
 #pragma once
 
 #include <atomic>
@@ -67,6 +72,10 @@ wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
 // Posted by the polling thread on a pass with the counts unchanged after a
 // pause has ended: a card may have gone and come back meanwhile.
 wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED, wxThreadEvent);
+// Posted by the polling thread on a pass with the counts unchanged that
+// found a card gone or come in a slot; the thread keeps the slots
+// (MainPollingThread::TakeCardEvents).
+wxDECLARE_EVENT(wxEVT_COMMAND_GUI_THREAD_CARD_EVENTS, wxThreadEvent);
 
 class TolmarFrame : public wxFrame {
  public:
@@ -145,7 +154,8 @@ class TolmarFrame : public wxFrame {
   // enables the frame and calls `whenClosed` (on the main thread).
   void CloseAllChildrenDialogs(std::function<void()> whenClosed = nullptr);
   void CloseChildDialog(int id, const wxString& name);
-  // Counts every rebuild and reset of the records.
+  // Counts every rebuild and reset of the records, and every look that
+  // found another card in a slot.
   unsigned long GetRebuildGeneration() const { return m_nRebuildGeneration; }
   bool IsPollPaused();
 
@@ -156,6 +166,16 @@ class TolmarFrame : public wxFrame {
   // shown anew, with the automatic log-out text when a log-in ended.
   void OnPauseEnded(wxThreadEvent& event);
   void LookAtSlotsAgain();
+
+  // The look at the slots whose card went or came between two passes
+  // (TolmarMainCardEvents.cpp): each is read again, and a kept session
+  // asked whether it went with its card. Another token, or a session gone,
+  // closes the open dialogs first (their commands end as when the counts
+  // change); then the records are taken anew and shown, and a log-in that
+  // went with its card ends. The same card back with nothing gone changes
+  // nothing.
+  void OnCardEvents(wxThreadEvent& event);
+  void LookAtCards(const std::vector<CK_SLOT_ID>& slots);
 
   // Commands: the handlers of the token buttons and menu items live in
   // files of their own beside these and are bound here.
@@ -281,6 +301,11 @@ class TolmarFrame : public wxFrame {
   // The window is idle: it may rebuild, and no command runs, and no dialog
   // is shown or ending (whose caller has yet to go on).
   bool MayLookAgain();
+  // The window may read slots for a card event: it may rebuild, no rebuild
+  // or close-all is under way, and no dialog is ending (dialogs may be up).
+  bool MayLookAtCards();
+  // The record of the token module's slot; -1 when none shows it.
+  int RecordOfSlot(CK_SLOT_ID slot) const;
   void AcknowledgePollEvent();
   void ContinueClosingDialogs();
   void ShowDetails(const STRUCT_TOLMAR_TREE_ITEM& record, const tolmar::details::Details& details);

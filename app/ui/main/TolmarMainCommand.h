@@ -18,6 +18,7 @@
 #include <wx/dialog.h>
 
 #include "CommandFailure.h"
+#include "MainWindowPolling.h"
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
 
@@ -64,6 +65,19 @@ class TokenCommand {
   CK_RV Paused(Call call) const {
     PollingPause pause(m_frame);
     return call();
+  }
+
+  // Opens the record's session for a command that is to send a PIN or
+  // write, with polling paused, on the token its dialog named alone
+  // (tolmar::slots::OpenSessionOnNamedToken): a failed open or read throws
+  // its module failure with `context`, another token in the reader the card
+  // change with `cancelled`, the text of the command ended by a card change.
+  void OpenSessionOnNamedToken(const wxString& context, const wxString& cancelled) const {
+    bool otherToken = false;
+    const CK_RV rv = Paused(
+        [&] { return tolmar::slots::OpenSessionOnNamedToken(m_frame.Cryptoki(), Record(), otherToken); });
+    if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
+    if (otherToken) throw tolmar::CardChanged(cancelled);
   }
 
   // The record's log-in is over (TolmarFrame::EndLogIn); after a rebuild

@@ -82,11 +82,13 @@ bool TolmarFrame::VerifySoPin(int index) {
     SetStatus(_("Verifying SO PIN . . ."));
     CK_RV rv = CKR_OK;
     if (record.hSession == 0) {
+      bool otherToken = false;
       {
         PollingPause pause(*this);
-        rv = m_pCryptoki->OpenSession(record.ulSlotID, &record.hSession);
+        rv = tolmar::slots::OpenSessionOnNamedToken(*m_pCryptoki, record, otherToken);
       }
       if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
+      if (otherToken) throw tolmar::CardChanged(cancelled);
     }
     if (record.bIsLoggedIn) {
       {

@@ -91,13 +91,13 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
   LogInDlg dialog(&frame, LogInDlg::kWindowId, LogInDlg::kWindowName, 0, command.Label(),
                   frame.GetDefaultMaxPinLen(command.Index()));
   SecretString pin;
+  const wxString cancelled = _("User has not logged in because the operation was cancelled.");
   try {
     // Every module call runs with polling paused, and every showing of a
     // dialog with polling running.
     auto showDialog = [&]() {
       const int result = command.Show(dialog);
-      if (result == wxID_NO)
-          throw tolmar::CommandFailure{_("User has not logged in because the operation was cancelled.")};
+      if (result == wxID_NO) throw tolmar::CommandFailure{cancelled};
       return result == wxID_OK;
     };
     auto logIn = [&]() {
@@ -106,10 +106,9 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
     if (!showDialog()) return;
     frame.SetStatus(_("Logging in . . ."));
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
-    if (record.hSession == 0) {
-      const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
-      if (rv != CKR_OK) throw LogInFailure(rv);
-    }
+    // A card swapped since the window last read the slot gets no PIN meant
+    // for the token the dialog named.
+    if (record.hSession == 0) command.OpenSessionOnNamedToken(_("Failed to login."), cancelled);
     pin.Take(dialog.GetPin());
     CK_RV rv = logIn();
     // A module that still answers "already logged in" after a log-out would

@@ -70,10 +70,7 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
     if (!showDialog()) return;
     frame.SetStatus(texts.progress);
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
-    if (so && record.hSession == 0) {
-      const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
-      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, texts.context);
-    }
+    if (so && record.hSession == 0) command.OpenSessionOnNamedToken(texts.context, texts.cancelled);
 
     current.Take(dialog.GetCurrentPin());
     CK_RV rv = command.Paused([&] {

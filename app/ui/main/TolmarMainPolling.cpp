@@ -2,6 +2,7 @@
 // protocol and the closing of open dialogs. The thread calls only the
 // polling module and posts one event per change; everything else runs on
 // the main thread.
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -16,6 +17,7 @@
 
 wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_SLOT_COUNTS, wxThreadEvent);
 wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED, wxThreadEvent);
+wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_CARD_EVENTS, wxThreadEvent);
 
 namespace {
 
@@ -99,6 +101,33 @@ CK_RV MainPollingThread::CheckTokenCount() {
   return rv;
 }
 
+bool MainPollingThread::CheckCardEvents() {
+  m_bBusy = true;
+  // One slot a call; bounded by the slots, for a module that kept answering.
+  for (CK_ULONG i = 0; i <= m_ulSlotCount; ++i) {
+    CK_SLOT_ID slot = 0;
+    if (m_pPoll->WaitForSlotEvent(CKF_DONT_BLOCK, &slot) != CKR_OK) break;
+    std::lock_guard<std::mutex> lock(m_mtxCardEvents);
+    if (std::find(m_cardEvents.begin(), m_cardEvents.end(), slot) == m_cardEvents.end()) m_cardEvents.push_back(slot);
+  }
+  m_bBusy = false;
+  std::lock_guard<std::mutex> lock(m_mtxCardEvents);
+  return !m_cardEvents.empty();
+}
+
+std::vector<CK_SLOT_ID> MainPollingThread::TakeCardEvents() {
+  std::lock_guard<std::mutex> lock(m_mtxCardEvents);
+  std::vector<CK_SLOT_ID> taken;
+  taken.swap(m_cardEvents);
+  return taken;
+}
+
+void MainPollingThread::ReturnCardEvents(const std::vector<CK_SLOT_ID>& slots) {
+  std::lock_guard<std::mutex> lock(m_mtxCardEvents);
+  for (const CK_SLOT_ID slot : slots)
+    if (std::find(m_cardEvents.begin(), m_cardEvents.end(), slot) == m_cardEvents.end()) m_cardEvents.push_back(slot);
+}
+
 void MainPollingThread::Post(wxEvent* event) {
   m_bEventPending = true;
   wxQueueEvent(m_pFrame, event);
@@ -129,10 +158,18 @@ void MainPollingThread::OnPoll() {
     PostError(CryptokiException::GetErrDescription(rv, _("Failed to get total number of slots.")), false);
   }
   if (rv == CKR_OK) {
-    switch (tolmar::slots::DecidePass(m_ulSlotCount, m_ulTokenCount, knownSlots, knownTokens)) {
+    // Asked on every pass: a change of the counts makes them moot, as the
+    // rebuild reads every slot, but they are taken from the module all the
+    // same.
+    const bool cardEvents = m_ulSlotCount != 0 && CheckCardEvents();
+    switch (tolmar::slots::DecidePass(m_ulSlotCount, m_ulTokenCount, knownSlots, knownTokens, cardEvents)) {
       case tolmar::slots::PassOutcome::NoChange:
         // Counts cannot show a card that went and came back during a pause.
         if (m_bPauseEnded) Post(new wxThreadEvent(wxEVT_COMMAND_GUI_THREAD_PAUSE_ENDED));
+        break;
+      case tolmar::slots::PassOutcome::CardsChanged:
+        // Nor one that took another's place between two passes.
+        Post(new wxThreadEvent(wxEVT_COMMAND_GUI_THREAD_CARD_EVENTS));
         break;
       case tolmar::slots::PassOutcome::NoReader:
         PostError(_("No smart card reader has been detected. Please plug in the device properly."), true);
@@ -278,6 +315,8 @@ void TolmarFrame::OnSlotCountsChanged(wxThreadEvent& event) {
 
 void TolmarFrame::RebuildSlotList(CK_ULONG slots, CK_ULONG tokens) {
   m_bRebuilding = true;
+  // Every slot is read again: the cards that went or came are seen so.
+  if (MainPollingThread* thread = PollingThread()) thread->TakeCardEvents();
   ResetButtonLabels();
   EnableAllControls(false);
   SetStatus(_("Updating slot list . . ."));

@@ -75,11 +75,11 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
   dialog.SetPinLenRange(static_cast<int>(token.ulMinPinLen), static_cast<int>(token.ulMaxPinLen),
                         frame.GetDefaultMaxPinLen(command.Index()));
   SecretString soPin, newPin;
+  const wxString cancelled = _("User PIN has not been unlocked because the operation was cancelled.");
   try {
     auto showDialog = [&]() {
       const int result = command.Show(dialog);
-      if (result == wxID_NO)
-        throw tolmar::CommandFailure{_("User PIN has not been unlocked because the operation was cancelled.")};
+      if (result == wxID_NO) throw tolmar::CommandFailure{cancelled};
       return result == wxID_OK;
     };
     auto unblock = [&]() {
@@ -91,10 +91,7 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
     if (!showDialog()) return;
     frame.SetStatus(_("Unlocking User PIN . . ."));
     STRUCT_TOLMAR_TREE_ITEM& record = command.Record();
-    if (record.hSession == 0) {
-      const CK_RV rv = command.Paused([&] { return cryptoki.OpenSession(record.ulSlotID, &record.hSession); });
-      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
-    }
+    if (record.hSession == 0) command.OpenSessionOnNamedToken(context, cancelled);
     CK_RV rv = unblock();
     while (rv != CKR_OK) {
       switch (tolmar::commands::ReadPinAnswer(rv)) {

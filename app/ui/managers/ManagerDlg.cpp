@@ -194,7 +194,17 @@ void ManagerDlg::HandleFailure(const Failure& failure) {
 }
 
 bool ManagerDlg::EndIfLogInOver(CK_RV rv) {
-  if (!tolmar::EndsLogIn(rv) || !IsModal()) return false;
+  if (rv == CKR_OK || !IsModal()) return false;
+  // A card pulled in the middle of the work fails it with a result of its
+  // own (a device error, an aborted function), its session gone with the
+  // card all the same; the module tells that of the session without a card
+  // command.
+  bool over = tolmar::EndsLogIn(rv);
+  if (!over) {
+    PollingPause pause(*this);
+    over = tolmar::slots::IsSessionGone(*m_pCryptoki, m_treeItem.hSession);
+  }
+  if (!over) return false;
   EndModal(wxID_ABORT);
   return true;
 }

@@ -138,7 +138,8 @@ class ManagerDlg : public wxDialog {
   // The failure pattern alone, for work that ends outside a handler.
   void HandleFailure(const Failure& failure);
   // Ends a modal dialog with 5115 when a result of a worker ends the log-in
-  // (tolmar::EndsLogIn); true when it did.
+  // (tolmar::EndsLogIn), or when the work failed and its session went with
+  // its card (tolmar::slots::IsSessionGone); true when it did.
   bool EndIfLogInOver(CK_RV rv);
   // The first load runs as the dialog is shown, before its modal loop: when
   // its failure ends the log-in, the dialog ends with 5115 once the loop

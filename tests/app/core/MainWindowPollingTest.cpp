@@ -22,6 +22,18 @@ TEST(SlotPass, DecidesByBothCounts) {
   EXPECT_EQ(tolmar::slots::DecidePass(0, 0, 0, 0), PassOutcome::NoChange);  // after the error was shown
 }
 
+// A card that went or came with both counts as they were is a change of its
+// own; with the counts changed too, or no reader, the counts decide.
+TEST(SlotPass, CardEventsWithTheCountsUnchanged) {
+  const CK_ULONG none = ~CK_ULONG{0};
+  EXPECT_EQ(tolmar::slots::DecidePass(2, 1, 2, 1, true), PassOutcome::CardsChanged);
+  EXPECT_EQ(tolmar::slots::DecidePass(2, 1, 2, 1, false), PassOutcome::NoChange);
+  EXPECT_EQ(tolmar::slots::DecidePass(2, 2, 2, 1, true), PassOutcome::Changed);
+  EXPECT_EQ(tolmar::slots::DecidePass(4, 0, none, none, true), PassOutcome::Changed);
+  EXPECT_EQ(tolmar::slots::DecidePass(0, 1, 2, 1, true), PassOutcome::NoReader);
+  EXPECT_EQ(tolmar::slots::DecidePass(0, 0, 0, 0, true), PassOutcome::NoChange);
+}
+
 class SlotRebuild : public testing::Test {
  protected:
   void SetUp() override {
@@ -345,26 +357,57 @@ struct LookCase {
   std::vector<std::string> calls;
 };
 
-class SecondLookAtARecord : public SlotRebuild, public testing::WithParamInterface<LookCase> {};
+// Slot 2 before and after a card went and came: the record of the token
+// "Old" (0102030405C5) there, then the slot holding what came.
+class SlotSwap : public SlotRebuild {
+ protected:
+  // With its tree item; logged in on a session when `session`.
+  STRUCT_TOLMAR_TREE_ITEM OldRecord(bool session) {
+    m_world.Set({kit::FakeSlotOf(2, "Reader", kit::FakeToken("Old", "TAVU5-64", "0102030405C5"))});
+    STRUCT_TOLMAR_TREE_ITEM record = tolmar::slots::ReadSlot(m_cryptoki, 2);
+    record.idTreeItem = TreeItemRef(reinterpret_cast<void*>(0x1234));
+    return session ? LoggedIn(m_cryptoki, record) : record;
+  }
+  // The module closed the session with its card (a close of it answers 0).
+  void SessionGoneWithItsCard(CK_SESSION_HANDLE session) {
+    ASSERT_EQ(m_cryptoki.CloseSession(session), 0u);
+    Token().Script("C_CloseSession", {{CKR_OK}});
+  }
+  // The slot then holds the token of serial `after` ("Old" again for its
+  // serial, else "New"), or no card when empty; the calls are cleared.
+  void CameIn(const std::string& after) {
+    m_world.Set({after.empty() ? kit::FakeSlotOf(2, "Reader")
+                               : kit::FakeSlotOf(2, "Reader", kit::FakeToken(after == "0102030405C5" ? "Old" : "New",
+                                                                              "TAVU5-64", after))});
+    Token().ClearCalls();
+  }
+  // The record describes the slot as it is now, with no log-in and no
+  // session.
+  static void ExpectTheSlotAsItIs(const STRUCT_TOLMAR_TREE_ITEM& record, const std::string& after) {
+    EXPECT_EQ(record.hSession, 0u);
+    EXPECT_FALSE(record.bIsLoggedIn);
+    EXPECT_TRUE(record.strUserPin.empty());
+    EXPECT_EQ(record.bIsTokenPresent, !after.empty());
+    EXPECT_EQ(record.strSlotState, after.empty() ? "No Card Present" : "Card Present");
+    if (!after.empty()) {
+      EXPECT_EQ(tolmar::slots::SerialText(record.sTokenInfo), after);
+    }
+  }
+};
+
+class SecondLookAtARecord : public SlotSwap, public testing::WithParamInterface<LookCase> {};
 
 TEST_P(SecondLookAtARecord, AsksTheSessionThenReadsTheSlot) {
   const LookCase& c = GetParam();
-  m_world.Set({kit::FakeSlotOf(2, "Reader", kit::FakeToken("Old", "TAVU5-64", "0102030405C5"))});
-  STRUCT_TOLMAR_TREE_ITEM record = tolmar::slots::ReadSlot(m_cryptoki, 2);
-  record.idTreeItem = TreeItemRef(reinterpret_cast<void*>(0x1234));
-  if (c.session) record = LoggedIn(m_cryptoki, record);
+  STRUCT_TOLMAR_TREE_ITEM record = OldRecord(c.session);
   record.bIsLoggedIn = c.loggedIn;
   if (!c.loggedIn) record.strUserPin.clear();
   const STRUCT_TOLMAR_TREE_ITEM before = record;
   if (c.gone) {
-    ASSERT_EQ(m_cryptoki.CloseSession(record.hSession), 0u);
-    Token().Script("C_CloseSession", {{CKR_OK}});
+    ASSERT_NO_FATAL_FAILURE(SessionGoneWithItsCard(record.hSession));
   }
   const std::string after = c.after;
-  m_world.Set({after.empty() ? kit::FakeSlotOf(2, "Reader")
-                             : kit::FakeSlotOf(2, "Reader", kit::FakeToken(after == "0102030405C5" ? "Old" : "New",
-                                                                            "TAVU5-64", after))});
-  Token().ClearCalls();
+  CameIn(after);
   EXPECT_EQ(tolmar::slots::LookAgain(m_cryptoki, record, c.readToken), c.look);
   EXPECT_EQ(Entries(), c.calls);
   EXPECT_EQ(record.idTreeItem.GetID(), reinterpret_cast<void*>(0x1234));
@@ -375,15 +418,7 @@ TEST_P(SecondLookAtARecord, AsksTheSessionThenReadsTheSlot) {
     EXPECT_EQ(TolmarFunction::StringifiedTokenLabel(record.sTokenInfo.label), "Old");
     return;
   }
-  // The slot as it is now, with no log-in and no session.
-  EXPECT_EQ(record.hSession, 0u);
-  EXPECT_FALSE(record.bIsLoggedIn);
-  EXPECT_TRUE(record.strUserPin.empty());
-  EXPECT_EQ(record.bIsTokenPresent, !after.empty());
-  EXPECT_EQ(record.strSlotState, after.empty() ? "No Card Present" : "Card Present");
-  if (!after.empty()) {
-    EXPECT_EQ(tolmar::slots::SerialText(record.sTokenInfo), after);
-  }
+  ExpectTheSlotAsItIs(record, after);
 }
 
 using tolmar::slots::SecondLook;
@@ -409,5 +444,114 @@ INSTANTIATE_TEST_SUITE_P(
                  kSlotRead},
         LookCase{"NoSessionCardGone", false, false, false, true, "", SecondLook::TokenChanged, {"C_GetSlotInfo"}}),
     [](const testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
+
+// The look at a slot whose card went or came between two passes: the kept
+// session asked (no card command) and the slot read, nothing changed yet;
+// then, taken, a session on the card that went ends with its log-in and
+// the record describes the slot as read, its tree item kept.
+struct CardCase {
+  const char* name;
+  bool session;      // the record holds a session, logged in
+  bool gone;         // ... which the module closed with its card
+  const char* after; // serial of the token in the slot then; empty: no card
+  bool changed;
+  std::vector<std::string> calls;      // of the look
+  std::vector<std::string> takeCalls;  // of taking it
+};
+
+class CardLookAtARecord : public SlotSwap, public testing::WithParamInterface<CardCase> {};
+
+TEST_P(CardLookAtARecord, AsksTheSessionAndReadsTheSlotThenTakesWhatChanged) {
+  const CardCase& c = GetParam();
+  STRUCT_TOLMAR_TREE_ITEM record = OldRecord(c.session);
+  const STRUCT_TOLMAR_TREE_ITEM before = record;
+  if (c.gone) {
+    ASSERT_NO_FATAL_FAILURE(SessionGoneWithItsCard(record.hSession));
+  }
+  const std::string after = c.after;
+  CameIn(after);
+  const tolmar::slots::CardLook look = tolmar::slots::LookAtCard(m_cryptoki, record);
+  EXPECT_EQ(look.changed, c.changed);
+  EXPECT_EQ(look.sessionGone, c.gone);
+  EXPECT_EQ(Entries(), c.calls);
+  // Nothing of the record changed by the look.
+  EXPECT_EQ(record.hSession, before.hSession);
+  EXPECT_EQ(record.bIsLoggedIn, before.bIsLoggedIn);
+  EXPECT_EQ(TolmarFunction::StringifiedTokenLabel(record.sTokenInfo.label), "Old");
+  if (!c.changed) return;
+
+  Token().ClearCalls();
+  EXPECT_EQ(tolmar::slots::TakeCardLook(m_cryptoki, record, look), c.session);
+  EXPECT_EQ(Entries(), c.takeCalls);
+  EXPECT_EQ(record.idTreeItem.GetID(), reinterpret_cast<void*>(0x1234));
+  ExpectTheSlotAsItIs(record, after);
+}
+
+const std::vector<std::string> kSessionAskedSlotRead = {"C_GetSessionInfo", "C_GetSlotInfo", "C_GetTokenInfo"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CardLookAtARecord,
+    testing::Values(
+        CardCase{"NoSessionSameToken", false, false, "0102030405C5", false, kSlotRead, {}},
+        CardCase{"NoSessionAnotherToken", false, false, "0102030405C2", true, kSlotRead, {}},
+        CardCase{"NoSessionCardGone", false, false, "", true, {"C_GetSlotInfo"}, {}},
+        CardCase{"LiveSessionSameToken", true, false, "0102030405C5", false, kSessionAskedSlotRead, {}},
+        CardCase{"SameCardBackSessionGone", true, true, "0102030405C5", true, kSessionAskedSlotRead,
+                 {"C_Logout", "C_CloseSession"}},
+        CardCase{"AnotherCardSessionGone", true, true, "0102030405C2", true, kSessionAskedSlotRead,
+                 {"C_Logout", "C_CloseSession"}}),
+    [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
+
+// A command that is to send a PIN or write opens its session only on the
+// token its dialog named: the token in the reader is read first, and
+// another one (or a card not known as a token) gets nothing: its session
+// is closed again and the record keeps none.
+struct OpenCase {
+  const char* name;
+  const char* inReader;  // serial of the token in the slot
+  CK_RV openRv;          // scripted answers; 0: the fake's own
+  CK_RV tokenRv;
+  CK_RV rv;
+  bool otherToken;
+  bool sessionKept;
+  std::vector<std::string> calls;
+};
+
+class NamedTokenSession : public SlotRebuild, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(NamedTokenSession, OpensOnlyOnTheTokenTheRecordNames) {
+  const OpenCase& c = GetParam();
+  m_world.Set({kit::FakeSlotOf(1, "Reader", kit::FakeToken("Named", "TAVU5-64", "0102030405C5"))});
+  STRUCT_TOLMAR_TREE_ITEM record = tolmar::slots::ReadSlot(m_cryptoki, 1);
+  m_world.Set({kit::FakeSlotOf(1, "Reader", kit::FakeToken("In Reader", "TAVU5-64", c.inReader))});
+  if (c.openRv) Token().Script("C_OpenSession", {{c.openRv}});
+  if (c.tokenRv) Token().Script("C_GetTokenInfo", {{c.tokenRv}});
+  Token().ClearCalls();
+  bool otherToken = !c.otherToken;
+  EXPECT_EQ(tolmar::slots::OpenSessionOnNamedToken(m_cryptoki, record, otherToken), c.rv);
+  EXPECT_EQ(otherToken, c.otherToken);
+  EXPECT_EQ(record.hSession != 0, c.sessionKept);
+  EXPECT_EQ(Entries(), c.calls);
+  // The record still names the token it named.
+  EXPECT_EQ(tolmar::slots::SerialText(record.sTokenInfo), "0102030405C5");
+}
+
+const std::vector<std::string> kOpenedAndRead = {"C_OpenSession", "C_GetTokenInfo"};
+const std::vector<std::string> kOpenedReadClosed = {"C_OpenSession", "C_GetTokenInfo", "C_CloseSession"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedTokenSession,
+    testing::Values(
+        OpenCase{"NamedToken", "0102030405C5", 0, 0, CKR_OK, false, true, kOpenedAndRead},
+        OpenCase{"AnotherToken", "0102030405C2", 0, 0, CKR_OK, true, false, kOpenedReadClosed},
+        OpenCase{"CardNotAToken", "0102030405C5", 0, CKR_TOKEN_NOT_RECOGNIZED, CKR_OK, true, false,
+                 kOpenedReadClosed},
+        OpenCase{"ReadFailed", "0102030405C5", 0, CKR_DEVICE_ERROR, CKR_DEVICE_ERROR, false, false,
+                 kOpenedReadClosed},
+        OpenCase{"CardGone", "0102030405C5", 0, CKR_TOKEN_NOT_PRESENT, CKR_TOKEN_NOT_PRESENT, false, false,
+                 kOpenedReadClosed},
+        OpenCase{"OpenFailed", "0102030405C5", CKR_DEVICE_ERROR, 0, CKR_DEVICE_ERROR, false, false,
+                 {"C_OpenSession"}}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -326,6 +326,31 @@ TEST(PollWrapperTest, CountsSlotsThroughThePollingModule) {
             "poll:C_GetSlotList present=0 list=null\npoll:C_Finalize null\n");
 }
 
+// The slot events the polling thread asks for: "no event" is an answer and
+// is logged as one; a failure gets its error line.
+TEST(PollWrapperTest, AsksForSlotEventsWithoutWaiting) {
+  TempDir tmp;
+  ScopedEnv calls("FAKE_P11_LOG", tmp / "calls.txt");
+  TolmarPoll poll(Module("modules", "libtolmarpoll.so"));
+  ASSERT_EQ(poll.CheckFunctionList(), 0u);
+  const size_t mark = AppLogSize();
+  CK_SLOT_ID slot = 7;
+  EXPECT_EQ(poll.WaitForSlotEvent(CKF_DONT_BLOCK, &slot), static_cast<CK_RV>(CKR_NO_EVENT));
+  EXPECT_EQ(slot, 7u);
+  {
+    ScopedEnv fail("FAKE_POLL_RV_C_WaitForSlotEvent", "0x6");
+    EXPECT_EQ(poll.WaitForSlotEvent(CKF_DONT_BLOCK, &slot), static_cast<CK_RV>(CKR_FUNCTION_FAILED));
+  }
+  EXPECT_EQ(AppLogSince(mark),
+            "TolmarPoll::WaitForSlotEvent() - ENTER\t \n"
+            "TolmarPoll::WaitForSlotEvent() - EXIT\t \n"
+            "TolmarPoll::WaitForSlotEvent() - ENTER\t \n"
+            "TolmarPoll::WaitForSlotEvent() - C_WaitForSlotEvent Error = \t6\n"
+            "TolmarPoll::WaitForSlotEvent() - EXIT\t \n");
+  EXPECT_EQ(ReadFile(tmp / "calls.txt"),
+            "poll:C_GetFunctionList\npoll:C_WaitForSlotEvent flags=1\npoll:C_WaitForSlotEvent flags=1\n");
+}
+
 TEST(PollWrapperTest, MissingModuleIsReportedQuietly) {
   TempDir tmp;
   TolmarPoll poll(tmp / "libtolmarpoll.so");

@@ -8,13 +8,22 @@
 // log-in dialog names that card, and Login and Logout work at once with no
 // second pull. One application for the whole table; the other card waits
 // outside the reader.
+//
+// A card swapped between two polling passes, with no pause of the window's
+// own: the next pass sees it, the window shows the card in the reader, and
+// a log-in typed meanwhile sends no PIN to another card. A PKCS#12 import
+// cut by a swap closes the certificate manager.
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "Keys.h"
+#include "ManagerDlg.h"
 #include "ManagerKinds.h"
 #include "TokenFlow.h"
 
@@ -143,10 +152,101 @@ class CardSwapFlow : public TokenFlow {
     ASSERT_EQ(DetailsRow(6), Card().serial);
   }
 
+  // Real keys into a field of a shown dialog.
+  static void TypeKeys(wxDialog& d, const char* field, const std::string& text) {
+    kit::ActivateForKeys(d);
+    auto& entry = dynamic_cast<wxTextCtrl&>(kit::Find(d, field));
+    entry.SetFocus();
+    entry.SetInsertionPointEnd();
+    wxUIActionSimulator keys;
+    keys.Text(text.c_str());
+    EXPECT_TRUE(kit::PumpUntil([&] { return kit::Text(d, field) == text; }, 3000)) << field;
+  }
+  // Return, which the dialog takes once the step is over; a dialog that
+  // ignored it ends a while later, so that the test fails, not hangs.
+  static void TypeReturn(wxDialog& d) {
+    wxUIActionSimulator().Char(WXK_RETURN);
+    kit::EndIfStillUp(d);
+  }
+  // Return typed 3 s on when the dialog is still up then (a pass or two);
+  // `typed` tells whether it was. A dialog closed from outside ends only in
+  // its own loop, so a step that waits for that leaves it up.
+  static void ReturnLater(wxDialog& d, const std::shared_ptr<bool>& typed) {
+    const wxWeakRef<wxDialog> weak(&d);
+    kit::After(3000, [weak, typed] {
+      if (!weak || !weak->IsModal()) return;
+      *typed = true;
+      TypeReturn(*weak);
+    });
+  }
+  // A click on a main window button with the mouse.
+  void Click(long id) {
+    const wxRect rect = Frame().Button(id)->GetScreenRect();
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(rect.GetPosition() + wxPoint(rect.GetWidth() / 2, rect.GetHeight() / 2));
+    kit::Pump(50);
+    mouse.MouseClick();
+  }
+  // Login clicked and the PIN typed, then Return; the header the log-in
+  // dialog showed. The offer to change a default PIN is cancelled.
+  std::string LogInByHand(const std::string& pin) {
+    std::string header;
+    script.On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
+      header = Utf8(kit::Text(d, "ID_LBL_HEADER"));
+      TypeKeys(d, "ID_TXT_PIN", pin);
+      TypeReturn(d);
+    });
+    if (pin == kit::kDefaultUserPin) script.On("TOLMAR_CHANGE_PIN_DLG", Cancel());
+    const size_t mark = status.Size();
+    Click(TolmarFrame::ID_BTN_LOGIN);
+    EXPECT_TRUE(kit::PumpUntil(
+        [&] {
+          const std::vector<std::string> since = status.Since(mark);
+          return std::find_if(since.begin(), since.end(), [](const std::string& t) {
+                   return t.rfind("User has logged in successfully", 0) == 0;
+                 }) != since.end();
+        },
+        8000))
+        << status.Last();
+    kit::Pump(100);
+    return header;
+  }
+  // The window after the swap: the token in the reader, logged out.
+  void ExpectTheCardInTheReader(const kit::PreparedCard& inReader) {
+    EXPECT_FALSE(Record().bIsLoggedIn);
+    EXPECT_EQ(Record().hSession, 0u);
+    EXPECT_TRUE(Record().strUserPin.empty());
+    EXPECT_EQ(LoginLabel(), "Login");
+    EXPECT_EQ(Buttons(), kLoggedOutButtons);
+    EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
+    EXPECT_EQ(DetailsRow(3), inReader.label);
+    EXPECT_EQ(DetailsRow(6), inReader.serial);
+  }
+  // Waits for `passes` further polling passes.
+  void WaitForPasses(size_t passes) {
+    const size_t mark = PollLogMark();
+    EXPECT_TRUE(kit::PumpUntil([&] { return PollSlotListCalls(mark) >= 2 * passes; }, 1500 * passes + 3000));
+    kit::Pump(200);
+  }
+
   std::unique_ptr<rig::VirtualCard> m_waiting;
   Back m_back = Back::SameCard;
   size_t m_atSwap = 0;
 };
+
+// Commands that change a card or carry a PIN to it: VERIFY with a PIN and
+// PIN changes, and the writes (files and records made, written, activated
+// or deleted, keys put or made, the card cleared).
+std::vector<std::string> WritesAndPins(const std::vector<std::string>& apdus) {
+  std::vector<std::string> out = PinTraffic(apdus);
+  for (const std::string& line : apdus) {
+    if (line.size() < 8 || line[0] != '>') continue;
+    const std::string ins = line.substr(5, 2);
+    for (const char* write : {"D6", "DC", "E0", "44", "E4", "DA", "30", "46"})
+      if (ins == write) out.push_back(line);
+  }
+  return out;
+}
 
 struct SwapCase {
   const char* where;           // the dialog up while the card is swapped
@@ -258,15 +358,7 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
       EXPECT_TRUE(status.WaitFor(c.end, 3000, mark)) << status.Last();
       kit::Pump(100);
       EXPECT_EQ(status.Last(), c.end);
-      // The window shows the token in the reader, logged out.
-      EXPECT_FALSE(Record().bIsLoggedIn);
-      EXPECT_EQ(Record().hSession, 0u);
-      EXPECT_TRUE(Record().strUserPin.empty());
-      EXPECT_EQ(LoginLabel(), "Login");
-      EXPECT_EQ(Buttons(), kLoggedOutButtons);
-      EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
-      EXPECT_EQ(DetailsRow(3), inReader.label);
-      EXPECT_EQ(DetailsRow(6), inReader.serial);
+      ExpectTheCardInTheReader(inReader);
       if (std::string(c.where) == "the Settings dialog") {
         EXPECT_FALSE(
             kit::SavePng(Frame(), other ? "main-window-after-swap-settings" : "main-window-after-same-card-settings")
@@ -308,6 +400,227 @@ TEST_F(CardSwapFlow, LookAfterAPauseSendsTheCardNothing) {
   EXPECT_TRUE(status.Since(mark).empty());
   EXPECT_TRUE(Record().bIsLoggedIn);
   EXPECT_EQ(LoginLabel(), "Logout");
+}
+
+// The log-in dialog up while the card in the reader is swapped between two
+// polling passes, and the PIN of the card it names typed by hand: Return
+// typed before the next pass (polling still held then), or the dialog left
+// up across the next passes. Another card gets no PIN: the log-in finds
+// another token in the reader before it sends one, or the pass closes the
+// dialog first; either way the command reports its cancellation, as when a
+// pass finds a card taken out, and the window shows the card in the reader.
+// The same card put back loses nothing: the dialog stays up and the log-in
+// goes through.
+TEST_F(CardSwapFlow, SwapBetweenTwoPassesUnderTheLogInDialog) {
+  StartWith(kit::CardState::Token64WithP12);
+  struct Case {
+    const char* what;
+    Back back;
+    bool returnBeforeThePass;
+  };
+  const Case cases[] = {
+      {"Return typed before the next pass", Back::OtherCard, true},
+      {"the dialog left up across the next passes", Back::OtherCard, false},
+      {"the same card put back, the dialog left up", Back::SameCard, false},
+  };
+  const std::string cancelled = "User has not logged in because the operation was cancelled.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_back = c.back;
+    const bool other = c.back == Back::OtherCard;
+    std::optional<kit::PassesHeld> held;
+    std::string header;
+    const auto returnTyped = std::make_shared<bool>(false);
+    script.On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
+      header = Utf8(kit::Text(d, "ID_LBL_HEADER"));
+      held.emplace(Frame());
+      Swap();
+      TypeKeys(d, "ID_TXT_PIN", Card().userPin);
+      if (c.returnBeforeThePass) {
+        // Held until the command's own first pause ends.
+        *returnTyped = true;
+        TypeReturn(d);
+        return;
+      }
+      held.reset();
+      // Left up: a pass may end it, in its own loop. Otherwise Return.
+      ReturnLater(d, returnTyped);
+    });
+    const size_t mark = status.Size();
+    Click(TolmarFrame::ID_BTN_LOGIN);
+    EXPECT_TRUE(status.WaitFor(other ? cancelled : "User has logged in successfully.", 8000, mark)) << status.Last();
+    kit::Pump(300);
+    held.reset();
+    const bool endedByAPass = !*returnTyped;
+    EXPECT_EQ(header, "Enter User PIN for \"Certificate Token\".");
+    EXPECT_EQ(script.Pending(), 0u);
+    if (!other) {
+      EXPECT_FALSE(endedByAPass);
+      EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)), (std::vector<std::string>{Verify(Card().userPin), "< 90 00"}));
+      EXPECT_TRUE(Record().bIsLoggedIn);
+      EXPECT_EQ(LoginLabel(), "Logout");
+      EXPECT_EQ(DetailsRow(6), Card().serial);
+      EXPECT_EQ(Press("ID_BTN_LOGIN"),
+                (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+      continue;
+    }
+    EXPECT_EQ(endedByAPass, !c.returnBeforeThePass);
+    // No PIN reached the card in the reader.
+    EXPECT_TRUE(PinTraffic(CardIn(0).Apdus(m_atSwap)).empty());
+    EXPECT_EQ(status.Last(), cancelled);
+    ExpectTheCardInTheReader(Other());
+    if (c.returnBeforeThePass) {
+      EXPECT_FALSE(kit::SavePng(Frame(), "main-window-after-swap-under-login").empty());
+    }
+    // The next log-in names the card in the reader; its own PIN alone
+    // reaches it.
+    EXPECT_EQ(LogInByHand(Other().userPin), "Enter User PIN for \"Default PIN Token\".");
+    EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)), (std::vector<std::string>{Verify(Other().userPin), "< 90 00"}));
+    EXPECT_EQ(Press("ID_BTN_LOGIN"), (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+    PutTheTablesCardBack();
+  }
+}
+
+// The same with the unblock dialog: the SO PIN and a new User PIN typed for
+// the card it was opened for, Return typed before the next pass. The card
+// in the reader gets neither the SO PIN nor a new User PIN.
+TEST_F(CardSwapFlow, SwapBetweenTwoPassesUnderTheUnblockDialog) {
+  StartWith(kit::CardState::Token64WithP12);
+  m_back = Back::OtherCard;
+  std::optional<kit::PassesHeld> held;
+  script.On("TOLMAR_UNLOCK_PIN_DLG", [&](wxDialog& d) {
+    held.emplace(Frame());
+    Swap();
+    TypeKeys(d, "ID_TXT_USER_PIN", "24681357");
+    TypeKeys(d, "ID_TXT_USER_PIN_COPY", "24681357");
+    TypeKeys(d, "ID_TEXTCTRL3", kit::kSoPin);
+    TypeReturn(d);
+  });
+  const size_t mark = status.Size();
+  Click(TolmarFrame::ID_BTN_UNLOCK_USER_PIN);
+  const std::string cancelled = "User PIN has not been unlocked because the operation was cancelled.";
+  EXPECT_TRUE(status.WaitFor(cancelled, 8000, mark)) << status.Last();
+  kit::Pump(300);
+  held.reset();
+  EXPECT_EQ(status.Last(), cancelled);
+  EXPECT_TRUE(WritesAndPins(CardIn(0).Apdus(m_atSwap)).empty());
+  ExpectTheCardInTheReader(Other());
+  // Its User PIN is the one it had.
+  EXPECT_EQ(LogInByHand(Other().userPin), "Enter User PIN for \"Default PIN Token\".");
+  EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)), (std::vector<std::string>{Verify(Other().userPin), "< 90 00"}));
+}
+
+// A card swapped between two polling passes with no dialog up: the next
+// pass sees it (PC/SC counts the card's going and coming, though the
+// counts of slots and tokens stay), and the window shows the card in the
+// reader, ending a log-in that went with the card. The same card put back
+// without a log-in to end loses nothing and tells nothing. The next log-in,
+// typed by hand, names the card in the reader and works.
+TEST_F(CardSwapFlow, SwapBetweenTwoPassesWithNoDialogUp) {
+  StartWith(kit::CardState::Token64WithP12);
+  struct Case {
+    const char* what;
+    bool loggedIn;
+    Back back;
+    std::string end;  // the window's text once it has looked; empty: none
+  };
+  const std::string loggedOut = "Token has been automatically logged out.";
+  const std::vector<Case> cases = {
+      {"logged out, another card put in", false, Back::OtherCard, "Token is ready."},
+      {"logged in, another card put in", true, Back::OtherCard, loggedOut},
+      {"logged in, the same card put back", true, Back::SameCard, loggedOut},
+      {"logged out, the same card put back", false, Back::SameCard, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_back = c.back;
+    const bool other = c.back == Back::OtherCard;
+    const kit::PreparedCard& inReader = other ? Other() : Card();
+    if (c.loggedIn) LogInByHand(Card().userPin);
+    const size_t mark = status.Size();
+    {
+      kit::PassesHeld held(Frame());
+      Swap();
+    }
+    if (c.end.empty()) {
+      WaitForPasses(2);
+    } else {
+      // Within a pass or two.
+      EXPECT_TRUE(status.WaitFor(c.end, 3000, mark)) << status.Last();
+      kit::Pump(300);
+    }
+    EXPECT_EQ(status.Since(mark), c.end.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.end});
+    ExpectTheCardInTheReader(inReader);
+    if (&c == &cases.front()) {
+      EXPECT_FALSE(kit::SavePng(Frame(), "main-window-after-swap-between-passes").empty());
+    }
+    EXPECT_EQ(LogInByHand(inReader.userPin), std::string("Enter User PIN for \"") + inReader.label + "\".");
+    EXPECT_EQ(PinTraffic(CardIn(0).Apdus(m_atSwap)),
+              (std::vector<std::string>{Verify(inReader.userPin), "< 90 00"}));
+    EXPECT_EQ(Press("ID_BTN_LOGIN"), (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
+    if (other) PutTheTablesCardBack();
+  }
+}
+
+// A PKCS#12 import cut by a swap: the card pulls itself out at a command of
+// the import (early, or later on, in the reload of the list) and the other
+// card goes in at once, all while the import holds polling paused. The
+// manager closes within a polling pass or two with the texts it closes with
+// when an action of it meets a card swapped behind it, and the window shows
+// the card in the reader; that card gets no write and no PIN.
+TEST_F(CardSwapFlow, ImportCutBySwapClosesTheManager) {
+  StartWith(kit::CardState::Token64WithP12);
+  const std::string p12 = m_folder + "/import.p12";
+  std::filesystem::copy_file(kit::P12File(), p12);
+  for (const unsigned cut : {3u, 150u}) {
+    SCOPED_TRACE("the card pulled at command " + std::to_string(cut) + " of the import");
+    m_back = Back::OtherCard;
+    LogInByHand(Card().userPin);
+    script.ChooseFile(p12);
+    script.On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
+      TypeKeys(d, "ID_TXT_PIN", kit::kP12Password);
+      CardIn(0).PullAt(cut);
+      TypeReturn(d);
+    });
+    bool pulled = false;
+    const auto closedByTheTest = std::make_shared<bool>(false);
+    std::chrono::steady_clock::time_point inserted;
+    script.On(kManager, [&](wxDialog& d) {
+      kit::Press(d, "ID_BTN_NON_WIN_IMPORT");
+      // The worker's outcome waits in the queue until the manager's loop
+      // runs again: the other card is in before it is taken.
+      for (int i = 0; i < 1000 && !pulled; ++i) {
+        pulled = CardIn(0).Pulled();
+        if (!pulled) wxMilliSleep(10);
+      }
+      if (pulled) {
+        m_atSwap = m_waiting->Trace().size();
+        m_waiting->Insert();
+        std::swap(m_cards[0], m_waiting);
+      }
+      inserted = std::chrono::steady_clock::now();
+      // Left up; closed here when still up 3 s on (a pass or two).
+      const wxWeakRef<wxDialog> weak(&d);
+      kit::After(3000, [weak, closedByTheTest] {
+        if (!weak || !weak->IsModal()) return;
+        *closedByTheTest = true;
+        kit::CloseBox(*weak);
+      });
+    });
+    const size_t mark = status.Size();
+    OpenManager(tolmar::managers::kCertificateManager);
+    const double closedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - inserted).count();
+    kit::Pump(300);
+    ASSERT_TRUE(pulled);
+    EXPECT_FALSE(*closedByTheTest) << closedAfter;
+    EXPECT_LT(closedAfter, 3.0);
+    EXPECT_EQ(script.Pending(), 0u);
+    EXPECT_EQ(status.Last(), "Certificate Manager has been closed. Token has been automatically logged out.")
+        << testing::PrintToString(status.Since(mark));
+    EXPECT_TRUE(WritesAndPins(CardIn(0).Apdus(m_atSwap)).empty());
+    ExpectTheCardInTheReader(Other());
+    PutTheTablesCardBack();
+  }
 }
 
 }  // namespace

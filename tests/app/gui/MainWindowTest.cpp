@@ -464,9 +464,10 @@ class AfterAPause : public MainWindow {
 };
 
 // A pass that follows no pause asks the polling module's two counts and
-// nothing else; the first pass after a pause also asks the token module
-// whether each kept session still lives, which sends nothing to a card. The
-// window's own look at them is no pause that asks again.
+// whether a card went or came since, and nothing else; the first pass after
+// a pause also asks the token module whether each kept session still lives,
+// which sends nothing to a card. The window's own look at them is no pause
+// that asks again.
 TEST_F(AfterAPause, APassAsksTheCountsAndAfterAPauseTheKeptSessions) {
   LogIn();
   const CK_SESSION_HANDLE session = m_frame->Record(0).hSession;
@@ -476,11 +477,11 @@ TEST_F(AfterAPause, APassAsksTheCountsAndAfterAPauseTheKeptSessions) {
   // Paused between passes, so that none is cut in two.
   m_frame->PausePoll();
   const std::vector<fakep11::Call> counts = Poll()->Calls();
-  ASSERT_GE(counts.size(), 4u);
-  ASSERT_EQ(counts.size() % 2, 0u);
-  for (size_t i = 0; i < counts.size(); ++i)
-    EXPECT_EQ(counts[i].entry + " " + counts[i].args,
-              i % 2 == 0 ? "C_GetSlotList present=0 list=null" : "C_GetSlotList present=1 list=null");
+  ASSERT_GE(counts.size(), 6u);
+  ASSERT_EQ(counts.size() % 3, 0u);
+  const char* const pass[] = {"C_GetSlotList present=0 list=null", "C_GetSlotList present=1 list=null",
+                              "C_WaitForSlotEvent flags=1"};
+  for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i].entry + " " + counts[i].args, pass[i % 3]);
   EXPECT_TRUE(TokenEntries().empty());
 
   m_frame->ResumePoll();

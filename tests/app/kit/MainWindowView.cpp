@@ -1,5 +1,6 @@
 #include "MainWindowView.h"
 
+#include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
 
@@ -68,6 +69,22 @@ ListedDialog::ListedDialog(wxWindow* parent, int id, const wxString& name) {
 
 ListedDialog::~ListedDialog() {
   if (IsModal()) EndModal(wxID_IGNORE);
+}
+
+PassesHeld::PassesHeld(TolmarFrame& frame) : m_frame(frame) {
+  MainPollingThread* thread = frame.PollingThread();
+  if (thread == nullptr || !thread->IsRunning()) {
+    ADD_FAILURE() << "no running polling thread to hold";
+    return;
+  }
+  // Takes effect between two passes; a pass under way ends first.
+  thread->Pause();
+  thread->WaitForPassEnd();
+}
+
+PassesHeld::~PassesHeld() {
+  MainPollingThread* thread = m_frame.PollingThread();
+  if (thread != nullptr && thread->IsPaused() && !thread->IsHeld()) thread->Resume();
 }
 
 }  // namespace kit

@@ -6,6 +6,7 @@
 //   EXPECT_EQ(kit::DetailColumn(frame, 1)[5], "TAVU5-64");
 //   EXPECT_EQ(kit::ButtonStates(frame), (std::vector<bool>{false, true, false, false, true, false}));
 //   kit::ListedDialog login(&frame, 0x1111, "TOLMAR_LOGIN_DLG");   // its close box ends it with wxID_NO
+//   { kit::PassesHeld held(frame); Remove(0); Reinsert(0); }      // no pass sees the slot empty
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <wx/dialog.h>
 
+class MainPollingThread;
 class TolmarFrame;
 
 namespace kit {
@@ -37,6 +39,23 @@ class ListedDialog : public wxDialog {
  public:
   ListedDialog(wxWindow* parent, int id, const wxString& name);
   ~ListedDialog() override;
+};
+
+// Holds the main window's polling thread between two of its passes, as it
+// rests between two passes while it sleeps, so that a test can change the
+// cards where no pass sees it. It is not a pause of the window's own
+// (PausePoll), whose end makes the first pass after it ask the window to
+// look at its slots again. A pause the window takes meanwhile ends the hold
+// when that pause ends; otherwise the thread goes on when the object goes.
+class PassesHeld {
+ public:
+  explicit PassesHeld(TolmarFrame& frame);
+  ~PassesHeld();
+  PassesHeld(const PassesHeld&) = delete;
+  PassesHeld& operator=(const PassesHeld&) = delete;
+
+ private:
+  TolmarFrame& m_frame;
 };
 
 }  // namespace kit

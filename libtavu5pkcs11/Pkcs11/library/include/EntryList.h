@@ -9,7 +9,9 @@
 //            entries::name; Fixed, the fixed answer of TAVU5_FIXED_ANSWERS in
 //            its frame; Ready, CKR_OK at once with no log line
 //   polling  the polling module's answer: Own, its own body entries::name;
-//            Same, the token module's Fixed or Ready answer; Unsupported,
+//            NonBlocking, its own body for a call whose flags (the first
+//            parameter) ask it not to block, else as Unsupported; Same, the
+//            token module's Fixed or Ready answer; Unsupported,
 //            CKR_FUNCTION_NOT_SUPPORTED at once with no log line; Absent, not
 //            in its table and not exported
 //
@@ -220,7 +222,7 @@
     (hSession, pRandomData, ulRandomLen))                                                                       \
   X(C_GetFunctionStatus, Dash, Fixed, Same, (CK_SESSION_HANDLE hSession), (hSession))                           \
   X(C_CancelFunction, Dash, Fixed, Same, (CK_SESSION_HANDLE hSession), (hSession))                              \
-  X(C_WaitForSlotEvent, Colon, Body, Unsupported,                                                               \
+  X(C_WaitForSlotEvent, Colon, Body, NonBlocking,                                                               \
     (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved),                                              \
     (flags, pSlot, pReserved))
 

@@ -46,6 +46,15 @@ TAVU5_FIXED_ANSWERS(TAVU5_FIXED_ANSWER)
     return CKR_FUNCTION_NOT_SUPPORTED;                             \
   }
 #define TAVU5_POLLING_Absent(name, exit, token, params, args)
+#define TAVU5_FIRST_ARGUMENT(first, ...) first
+#define TAVU5_POLLING_NonBlocking(name, exit, token, params, args)                                        \
+  CK_RV name params {                                                                                     \
+    if (!(TAVU5_FIRST_ARGUMENT args & CKF_DONT_BLOCK)) {                                                  \
+      entries::Unused args;                                                                               \
+      return CKR_FUNCTION_NOT_SUPPORTED;                                                                  \
+    }                                                                                                     \
+    return RunEntry(#name, ExitStyle::exit, [&](EntryFrame& f) { return entries::name(f, TAVU5_UNPAREN args); }); \
+  }
 
 // X for the entry lists: one thunk per entry.
 #define TAVU5_TOKEN_THUNK(name, exit, token, polling, params, args) TAVU5_ANSWER_##token(name, exit, params, args)
@@ -56,11 +65,13 @@ TAVU5_FIXED_ANSWERS(TAVU5_FIXED_ANSWER)
 // module's own table type, its vendor fields.
 #define TAVU5_TABLE_ROW(name, ...) name,
 #define TAVU5_POLLING_ROW_Own(name) name,
+#define TAVU5_POLLING_ROW_NonBlocking(name) name,
 #define TAVU5_POLLING_ROW_Same(name) name,
 #define TAVU5_POLLING_ROW_Unsupported(name) name,
 #define TAVU5_POLLING_ROW_Absent(name)
 #define TAVU5_POLLING_ROW(name, exit, token, polling, ...) TAVU5_POLLING_ROW_##polling(name)
 #define TAVU5_POLLING_FIELD_Own(name) CK_##name name;
+#define TAVU5_POLLING_FIELD_NonBlocking(name) CK_##name name;
 #define TAVU5_POLLING_FIELD_Same(name) CK_##name name;
 #define TAVU5_POLLING_FIELD_Unsupported(name) CK_##name name;
 #define TAVU5_POLLING_FIELD_Absent(name)

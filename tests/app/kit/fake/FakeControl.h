@@ -23,14 +23,19 @@
 namespace fakep11 {
 
 // One scripted answer: the result, and for entries with one scalar output
-// (C_GetSlotList's count, C_OpenSession's handle, the status byte of
-// C_VEXA_PINVerificationStatus, C_CreateObject's handle, C_FindObjects'
-// count, C_VEXA_FindPriPubKey's index) the value written there; -1 writes
-// nothing.
+// (C_GetSlotList's count, C_WaitForSlotEvent's slot, C_OpenSession's handle,
+// the status byte of C_VEXA_PINVerificationStatus, C_CreateObject's handle,
+// C_FindObjects' count, C_VEXA_FindPriPubKey's index) the value written
+// there; -1 writes nothing.
 struct Answer {
   CK_RV rv = CKR_OK;
   long long out = -1;
 };
+
+// A scripted answer that leaves the call the entry's default (forwarded, or
+// the fake's own), so that a script can answer a later call of the entry.
+constexpr CK_RV kUsualResult = CKR_VENDOR_DEFINED | 0x0A5A5A5AUL;
+constexpr Answer kAsUsual{kUsualResult, -1};
 
 // A slot as the fake reports it; hasToken sets CKF_TOKEN_PRESENT.
 struct Slot {

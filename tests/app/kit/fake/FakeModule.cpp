@@ -153,7 +153,7 @@ class State final : public fakep11::Control {
       hook = m_hook;
       if (auto d = m_delays.find(entry); d != m_delays.end()) delay = d->second;
       if (auto s = m_scripts.find(entry); s != m_scripts.end() && !s->second.empty()) {
-        answer = s->second.front();
+        if (s->second.front().rv != fakep11::kUsualResult) answer = s->second.front();
         s->second.pop_front();
       }
     }
@@ -313,6 +313,16 @@ CK_RV GetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
   const CK_RV rv = EnvResult("C_GetSlotList");
   if (rv == CKR_OK && count) *count = n.empty() ? 0 : std::strtoul(n.c_str(), nullptr, 0);
   return rv;
+}
+
+// Slot events: scripted (the slot written), else forwarded, else none, as
+// no card goes or comes in the fake's slot list; FAKE_<VARIANT>_RV_ sets
+// another answer.
+CK_RV WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved) {
+  FAKE_BEGIN("C_WaitForSlotEvent", "flags=" + Num(flags));
+  if (scripted) return Answered(*scripted, slot);
+  if (real) return real->standard.C_WaitForSlotEvent(flags, slot, reserved);
+  return Env(VarName("RV_C_WaitForSlotEvent")).empty() ? CKR_NO_EVENT : EnvResult("C_WaitForSlotEvent");
 }
 
 // The configured slot, or nullopt.
@@ -589,6 +599,7 @@ CK_VEXA_FUNCTION_LIST MakeTable() {
   t.standard.C_Finalize = Finalize;
   t.standard.C_GetSlotList = GetSlotList;
   t.standard.C_GetSlotInfo = GetSlotInfo;
+  t.standard.C_WaitForSlotEvent = WaitForSlotEvent;
   t.standard.C_GetTokenInfo = GetTokenInfo;
   t.standard.C_SetPIN = SetPIN;
   t.standard.C_OpenSession = OpenSession;
