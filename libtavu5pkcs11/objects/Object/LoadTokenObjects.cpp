@@ -574,16 +574,15 @@ CK_RV RefreshTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5Toke
   return rv;
 }
 
-bool OthersChangedTokenObjects(CK_SLOT_ID slot, const Tavu5TokenClass& facade) {
-  if (slot >= kMaxSlots || !facade.FlagsRead()) return false;
-  const CTokenInfo& info = gTokenInfo[slot];
-  return !info.OwnObjects.Alone(info.TokenInfoFlags + kSerial, info.ObjectRecordFlags[kObjectCounter]);
-}
-
 bool TokenObjectsInDoubt(CK_SLOT_ID slot) {
   if (slot >= kMaxSlots) return false;
   const CTokenInfo& info = gTokenInfo[slot];
   return !info.OwnObjects.Alone(info.TokenInfoFlags + kSerial, info.ObjectRecordFlags[kObjectCounter]);
+}
+
+bool OthersChangedTokenObjects(CK_SLOT_ID slot, const Tavu5TokenClass& facade) {
+  // The facade has just read the flags into the slot's state.
+  return facade.FlagsRead() && TokenObjectsInDoubt(slot);
 }
 
 bool OthersMayHaveChangedTokenObjects(CK_SLOT_ID slot) {

@@ -29,6 +29,23 @@ class HecFrame {
 
 bool IsReadOnly(const CK_SESSION_OBJECT* s) { return (s->SessionInfo.flags & CKF_RW_SESSION) == 0; }
 
+// The public state a session of a logged-in state returns to when the
+// log-in ends (a read-only user session to 0, a read/write one or the SO's
+// to 2); false for a state that is public already.
+bool PublicStateOf(CK_STATE state, CK_STATE* to) {
+  switch (state) {
+    case CKS_RO_USER_FUNCTIONS:
+      *to = CKS_RO_PUBLIC_SESSION;
+      return true;
+    case CKS_RW_USER_FUNCTIONS:
+    case CKS_RW_SO_FUNCTIONS:
+      *to = CKS_RW_PUBLIC_SESSION;
+      return true;
+    default:
+      return false;
+  }
+}
+
 CK_SESSION_OBJECT* FindSession(const CCK_Session_List& list, CK_SESSION_HANDLE hSession) {
   for (CK_SESSION_NODE* p = list.head; p; p = p->next)
     if (p->session && p->session->hSession == hSession) return p->session;
@@ -109,19 +126,10 @@ void SettleSlotLogIn(CK_SLOT_ID slotID) {
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
     CK_SESSION_OBJECT* session = p->session;
     if (!session || session->SessionInfo.slotID != slotID) continue;
-    switch (session->SessionInfo.state) {
-      case CKS_RO_USER_FUNCTIONS:
-        session->SessionInfo.state = CKS_RO_PUBLIC_SESSION;
-        ended = true;
-        break;
-      case CKS_RW_USER_FUNCTIONS:
-      case CKS_RW_SO_FUNCTIONS:
-        session->SessionInfo.state = CKS_RW_PUBLIC_SESSION;
-        ended = true;
-        break;
-      default:
-        break;
-    }
+    CK_STATE state;
+    if (!PublicStateOf(session->SessionInfo.state, &state)) continue;
+    session->SessionInfo.state = state;
+    ended = true;
   }
   if (ended) dc.LOG("Log-in ended on the card, the sessions are public: slot ", static_cast<unsigned long>(slotID));
 }
@@ -291,20 +299,12 @@ CK_RV HEC_Logout(CK_SESSION_HANDLE hSession) {
     return CKR_SESSION_HANDLE_INVALID;
   }
   CK_STATE state;
-  switch (session->SessionInfo.state) {
-    case CKS_RW_USER_FUNCTIONS:
-    case CKS_RW_SO_FUNCTIONS:
-      state = CKS_RW_PUBLIC_SESSION;
-      dc.LOG("C_Logout: State : CKS_RW_PUBLIC_SESSION");
-      break;
-    case CKS_RO_USER_FUNCTIONS:
-      state = CKS_RO_PUBLIC_SESSION;
-      dc.LOG("C_Logout: State : CKS_RO_PUBLIC_SESSION");
-      break;
-    default:
-      dc.LOG("HEC_Logout() Error: User Not Log-in");
-      return CKR_USER_NOT_LOGGED_IN;
+  if (!PublicStateOf(session->SessionInfo.state, &state)) {
+    dc.LOG("HEC_Logout() Error: User Not Log-in");
+    return CKR_USER_NOT_LOGGED_IN;
   }
+  dc.LOG(state == CKS_RW_PUBLIC_SESSION ? "C_Logout: State : CKS_RW_PUBLIC_SESSION"
+                                        : "C_Logout: State : CKS_RO_PUBLIC_SESSION");
   SetSlotSessionState(session->SessionInfo.slotID, state);
   dc.LOG("HEC_Logout(): OK");
   return CKR_OK;
