@@ -161,9 +161,7 @@ CardLook LookAtCard(Tavu5Cryptoki& cryptoki, const STRUCT_TOLMAR_TREE_ITEM& reco
 bool TakeCardLook(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& record, const CardLook& look) {
   const bool loggedIn = record.bIsLoggedIn;
   // A session still open is one on the card that went.
-  if (record.hSession != 0) EndLogIn(cryptoki, record);
-  record.bIsLoggedIn = false;
-  TolmarFunction::WipeString(record.strUserPin);
+  EndLogIn(cryptoki, record);
   STRUCT_TOLMAR_TREE_ITEM inReader = look.inReader;
   inReader.idTreeItem = record.idTreeItem;
   inReader.hSession = record.hSession;
