@@ -115,9 +115,9 @@ class VirtualCard {
   Response symmetricOperation(const Command& c);
   Response hashOperation(const Command& c);
   CardFile* keyRecordFile() const;  // 0002 in the MF, hh02 in DF hhll
-  // A key the card keeps secret (a private key, a key of a key record file)
-  // serves while PIN 1 of the DF holding its file is verified: the User PIN
-  // in DF 4100, the SO PIN in the MF.
+  // A key file the card guards (a private key file, for any operation; a
+  // key record file) serves while PIN 1 of the DF holding it is verified: the
+  // User PIN in DF 4100, the SO PIN in the MF.
   bool keyUseAllowed(const CardFile& keyFile) const;
   bool littleEndianOperands() const { return state_.speaks32K(); }
 

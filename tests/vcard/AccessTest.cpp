@@ -9,7 +9,6 @@ namespace {
 
 using namespace vcard;
 
-const std::string kVerifyUser = "00 20 00 81 04 31 32 33 34";
 const std::string kVerifySo = "00 20 00 01 08 38 37 36 35 34 33 32 31";
 
 enum class Login { None, User, So };

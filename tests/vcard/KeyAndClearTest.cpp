@@ -8,7 +8,6 @@ namespace {
 
 using namespace vcard;
 
-const std::string kVerifyUser = "00 20 00 81 04 31 32 33 34";
 
 std::string bytesOf(uint8_t value, size_t count) { return toHex(Bytes(count, value)); }
 

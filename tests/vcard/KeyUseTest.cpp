@@ -15,7 +15,6 @@ namespace {
 
 using namespace vcard;
 
-const std::string kVerifyUser = "00 20 00 81 04 31 32 33 34";
 const std::string kVerifyWrongUser = "00 20 00 81 04 39 39 39 39";
 const std::string kVerifySo = "00 20 00 01 08 38 37 36 35 34 33 32 31";
 const Bytes kAesKey = hex("0F 0E 0D 0C 0B 0A 09 08 07 06 05 04 03 02 01 00");

@@ -13,7 +13,6 @@ namespace {
 
 using namespace vcard;
 
-const std::string kVerifyUser = "00 20 00 81 04 31 32 33 34";
 const std::string kMsePublic = "00 22 01 B6 0A 80 01 10 81 02 41 31 95 01 80";
 const std::string kMsePrivate = "00 22 01 B6 0A 80 01 10 81 02 41 F1 95 01 40";
 const std::string kGenerate32 = "00 46 80 00 09 10 01 00 01 00 00 00 00 00";  // 2048 bits, e = 65537

@@ -8,7 +8,6 @@ namespace {
 
 using namespace vcard;
 
-const std::string kVerifyUser = "00 20 00 81 04 31 32 33 34";  // "1234"
 const std::string kWrongUser = "00 20 00 81 04 31 32 33 35";
 const std::string kVerifySo = "00 20 00 01 08 38 37 36 35 34 33 32 31";  // "87654321"
 

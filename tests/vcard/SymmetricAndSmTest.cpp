@@ -66,7 +66,7 @@ class Symmetric : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(send(card, "00 A4 00 00 02 41 00").substr(0, 2), "61");
     // The keys of 4102 serve the verified User PIN only.
-    ASSERT_EQ(send(card, "00 20 00 81 04 31 32 33 34"), "90 00");
+    ASSERT_EQ(send(card, kVerifyUser), "90 00");
   }
   VirtualCard card{keyCard(kClass64K)};
   Bytes data = hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F");
@@ -111,7 +111,7 @@ TEST_F(Symmetric, EnvironmentRefusals) {
 TEST(KeyRecords, KeyTooLongForTheRecordAnswers6C25) {
   VirtualCard card(keyCard(kClass32K));
   ASSERT_EQ(send(card, "00 A4 00 00 02 41 00").substr(0, 2), "61");
-  ASSERT_EQ(send(card, "00 20 00 81 04 31 32 33 34"), "90 00");
+  ASSERT_EQ(send(card, kVerifyUser), "90 00");
   ASSERT_EQ(send(card, "00 A4 00 00 02 41 02").substr(0, 2), "61");
   // Three-key triple DES: 6 + 24 bytes for a 22-byte record.
   EXPECT_EQ(send(card, "00 DC 04 04 1E 84 03 FF FF FF 15 " + toHex(Bytes(24, 0x11))), "6C 25");
@@ -161,7 +161,7 @@ class SecureMessagingCard : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(send(card, "00 A4 00 00 02 41 00").substr(0, 2), "61");
-    ASSERT_EQ(send(card, "00 20 00 81 04 31 32 33 34"), "90 00");
+    ASSERT_EQ(send(card, kVerifyUser), "90 00");
   }
   Bytes challenge() {
     Bytes answer = card.transmit(hex("00 84 00 00 08"));

@@ -24,6 +24,8 @@ std::string selectFci(vcard::VirtualCard& card, const std::string& fid);
 
 constexpr const char* kSoPin = "87654321";
 constexpr const char* kUserPin = "1234";
+// VERIFY of the User PIN kUserPin.
+inline const std::string kVerifyUser = "00 20 00 81 04 31 32 33 34";
 const vcard::Serial kSerial = {0x01, 0x02, 0x0A, 0x0B, 0xC0, 0xFF};
 
 // MF (SE file 0003) with 0001 SO PIN, 0003, 2F00; DF 4100 (SE file 4103,
