@@ -103,9 +103,14 @@ TEST_F(P12Fixture, ParsesTheCertificateAndKeyOfTheFile) {
   EXPECT_EQ(Bytes(info.Certificate), Der(cert.get()));  // not the chain's certificate
   EXPECT_EQ(Bytes(info.Subject), NameDer(X509_get_subject_name(cert.get())));
   EXPECT_EQ(Bytes(info.Issuer), NameDer(X509_get_issuer_name(cert.get())));
-  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
-  ASSERT_EQ(info.SerialNumber.Length, static_cast<uint32_t>(serial->length + 2));
-  EXPECT_EQ(info.SerialNumber.Value[0], 0x02);
+  // The serial is the DER INTEGER: with a leading zero where the openssl
+  // program's random serial has its top bit set.
+  unsigned char* serialDer = nullptr;
+  const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), &serialDer);
+  ASSERT_GT(serialLength, 2);
+  const std::vector<unsigned char> expectedSerial(serialDer, serialDer + serialLength);
+  OPENSSL_free(serialDer);
+  EXPECT_EQ(Bytes(info.SerialNumber), expectedSerial);
   EXPECT_EQ(HexOf(Bytes(info.PublicExponent)), "01 00 01 00 00 00 00 00");
   ASSERT_EQ(info.Modulus.Length, 256u);
   EXPECT_EQ(info.ContainerName.Length, 20u);
