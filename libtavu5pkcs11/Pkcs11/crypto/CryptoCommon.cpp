@@ -100,11 +100,14 @@ CK_RV KeyStillHeld(CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJEC
 CK_RV HeldKeyNow(EntryFrame& f, CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
                  CK_OBJECT** key) {
   const CK_RV rv = KeyStillHeld(session, facade, hKey, key);
+  return rv == CKR_OK ? CKR_OK : KeyUseError(f, rv, "LoadAllTokenObjects Error");
+}
+
+CK_RV KeyUseError(EntryFrame& f, CK_RV rv, const char* otherReason) {
   switch (rv) {
-    case CKR_OK: return CKR_OK;
     case CKR_KEY_HANDLE_INVALID: return f.Error(rv, "Key Handle Invalid");
     case CKR_USER_NOT_LOGGED_IN: return f.Error(rv, "User not Logged In");
-    default: return f.Error(rv, "LoadAllTokenObjects Error");
+    default: return f.Error(rv, otherReason);
   }
 }
 

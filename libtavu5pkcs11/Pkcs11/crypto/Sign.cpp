@@ -176,9 +176,7 @@ CK_RV entries::C_Sign(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDa
     rv = SignBlock(*session, block, pSignature, pulSignatureLen, &environmentFailed);
     if (environmentFailed) return f.Error(rv, "Device Error");
     EndSigning(*session);
-    if (rv == CKR_KEY_HANDLE_INVALID) return f.Error(rv, "Key Handle Invalid");
-    if (rv == CKR_USER_NOT_LOGGED_IN) return f.Error(rv, "User not Logged In");
-    if (rv != CKR_OK) return f.Error(rv, "Signing Failed");
+    if (rv != CKR_OK) return crypto::KeyUseError(f, rv, "Signing Failed");
   }
   dc.LOGArrayHex("C_Sign() - RESULT = ", pSignature, *pulSignatureLen);
   return f.Ok();
@@ -251,9 +249,7 @@ CK_RV entries::C_SignFinal(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_BYTE_PT
   EndSigning(*session);
   session->SignDataLength = 0;
   if (environmentFailed) return f.Error(rv, "Device Error");
-  if (rv == CKR_KEY_HANDLE_INVALID) return f.Error(rv, "Key Handle Invalid");
-  if (rv == CKR_USER_NOT_LOGGED_IN) return f.Error(rv, "User not Logged In");
-  if (rv != CKR_OK) return f.Error(rv, "C_SignFinal failed");
+  if (rv != CKR_OK) return crypto::KeyUseError(f, rv, "C_SignFinal failed");
   return f.Ok();
 }
 

@@ -62,6 +62,11 @@ CK_RV KeyStillHeld(CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJEC
 CK_RV HeldKeyNow(EntryFrame& f, CK_SESSION_OBJECT& session, Tavu5TokenClass& facade, CK_OBJECT_HANDLE hKey,
                  CK_OBJECT** key = nullptr);
 
+// The exit of an entry whose key check (KeyStillHeld) or card operation
+// failed with `rv`: the reason of a key gone or a log-in ended, else
+// `otherReason`.
+CK_RV KeyUseError(EntryFrame& f, CK_RV rv, const char* otherReason);
+
 // The RSA modulus length in bytes that the key's CKA_MODULUS_BITS names,
 // reading a byte-reversed value when the plain one does not match the
 // modulus; 0 when neither does.
