@@ -16,6 +16,7 @@
 #include "TolmarException.h"
 #include "TolmarFunction.h"
 #include "TolmarMain.h"
+#include "TolmarMainCommand.h"
 
 namespace init = tolmar::init;
 
@@ -81,15 +82,7 @@ bool TolmarFrame::VerifySoPin(int index) {
     if (result != wxID_OK) return false;
     SetStatus(_("Verifying SO PIN . . ."));
     CK_RV rv = CKR_OK;
-    if (record.hSession == 0) {
-      bool otherToken = false;
-      {
-        PollingPause pause(*this);
-        rv = tolmar::slots::OpenSessionOnNamedToken(*m_pCryptoki, record, otherToken);
-      }
-      if (rv != CKR_OK) throw tolmar::ModuleFailure(rv, context);
-      if (otherToken) throw tolmar::CardChanged(cancelled);
-    }
+    if (record.hSession == 0) TokenCommand(*this, index).OpenSessionOnNamedToken(context, cancelled);
     if (record.bIsLoggedIn) {
       {
         PollingPause pause(*this);
