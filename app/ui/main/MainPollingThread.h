@@ -71,6 +71,8 @@ class MainPollingThread : public wxThread {
  private:
   void PostError(const wxString& text, bool closeDialogsFirst);
   void Post(wxEvent* event);
+  // Adds the slot to the kept ones unless it is there (m_mtxCardEvents held).
+  void KeepCardEvent(CK_SLOT_ID slot);
 
   std::atomic<bool> m_bBusy{false};
   std::atomic<bool> m_bStop{false};

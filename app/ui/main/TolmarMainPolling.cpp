@@ -108,7 +108,7 @@ bool MainPollingThread::CheckCardEvents() {
     CK_SLOT_ID slot = 0;
     if (m_pPoll->WaitForSlotEvent(CKF_DONT_BLOCK, &slot) != CKR_OK) break;
     std::lock_guard<std::mutex> lock(m_mtxCardEvents);
-    if (std::find(m_cardEvents.begin(), m_cardEvents.end(), slot) == m_cardEvents.end()) m_cardEvents.push_back(slot);
+    KeepCardEvent(slot);
   }
   m_bBusy = false;
   std::lock_guard<std::mutex> lock(m_mtxCardEvents);
@@ -124,8 +124,11 @@ std::vector<CK_SLOT_ID> MainPollingThread::TakeCardEvents() {
 
 void MainPollingThread::ReturnCardEvents(const std::vector<CK_SLOT_ID>& slots) {
   std::lock_guard<std::mutex> lock(m_mtxCardEvents);
-  for (const CK_SLOT_ID slot : slots)
-    if (std::find(m_cardEvents.begin(), m_cardEvents.end(), slot) == m_cardEvents.end()) m_cardEvents.push_back(slot);
+  for (const CK_SLOT_ID slot : slots) KeepCardEvent(slot);
+}
+
+void MainPollingThread::KeepCardEvent(CK_SLOT_ID slot) {
+  if (std::find(m_cardEvents.begin(), m_cardEvents.end(), slot) == m_cardEvents.end()) m_cardEvents.push_back(slot);
 }
 
 void MainPollingThread::Post(wxEvent* event) {

@@ -15,7 +15,7 @@
 #include "TolmarMain.h"
 
 bool TolmarFrame::MayLookAgain() {
-  return MayRebuild() && !m_bRebuilding && !m_bClosingDialogs && !m_bCommandRunning && !m_dialogs.AnyEntered();
+  return MayLookAtCards() && !m_bCommandRunning && !m_dialogs.AnyEntered();
 }
 
 void TolmarFrame::OnPauseEnded(wxThreadEvent& /*event*/) {
