@@ -339,14 +339,13 @@ class HeldHandles : public ObjectsRig {
     CK_MECHANISM raw{CKM_RSA_X_509, nullptr, 0};
     const CK_RV rv = P11().C_EncryptInit(h, &raw, key);
     if (rv != CKR_OK) return rv;
-    Octets block = RsaBlock();
+    Octets block = KeyLengthBlock();
     out->resize(block.size());
     CK_ULONG length = out->size();
     EXPECT_EQ(P11().C_Encrypt(h, block.data(), block.size(), out->data(), &length), CKR_OK);
     out->resize(length);
     return rv;
   }
-  static Octets RsaBlock() { return KeyLengthBlock(); }
 
   // A's use of a handle, and when it answered CKR_OK, that it acted on the
   // object A knew under it.
@@ -401,7 +400,8 @@ class HeldHandles : public ObjectsRig {
         rv = EncryptRsa(h, o, &out);
         if (rv == CKR_OK) {
           keytest::Pkey key = keytest::RsaPublicKey(modulus_, exponent_);
-          EXPECT_EQ(out, keytest::RsaEncrypt(key.get(), RsaBlock(), true)) << "enciphered with another key than k1's";
+          EXPECT_EQ(out, keytest::RsaEncrypt(key.get(), KeyLengthBlock(), true))
+              << "enciphered with another key than k1's";
         }
         return rv;
     }
@@ -560,28 +560,28 @@ const Row kRows[] = {
     // A writes after B's change and before it uses the held handle: A's own
     // write does not make B's change its own, and nothing of either is lost.
     After({"OwnWriteDestroy", kDestroyD0, "d0", Use::Destroy, kObjectGone, {{"data", "o1", "6F31"}}},
-                  Between::Data),
+          Between::Data),
     After({"OwnWriteRename", kDestroyD0, "d0", Use::Rename, kObjectGone, {{"data", "o1", "6F31"}}},
-                  Between::Data),
+          Between::Data),
     After({"OwnWriteLabelRename", kRelabelD0, "d0", Use::Rename, kObjectGone,
-                   {{"data", "dL", "D0D0D0"}, {"data", "o1", "6F31"}}},
-                  Between::Data),
+           {{"data", "dL", "D0D0D0"}, {"data", "o1", "6F31"}}},
+          Between::Data),
     After({"OwnWriteLabelDestroy", kRelabelD0, "d0", Use::Destroy, kObjectGone,
-                   {{"data", "dL", "D0D0D0"}, {"data", "o1", "6F31"}}},
-                  Between::Data),
+           {{"data", "dL", "D0D0D0"}, {"data", "o1", "6F31"}}},
+          Between::Data),
     After({"OwnWriteValue", kRevalueD0, "d0", Use::Revalue, kObjectGone,
-                   {{"data", "d0", "EEEEEEEE"}, {"data", "o1", "6F31"}}},
-                  Between::Data),
+           {{"data", "d0", "EEEEEEEE"}, {"data", "o1", "6F31"}}},
+          Between::Data),
     After({"OwnWriteCertificateDestroy", kDestroyC1, "c1", Use::Destroy, kObjectGone, {{"cert", "o1", "6F31"}}},
-                  Between::Certificate),
+          Between::Certificate),
     After({"OwnWriteKeyPairSign", kRegenerate, "k1", Use::Sign, kKeyGone,
-                   {{"private", "kB", "*"}, {"data", "o1", "6F31"}}},
-                  Between::Data),
+           {{"private", "kB", "*"}, {"data", "o1", "6F31"}}},
+          Between::Data),
     After({"OwnWriteOwnKeyPairSign", kDestroyK1, "k1", Use::Sign, kKeyGone, {{"private", "kO", "*"}}},
-                  Between::KeyPair),
+          Between::KeyPair),
     After({"OwnWriteSecretKeyEncrypt", kReplaceS1, "s1", Use::Encrypt, kKeyGone,
-                   {{"secret", "sB", "-"}, {"data", "o1", "6F31"}}},
-                  Between::Data),
+           {{"secret", "sB", "-"}, {"data", "o1", "6F31"}}},
+          Between::Data),
     // A read the card's counter since B's change (any call does): a read
     // through the held handle judges it by what the card holds now.
     After({"ReplacedReadAfterTokenInfo", kReplaceD1, "d1", Use::Read, kObjectGone, {{"data", "dB", "BBBBBB"}}},
@@ -744,7 +744,7 @@ class RunningOperation : public HeldHandles, public ::testing::WithParamInterfac
   static CK_RV Finish(Op op, CK_SESSION_HANDLE h) {
     Octets out(256);
     CK_ULONG length = out.size();
-    Octets block = op == Op::DecryptRsa ? HeldHandles::RsaBlock() : kBlock;
+    Octets block = op == Op::DecryptRsa ? KeyLengthBlock() : kBlock;
     switch (op) {
       case Op::Sign: return FinishSign(h, &out);
       case Op::EncryptAes: return P11().C_Encrypt(h, block.data(), block.size(), out.data(), &length);
