@@ -22,10 +22,6 @@
 // by hand:
 //   TAVU5_TWO_PROCESS_STEPS=2000 TAVU5_TWO_PROCESS_SEED=7
 //     rig/pcsc-world -- build/tests/module/test_module_objects_two_processes
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,8 +34,6 @@
 #include "ObjectSteps.h"
 #include "ObjectsRig.h"
 #include "OtherProcess.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,64 +56,18 @@ CK_RV RvOf(const std::string& answer) { return std::strtoul(answer.c_str(), null
 // B: the object client, logged in, staying loaded and answering steps.
 class StayingClient {
  public:
-  StayingClient() {
-    ::signal(SIGPIPE, SIG_IGN);
-    int out[2], in[2];
-    if (::pipe(out) != 0 || ::pipe(in) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    for (int fd : {out[0], out[1], in[0], in[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    std::vector<std::string> args = {TAVU5_OBJECT_CLIENT_PATH, "--stay", TAVU5_MODULE_PATH, "0", kUserPin};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&child_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    if (spawned != 0) {
-      child_ = -1;
-      ::close(out[0]);
-      ::close(in[1]);
-      return;
-    }
-    from_ = ::fdopen(out[0], "r");
-    to_ = ::fdopen(in[1], "w");
-  }
-  ~StayingClient() {
-    if (to_) {
-      std::fputs("quit\n", to_);
-      std::fclose(to_);
-    }
-    if (from_) std::fclose(from_);
-    if (child_ > 0) {
-      int status = 0;
-      waitpid(child_, &status, 0);
-    }
-  }
-  StayingClient(const StayingClient&) = delete;
-  StayingClient& operator=(const StayingClient&) = delete;
+  StayingClient()
+      : client_({TAVU5_OBJECT_CLIENT_PATH, "--stay", TAVU5_MODULE_PATH, "0", kUserPin}, "object client") {}
 
   // The step's answer line; empty when the client is gone.
   std::string Run(const std::string& step) {
-    if (!to_ || !from_ || std::fprintf(to_, "%s\n", step.c_str()) < 0 || std::fflush(to_) != 0) return {};
-    std::string answer;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof(buffer), from_)) {
-      std::string line(buffer);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (line == "end") return answer;
-      answer = line;
-    }
-    return {};
+    std::vector<std::string> lines;
+    if (!client_.Ask(step, &lines) || lines.empty()) return {};
+    return lines.back();
   }
 
  private:
-  pid_t child_ = -1;
-  FILE* from_ = nullptr;
-  FILE* to_ = nullptr;
+  other::Staying client_;
 };
 
 enum class Kind { Data, Certificate, Public, Private };

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -145,19 +146,17 @@ View Look(CK_SLOT_ID slot, const std::string& soPin, const std::vector<std::stri
   return view;
 }
 
-Stayed::Stayed(CK_SLOT_ID slot) {
-  // A probe that ended early must fail the test, not end it on a write.
+Staying::Staying(const std::vector<std::string>& args, std::string name) : name_(std::move(name)) {
+  // A program that ended early must fail the test, not end it on a write.
   ::signal(SIGPIPE, SIG_IGN);
   int output = -1;
   int input = -1;
-  if (!Spawn({TAVU5_TOKEN_PROBE_PATH, "--stay", TAVU5_MODULE_PATH, std::to_string(slot)}, &child_, &output, &input,
-             &failure_))
-    return;
+  if (!Spawn(args, &child_, &output, &input, &failure_)) return;
   out_ = ::fdopen(output, "r");
   in_ = ::fdopen(input, "w");
 }
 
-Stayed::~Stayed() {
+Staying::~Staying() {
   if (in_) {
     std::fputs("quit\n", in_);
     std::fclose(in_);
@@ -174,23 +173,34 @@ Stayed::~Stayed() {
   waitpid(child_, &status, 0);
 }
 
-void Stayed::Ask(const std::string& command, View* view) {
+bool Staying::Ask(const std::string& command, std::vector<std::string>* lines) {
   if (!failure_.empty() || !in_ || !out_) {
-    view->failure = failure_.empty() ? "no probe" : failure_;
-    return;
+    if (failure_.empty()) failure_ = "no " + name_;
+    return false;
   }
   if (std::fprintf(in_, "%s\n", command.c_str()) < 0 || std::fflush(in_) != 0) {
-    view->failure = failure_ = "probe gone before " + command;
-    return;
+    failure_ = name_ + " gone before " + command;
+    return false;
   }
-  char buffer[1024];
+  char buffer[4096];
   while (std::fgets(buffer, sizeof(buffer), out_)) {
     std::string line(buffer);
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line == "end") return;
-    Take(line, view);
+    if (line == "end") return true;
+    lines->push_back(line);
   }
-  view->failure = failure_ = "probe gone during " + command;
+  failure_ = name_ + " gone during " + command;
+  return false;
+}
+
+Stayed::Stayed(CK_SLOT_ID slot)
+    : probe_({TAVU5_TOKEN_PROBE_PATH, "--stay", TAVU5_MODULE_PATH, std::to_string(slot)}, "probe") {}
+
+void Stayed::Ask(const std::string& command, View* view) {
+  std::vector<std::string> lines;
+  const bool answered = probe_.Ask(command, &lines);
+  for (const std::string& line : lines) Take(line, view);
+  if (!answered) view->failure = probe_.Failure();
 }
 
 View Stayed::Start(const std::string& userPin) {

@@ -61,14 +61,36 @@ View Look(CK_SLOT_ID slot, const std::string& soPin, const std::vector<std::stri
 // with status 0 (empty otherwise).
 std::vector<std::string> Lines(const std::vector<std::string>& args, std::string* failure);
 
+// A program (args[0]) that stays loaded until the object goes: it takes one
+// command a line on its input and answers with lines up to "end"; "quit" ends
+// it, and one that hangs then is ended after ten seconds. `name` names it in
+// Failure().
+class Staying {
+ public:
+  Staying(const std::vector<std::string>& args, std::string name);
+  ~Staying();
+  Staying(const Staying&) = delete;
+  Staying& operator=(const Staying&) = delete;
+
+  // The command's answer lines into `lines`; false when the program could
+  // not be started or is gone (the lines it gave before are kept).
+  bool Ask(const std::string& command, std::vector<std::string>* lines);
+  // What went wrong, empty while nothing did.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  std::string name_;
+  pid_t child_ = -1;
+  FILE* in_ = nullptr;   // its input
+  FILE* out_ = nullptr;  // its output
+  std::string failure_;
+};
+
 // A process that loaded the module before the test changes the token, and
 // stays loaded until the object goes.
 class Stayed {
  public:
   explicit Stayed(CK_SLOT_ID slot);
-  ~Stayed();
-  Stayed(const Stayed&) = delete;
-  Stayed& operator=(const Stayed&) = delete;
 
   // Logs the user in, lists the objects (kept by handle) and closes its
   // sessions: its log-in stays.
@@ -90,10 +112,7 @@ class Stayed {
  private:
   void Ask(const std::string& command, View* view);
 
-  pid_t child_ = -1;
-  FILE* in_ = nullptr;   // its input
-  FILE* out_ = nullptr;  // its output
-  std::string failure_;
+  Staying probe_;
 };
 
 }  // namespace other
