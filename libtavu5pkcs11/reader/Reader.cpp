@@ -258,6 +258,23 @@ bool ReaderClass::Reconnect(SCARDHANDLE card) {
   return true;
 }
 
+bool ReaderClass::ResetCard(SCARDHANDLE card) {
+  Log().LOG("ReaderClass::ResetCard() - Enter");
+  // PC/SC refuses to reset a card another client holds in a transaction;
+  // our own waits for theirs.
+  const bool held = pcsc_.BeginTransaction(card) == SCARD_S_SUCCESS;
+  LastResult = pcsc_.Reconnect(card, SCARD_SHARE_SHARED, kProtocols, SCARD_RESET_CARD, &ActiveProtocol);
+  const LONG reset = LastResult;
+  if (held) pcsc_.EndTransaction(card, SCARD_LEAVE_CARD);
+  LastResult = reset;
+  if (reset != SCARD_S_SUCCESS) {
+    Log().LOG("ResetCard Error, Result = ", static_cast<unsigned long>(reset));
+    return false;
+  }
+  Log().LOG("ReaderClass::ResetCard() - Exit: OK");
+  return true;
+}
+
 bool ReaderClass::Disconnect(SCARDHANDLE card, DWORD disposition) {
   Log().LOG("Reader::Disconnect(): _hCard = ", static_cast<unsigned long>(card));
   LastResult = pcsc_.Disconnect(card, disposition);

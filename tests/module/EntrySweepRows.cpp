@@ -219,11 +219,11 @@ std::vector<Row> StandardRows() {
           CK_SESSION_INFO info;
           return s.p->C_GetSessionInfo(s.closed, &info);
         }),
-      R("C_GetSessionInfo", "ReadOnlySiblingSharesTheLogIn", CKR_OK,
+      R("C_GetSessionInfo", "ReadOnlySiblingTellsTheLogInInItsKind", CKR_OK,
         [](Sweep& s) {
           CK_SESSION_INFO info{};
           const CK_RV rv = s.p->C_GetSessionInfo(s.ro, &info);
-          return rv == CKR_OK && (info.state != CKS_RW_USER_FUNCTIONS || (info.flags & CKF_RW_SESSION))
+          return rv == CKR_OK && (info.state != CKS_RO_USER_FUNCTIONS || (info.flags & CKF_RW_SESSION))
                      ? CKR_GENERAL_ERROR
                      : rv;
         }),

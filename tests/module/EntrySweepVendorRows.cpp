@@ -205,7 +205,7 @@ std::vector<Row> VendorRows() {
         [](Sweep& s) { return s.v->C_VEXA_SetTokenLabel(s.rw, nullptr, 32); }),
       R("C_VEXA_SetTokenLabel", "HugeLength", CKR_ARGUMENTS_BAD,
         [](Sweep& s) { return s.v->C_VEXA_SetTokenLabel(s.rw, Label32, kHuge); }),
-      R("C_VEXA_SetTokenLabel", "ReadOnlySessionOfALoggedInSlot", CKR_OK,
+      R("C_VEXA_SetTokenLabel", "ReadOnlySessionOfALoggedInSlot", CKR_USER_NOT_LOGGED_IN,
         [](Sweep& s) { return s.v->C_VEXA_SetTokenLabel(s.ro, Label32, 32); }),
       R("C_VEXA_UnblockUserPIN", "NullSoPin", CKR_ARGUMENTS_BAD,
         [](Sweep& s) { return s.v->C_VEXA_UnblockUserPIN(s.rw, nullptr, 8, Text("11112222"), 8); }),

@@ -123,13 +123,16 @@ inline bool VerifiesWith(const std::vector<std::string>& commands, const std::st
 }
 
 // After an initialisation of the token readied by ReadyOldToken, whole or
-// cut: a process that logged in and listed the token's objects before it and
-// stayed loaded (`stayed`) tells what a fresh one tells: the token
-// information, what a new session lists, which PINs log in (the old User PIN
-// first, then the new one), and the handles it held answer only while the
-// card still holds their token; no VERIFY with the old User PIN reached the
-// card (`sinceInit`: its commands since the initialisation began) once the
-// card was cleared. Both views, and the line for the figures.
+// cut (the card pulled, which ends every log-in on it with its sessions), or
+// noticed by its moved counters: a process that logged in and listed the
+// token's objects before it and stayed loaded (`stayed`) tells what a fresh
+// one tells: the token information, what a new session lists, which PINs
+// log in (the old User PIN first, then the new one), and the handle it held
+// of the public object answers only while the card still holds its token,
+// the one of the private object not at all (its log-in ended); no VERIFY
+// with the old User PIN reached the card (`sinceInit`: its commands since
+// the initialisation began) once the card was cleared. Both views, and the
+// line for the figures.
 struct Told {
   other::View stayed;
   other::View fresh;
@@ -149,12 +152,10 @@ inline Told ExpectStayedAlike(const Initialisation& init, other::Stayed& stayed,
   EXPECT_EQ(told.flags, fresh.flags);
   EXPECT_EQ(told.label, fresh.label);
   EXPECT_EQ(told.memory, fresh.memory);
-  // The stayed process keeps its log-in exactly while the card holds the
-  // token it logged in on: a new session then lists what the user does.
   EXPECT_EQ(fresh.userPin == kOldUserPin, !cleared) << fresh;
   EXPECT_EQ(told.state, fresh.state);
-  EXPECT_EQ(told.objects, cleared ? fresh.objects : fresh.objectsUser) << told << "; " << fresh;
-  EXPECT_EQ(told.held, cleared ? "0x82 0x82" : "0x0 0x0") << told;
+  EXPECT_EQ(told.objects, fresh.objects) << told << "; " << fresh;
+  EXPECT_EQ(told.held, cleared ? "0x82 0x82" : "0x0 0x82") << told;
   EXPECT_EQ(told.userPin, fresh.userPin);
   EXPECT_EQ(told.tries, fresh.tries);
   EXPECT_EQ(told.objectsUser, fresh.objectsUser);

@@ -91,10 +91,14 @@ TEST_F(Login, CorrectAndWrongUserPinOnTheCard) {
   ASSERT_GE(apdus.size(), 4u);
   EXPECT_EQ(apdus[apdus.size() - 3], "< 90 00");
   EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
-  // Twice in a row: refused without a card command.
+  // Twice in a row: refused once the card's flags show that the log-in
+  // stands (card identity, DF 4100 without the name the session knows, the
+  // flags records), and no PIN goes to the card.
   mark = card.Apdus().size();
   EXPECT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_USER_ALREADY_LOGGED_IN);
-  EXPECT_TRUE(ApdusFrom(card, mark).empty());
+  expected = {"> 80 14 00 00 06", "> 00 A4 00 00 02 41 00", "> 00 A4 00 00 02 41 29", "> 00 B2 01 04 14",
+              "> 00 B2 02 04 14"};
+  EXPECT_EQ(commandsOf(ApdusFrom(card, mark)), expected);
   ASSERT_EQ(P11().C_Logout(h), CKR_OK);
 
   // The session keeps the card version its first log-in found: DF 4100 is
@@ -174,20 +178,21 @@ TEST_F(Login, WrongPinsUntilBlocked) {
   EXPECT_EQ(userFlags(), CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED);
 }
 
-TEST_F(Login, CachedPinSkipsTheVerifyUntilLogout) {
+// The log-in ends with the application's last session: a new session is
+// public and its log-in takes the PIN to the card again, as after C_Logout
+// or after a PIN changed elsewhere.
+TEST_F(Login, EveryLogInAfterTheLastSessionSendsThePin) {
   rig::VirtualCard& card = InsertToken(0, 0x9540);
   CK_SESSION_HANDLE h = Open(0);
   ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
-  // Closing every session leaves the slot verified.
   ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
   h = Open(0, CKF_SERIAL_SESSION);
   EXPECT_EQ(State(h), CKS_RO_PUBLIC_SESSION);
   size_t mark = CommandCount(card);
   ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
-  EXPECT_EQ(VerifyCount(card, mark), 0u);
+  EXPECT_EQ(VerifyCount(card, mark), 1u);
   EXPECT_EQ(State(h), CKS_RO_USER_FUNCTIONS);
 
-  // After a log-out the PIN goes to the card again.
   ASSERT_EQ(P11().C_Logout(h), CKR_OK);
   EXPECT_EQ(State(h), CKS_RO_PUBLIC_SESSION);
   EXPECT_EQ(P11().C_Logout(h), CKR_USER_NOT_LOGGED_IN);
@@ -197,13 +202,14 @@ TEST_F(Login, CachedPinSkipsTheVerifyUntilLogout) {
   EXPECT_NE(std::find(sent.begin(), sent.end(), kVerifyUser), sent.end());
   EXPECT_EQ(VerifyCount(card, mark), 1u);
 
-  // A PIN changed elsewhere (the card's counter moved): VERIFY again.
-  ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+  // A PIN changed elsewhere while the session is logged in (the card's
+  // counter moved, no file of this process shows it): the log-in asks the
+  // card, finds its log-in ended, and takes the PIN to the card again.
   ASSERT_TRUE(BumpPinCounterElsewhere(0));
-  h = Open(0);
   mark = CommandCount(card);
   ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
   EXPECT_EQ(VerifyCount(card, mark), 1u);
+  EXPECT_EQ(State(h), CKS_RO_USER_FUNCTIONS);
 
   // Another PIN is verified on the card as well.
   ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
@@ -238,9 +244,10 @@ TEST_F(Login, SecurityOfficerRules) {
   EXPECT_EQ(P11().C_Login(rw, CKU_USER, Bytes(kUserPin), 33), CKR_PIN_LEN_RANGE);
   EXPECT_EQ(P11().C_Login(99999, CKU_USER, Bytes(kUserPin), 8), CKR_SESSION_HANDLE_INVALID);
 
-  // A user log-in in the RW session puts the read-only sibling into state 3.
+  // A user log-in in the RW session puts the read-only sibling into the
+  // read-only user state.
   ASSERT_EQ(P11().C_Login(rw, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
-  EXPECT_EQ(State(ro), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(State(ro), CKS_RO_USER_FUNCTIONS);
   // The read-only sibling is met first in the list.
   EXPECT_EQ(P11().C_Login(rw, CKU_SO, Bytes(kSoPin), Len(kSoPin)), CKR_SESSION_READ_ONLY_EXISTS);
   ASSERT_EQ(P11().C_CloseSession(ro), CKR_OK);
@@ -330,6 +337,79 @@ TEST_F(Login, InitTokenRules) {
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), "00 20 00 01 08 31 31 31 31 32 32 32 32");
   ASSERT_EQ(P11().C_Login(Open(0), CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+}
+
+// The slot shares who is logged in; each session tells it in the state of
+// its own kind, whichever session logged in or out: a read/write session of
+// a logged-in user writes, a read-only one does not.
+struct KindCase {
+  const char* name;
+  bool loginThroughReadOnly;
+  bool logoutThroughReadOnly;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionKinds : public Login, public ::testing::WithParamInterface<KindCase> {
+ protected:
+  // A public token data object; CKR_OK when the session wrote it.
+  static CK_RV CreateData(CK_SESSION_HANDLE h, bool isPrivate) {
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE, privacy = isPrivate ? CK_TRUE : CK_FALSE;
+    char label[] = "kind", value[] = "value";
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &dataClass, sizeof(dataClass)}, {CKA_TOKEN, &yes, 1},
+                        {CKA_PRIVATE, &privacy, 1},                   {CKA_LABEL, label, 4},
+                        {CKA_VALUE, value, 5}};
+    CK_OBJECT_HANDLE made = 0;
+    return P11().C_CreateObject(h, t, 5, &made);
+  }
+};
+
+TEST_P(SessionKinds, EachSessionTellsTheLogInInItsOwnKind) {
+  const KindCase& c = GetParam();
+  InsertToken(0, 0x9540);
+  const CK_SESSION_HANDLE w = Open(0);
+  const CK_SESSION_HANDLE r = Open(0, CKF_SERIAL_SESSION);
+  ASSERT_EQ(P11().C_Login(c.loginThroughReadOnly ? r : w, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  EXPECT_EQ(State(w), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(State(r), CKS_RO_USER_FUNCTIONS);
+  EXPECT_EQ(State(Open(0)), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(State(Open(0, CKF_SERIAL_SESSION)), CKS_RO_USER_FUNCTIONS);
+  // The read/write session writes public and private objects; the
+  // read-only one writes none.
+  EXPECT_EQ(CreateData(w, false), CKR_OK);
+  EXPECT_EQ(CreateData(w, true), CKR_OK);
+  EXPECT_EQ(CreateData(r, false), CKR_SESSION_READ_ONLY);
+
+  ASSERT_EQ(P11().C_Logout(c.logoutThroughReadOnly ? r : w), CKR_OK);
+  EXPECT_EQ(State(w), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(State(r), CKS_RO_PUBLIC_SESSION);
+  EXPECT_EQ(P11().C_Logout(c.logoutThroughReadOnly ? w : r), CKR_USER_NOT_LOGGED_IN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SessionKinds,
+                         ::testing::Values(KindCase{"InAndOutThroughReadOnly", true, true},
+                                           KindCase{"InThroughReadOnlyOutThroughReadWrite", true, false},
+                                           KindCase{"InThroughReadWriteOutThroughReadOnly", false, true},
+                                           KindCase{"InAndOutThroughReadWrite", false, false}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// The security officer's log-in: only read/write sessions exist beside it,
+// each in the officer's state, and the log-out returns them all.
+TEST_F(Login, EveryReadWriteSessionTellsTheOfficersLogIn) {
+  InsertToken(0, 0x9540);
+  const CK_SESSION_HANDLE w = Open(0);
+  const CK_SESSION_HANDLE other = Open(0);
+  ASSERT_EQ(P11().C_Login(other, CKU_SO, Bytes(kSoPin), Len(kSoPin)), CKR_OK);
+  EXPECT_EQ(State(w), CKS_RW_SO_FUNCTIONS);
+  EXPECT_EQ(State(other), CKS_RW_SO_FUNCTIONS);
+  EXPECT_EQ(State(Open(0)), CKS_RW_SO_FUNCTIONS);
+  CK_SESSION_HANDLE readOnly = 0;
+  EXPECT_EQ(P11().C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &readOnly),
+            CKR_SESSION_READ_WRITE_SO_EXISTS);
+  ASSERT_EQ(P11().C_Logout(w), CKR_OK);
+  EXPECT_EQ(State(w), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(State(other), CKS_RW_PUBLIC_SESSION);
 }
 
 }  // namespace

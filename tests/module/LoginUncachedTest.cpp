@@ -104,8 +104,8 @@ TEST_F(UncachedLogin, EndsWithACardSwappedBetweenTwoCalls) {
   CK_SESSION_HANDLE h = Open(1);
   ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kFirstPin), Len(kFirstPin)), CKR_OK);
   EXPECT_EQ(Verifies(a), 1u);
-  // With every session closed the slot stays verified for this card; the
-  // card is then swapped for another one.
+  // The session closed (its log-in with it), the card is swapped for
+  // another one.
   ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
   a.Remove();
   rig::VirtualCard& b = Put(1, second, "c");
@@ -129,18 +129,20 @@ TEST_F(UncachedLogin, EndsWithACardSwappedBetweenTwoCalls) {
   ASSERT_EQ(P11().C_CloseAllSessions(1), CKR_OK);
 }
 
-TEST_F(UncachedLogin, ANewSessionOnTheSameCardKeepsIt) {
+TEST_F(UncachedLogin, ANewSessionOnTheSameCardSharesIt) {
   rig::VirtualCard& card = Put(2, Token("0A0B0C0D0E04"), "d");
-  CK_SESSION_HANDLE h = Open(2);
+  const CK_SESSION_HANDLE h = Open(2);
   ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
-  ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
-  // The slot stays verified: the cached PIN spares the VERIFY.
-  h = Open(2, CKF_SERIAL_SESSION);
+  // A session opened beside it is the user's without a VERIFY, and keeps
+  // the log-in once the first one is closed.
   const size_t mark = CommandCount(card);
-  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
-  EXPECT_EQ(Verifies(card, mark), 0u);
-  EXPECT_EQ(State(h), CKS_RO_USER_FUNCTIONS);
+  const CK_SESSION_HANDLE next = Open(2, CKF_SERIAL_SESSION);
+  EXPECT_EQ(State(next), CKS_RO_USER_FUNCTIONS);
   ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+  EXPECT_EQ(State(next), CKS_RO_USER_FUNCTIONS);
+  EXPECT_EQ(P11().C_Login(next, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_USER_ALREADY_LOGGED_IN);
+  EXPECT_EQ(Verifies(card, mark), 0u);
+  ASSERT_EQ(P11().C_CloseSession(next), CKR_OK);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 //   initpin SO-PIN NEW       C_InitPIN by the SO (the user logged out before,
 //                            the SO after)
 //   unblock SO-PIN NEW       C_VEXA_UnblockUserPIN (the user logged out before)
+//   sopin OLD NEW            C_SetPIN of the SO PIN by the SO (the user logged
+//                            out before, the SO after)
 //
 // CLASS is data, cert, public, private or secret. Exit code 0 when every step
 // ran (whatever it answered); 2 for a step it does not know, 10 and up when
@@ -214,6 +216,17 @@ int Step(char** argv, int argc, int i) {
     }
     const CK_RV login = p11->C_Login(session, CKU_SO, soBytes, so.size());
     Answer("initpin", login != CKR_OK ? login : p11->C_InitPIN(session, newBytes, newPin.size()));
+    p11->C_Logout(session);
+    return i + 3;
+  }
+  if (step == "sopin") {
+    std::string oldPin = arg(1), newPin = arg(2);
+    auto* oldBytes = reinterpret_cast<CK_UTF8CHAR_PTR>(oldPin.data());
+    p11->C_Logout(session);
+    const CK_RV login = p11->C_Login(session, CKU_SO, oldBytes, oldPin.size());
+    Answer("sopin", login != CKR_OK ? login
+                                    : p11->C_SetPIN(session, oldBytes, oldPin.size(),
+                                                    reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data()), newPin.size()));
     p11->C_Logout(session);
     return i + 3;
   }

@@ -1,6 +1,8 @@
 // Reading, measuring and destroying objects on virtual tokens of both card
 // sizes: access by session state, sensitive key values, stale and destroyed
-// handles, and what destruction does on the card.
+// handles, what destruction does on the card, and private objects outside
+// the user's log-in.
+#include <algorithm>
 #include <map>
 
 #include "ObjectsRig.h"
@@ -268,5 +270,95 @@ TEST_P(Access, HandlesLastWhileTheCardKeepsTheirObjects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Access, ::testing::Values(0x9540u, 0x9520u), ClassName);
+
+// Private objects are the logged-in user's: once the log-in ended with the
+// application's last session (closed alone or with C_CloseAllSessions), a
+// new session is public, and the security officer's session sees public
+// objects only. There, private objects are not found, and their handles,
+// taken while the user was logged in, name nothing to read, change or
+// destroy; the user finds them unchanged at the next log-in.
+enum class After { CloseSession, CloseAllSessions, SecurityOfficer };
+
+struct HiddenCase {
+  const char* name;
+  After after;
+  CK_STATE state;
+};
+
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class PrivateObjects : public ObjectsRig, public ::testing::WithParamInterface<HiddenCase> {};
+
+TEST_P(PrivateObjects, StayHiddenOutsideTheUsersLogIn) {
+  const HiddenCase& c = GetParam();
+  const CK_SESSION_HANDLE h = UserSession(0x9540u);
+  Tmpl open = Data(true, "open", Text("open"));
+  Tmpl secret = Data(true, "secret", Text("secret"), true);
+  const RsaKey rsa = MakeRsaKey(1024);
+  Tmpl publicKey = PublicKey(rsa, "key");
+  Tmpl key = PrivateKey(rsa, "key");
+  Tmpl aes = TokenSecretKey("aes", CKK_AES, Random(16));
+  for (Tmpl* t : {&open, &secret, &publicKey, &key, &aes}) MustCreate(h, *t);
+  const std::map<std::string, CK_OBJECT_HANDLE> hidden = {{"secret", FindOne(h, CKO_DATA, "secret")},
+                                                          {"key", FindOne(h, CKO_PRIVATE_KEY, "key")},
+                                                          {"aes", FindOne(h, CKO_SECRET_KEY, "aes")}};
+  const std::vector<CK_OBJECT_HANDLE> shown = {FindOne(h, CKO_DATA, "open"), FindOne(h, CKO_PUBLIC_KEY, "key")};
+
+  CK_SESSION_HANDLE n = h;
+  switch (c.after) {
+    case After::CloseSession:
+      ASSERT_EQ(P11().C_CloseSession(h), CKR_OK);
+      n = Open(0);
+      break;
+    case After::CloseAllSessions:
+      ASSERT_EQ(P11().C_CloseAllSessions(0), CKR_OK);
+      n = Open(0);
+      break;
+    case After::SecurityOfficer:
+      ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+      ASSERT_EQ(P11().C_Login(h, CKU_SO, Bytes(module::kSoPin), Len(module::kSoPin)), CKR_OK);
+      break;
+  }
+  EXPECT_EQ(State(n), c.state);
+
+  // The search lists the public objects alone.
+  std::vector<CK_OBJECT_HANDLE> listed = Find(n, Tmpl());
+  std::sort(listed.begin(), listed.end());
+  std::vector<CK_OBJECT_HANDLE> expected = shown;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(Get(n, shown[0], CKA_VALUE), Text("open"));
+  for (const auto& [label, handle] : hidden) {
+    CK_RV rv = CKR_OK;
+    EXPECT_TRUE(Get(n, handle, CKA_LABEL, &rv).empty()) << label;
+    EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID) << label;
+    EXPECT_EQ(Set(n, handle, Tmpl().Str(CKA_LABEL, "new")), CKR_OBJECT_HANDLE_INVALID) << label;
+    EXPECT_EQ(P11().C_DestroyObject(n, handle), CKR_OBJECT_HANDLE_INVALID) << label;
+    CK_ULONG size = 0;
+    EXPECT_EQ(P11().C_GetObjectSize(n, handle, &size), CKR_OBJECT_HANDLE_INVALID) << label;
+  }
+  CK_RV rv = CKR_OK;
+  Get(n, hidden.at("secret"), CKA_VALUE, &rv);
+  EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
+  CK_MECHANISM sha256{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  EXPECT_EQ(P11().C_SignInit(n, &sha256, hidden.at("key")), CKR_USER_NOT_LOGGED_IN);
+
+  // The user's next log-in finds them as they were.
+  if (c.after == After::SecurityOfficer) {
+    ASSERT_EQ(P11().C_Logout(n), CKR_OK);
+  }
+  ASSERT_EQ(P11().C_Login(n, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+  EXPECT_EQ(Find(n, Tmpl()).size(), 5u);
+  EXPECT_EQ(Get(n, FindOne(n, CKO_DATA, "secret"), CKA_VALUE), Text("secret"));
+  EXPECT_EQ(Get(n, FindOne(n, CKO_PRIVATE_KEY, "key"), CKA_LABEL), Text("key"));
+  EXPECT_EQ(Get(n, FindOne(n, CKO_SECRET_KEY, "aes"), CKA_LABEL), Text("aes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, PrivateObjects,
+    ::testing::Values(HiddenCase{"AfterTheOnlySessionClosed", After::CloseSession, CKS_RW_PUBLIC_SESSION},
+                      HiddenCase{"AfterAllSessionsClosed", After::CloseAllSessions, CKS_RW_PUBLIC_SESSION},
+                      HiddenCase{"SecurityOfficer", After::SecurityOfficer, CKS_RW_SO_FUNCTIONS}),
+    [](const ::testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

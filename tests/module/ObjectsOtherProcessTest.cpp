@@ -850,6 +850,8 @@ struct EndedRow {
   const char* newPin;
   // k1 is still on the token afterwards.
   bool keyStays;
+  // The other process is another OS user's, with a slot cache of its own.
+  bool otherUser = false;
 };
 
 void PrintTo(const EndedRow& row, std::ostream* out) { *out << row.name; }
@@ -918,6 +920,82 @@ const EndedRow kEndedRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, LogInEndedElsewhere, ::testing::ValuesIn(kEndedRows),
                          [](const ::testing::TestParamInfo<EndedRow>& info) { return info.param.name; });
+
+// L's log-in with the card's PIN is its first call after the other process
+// ended L's log-in, a process of this OS user (its slot cache tells L) or of
+// another (nothing L reads on the host tells): before L would answer that
+// its user is logged in already, it asks the card, finds the log-in ended
+// and logs in with the one VERIFY of the PIN typed. Its sessions then act on
+// that log-in.
+class LogInFirstAfterItEnded : public LogInEndedElsewhere {};
+
+TEST_P(LogInFirstAfterItEnded, LogsInWithTheCardsPin) {
+  const EndedRow& row = GetParam();
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  Hold(h, false);
+  ChangeInOtherProcess(row.change, row.otherUser);
+
+  const size_t before = CommandCount(*card);
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, Bytes(row.newPin), Len(row.newPin)), CKR_OK);
+  const auto commands = Commands(*card, before);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "00 20 00 81 08 " + Hex(Text(row.newPin))), 1);
+  EXPECT_EQ(Verifies(before), 1u);
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(UseHeld(h, "k1", Use::Sign), row.keyStays ? CKR_OK : kKeyGone);
+  Tmpl privateData = Data(true, "dP", Text("dP"), true);
+  CK_OBJECT_HANDLE made = 0;
+  EXPECT_EQ(Create(h, privateData, &made), CKR_OK);
+}
+
+const EndedRow kFirstLoginRows[] = {
+    {"SetPin", {"setpin", kUserPin, kNewPin}, kNewPin, true},
+    {"Initialisation", kReinitialise, kUserPin, false},
+    {"SetPinOtherUser", {"setpin", kUserPin, kNewPin}, kNewPin, true, true},
+    {"InitPinOtherUser", {"initpin", module::kSoPin, kNewPin}, kNewPin, true, true},
+    {"UnblockOtherUser", {"unblock", module::kSoPin, kNewPin}, kNewPin, true, true},
+    {"InitialisationOtherUser", kReinitialise, kUserPin, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, LogInFirstAfterItEnded, ::testing::ValuesIn(kFirstLoginRows),
+                         [](const ::testing::TestParamInfo<EndedRow>& info) { return info.param.name; });
+
+// The security officer logged in on L's session while another process
+// initialises the token again (with the same SO PIN) or changes the SO PIN:
+// the officer's log-in ended with it. L's C_InitPIN learns so from the
+// card's flags in the transaction that would carry its PIN commands and
+// answers that the officer is not logged in, with no VERIFY and no write;
+// the session is public.
+struct OfficerRow {
+  const char* name;
+  Steps change;
+};
+
+void PrintTo(const OfficerRow& row, std::ostream* out) { *out << row.name; }
+
+class OfficerLogInEndedElsewhere : public HeldHandles, public ::testing::WithParamInterface<OfficerRow> {};
+
+TEST_P(OfficerLogInEndedElsewhere, SetsNoPin) {
+  card = &InsertToken(0, 0x9540u);
+  const CK_SESSION_HANDLE so = Open(0);
+  ASSERT_EQ(P11().C_Login(so, CKU_SO, Bytes(module::kSoPin), Len(module::kSoPin)), CKR_OK);
+  ChangeInOtherProcess(GetParam().change);
+
+  const size_t mark = CommandCount(*card);
+  EXPECT_EQ(P11().C_InitPIN(so, Bytes("13572468"), 8), CKR_USER_NOT_LOGGED_IN);
+  for (const std::string& command : Commands(*card, mark)) {
+    for (const char* refused : {"00 20 ", "00 24 ", "00 2C ", "00 DC ", "00 D6 ", "00 E2 "})
+      EXPECT_NE(command.rfind(refused, 0), 0u) << command;
+  }
+  EXPECT_EQ(State(so), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(P11().C_Logout(so), CKR_USER_NOT_LOGGED_IN);
+  // The User PIN is the one the token had.
+  EXPECT_EQ(P11().C_Login(so, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, OfficerLogInEndedElsewhere,
+                         ::testing::Values(OfficerRow{"Reinitialised", {"init", module::kSoPin}},
+                                           OfficerRow{"SoPinChanged", {"sopin", module::kSoPin, "11223344"}}),
+                         [](const ::testing::TestParamInfo<OfficerRow>& info) { return info.param.name; });
 
 // This process's own C_SetPIN: the card took the new PIN from the logged-in
 // user, whose log-in goes on with it; its sessions keep their state, and

@@ -92,8 +92,8 @@ class Stayed {
  public:
   explicit Stayed(CK_SLOT_ID slot);
 
-  // Logs the user in, lists the objects (kept by handle) and closes its
-  // sessions: its log-in stays.
+  // Logs the user in, lists the objects (kept by handle) and keeps the
+  // session: its log-in stays.
   View Start(const std::string& userPin);
   // Token information, a new session's state and search, and the kept handles.
   View Look();

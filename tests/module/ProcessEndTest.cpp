@@ -1,12 +1,14 @@
 // A process that ends with sessions, session objects, token objects and
 // running operations still in the module ends cleanly, whether it called
 // C_Finalize first or simply exited: exit code 0 and nothing on its error
-// output (where a sanitizer would report).
+// output (where a sanitizer would report); C_Finalize ends its log-in on the
+// card too.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,7 +31,8 @@ class ProcessEnd : public module::TokenRig, public ::testing::WithParamInterface
 
 TEST_P(ProcessEnd, WithEverythingLeftInTheModuleIsClean) {
   const Ending& ending = GetParam();
-  InsertToken(0, ending.cardClass);
+  const rig::VirtualCard& card = InsertToken(0, ending.cardClass);
+  const size_t mark = card.Trace().size();
   const std::string output = dir.File("probe.out");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -49,6 +52,11 @@ TEST_P(ProcessEnd, WithEverythingLeftInTheModuleIsClean) {
                                  << said;
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
   EXPECT_EQ(said, "");
+  // C_Finalize ended the log-in on the card too: the module reset it.
+  if (std::string(ending.mode) == "finalize") {
+    const std::vector<std::string> trace = card.Trace();
+    EXPECT_NE(std::find(trace.begin() + static_cast<long>(mark), trace.end(), "# reset"), trace.end());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProcessEnd,

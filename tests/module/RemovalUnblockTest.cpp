@@ -8,7 +8,8 @@
 // the same PIN flags (this one also after C_Finalize and C_Initialize), the
 // loaded process never presents the old PIN unasked once it is replaced and
 // tells the log-ins, a new session's state and the objects as the fresh one
-// does; the PIN the card holds is the one that logs in, and a PIN the cut
+// does (its log-in ended with its sessions when the card left); the PIN the
+// card holds is the one that logs in, and a PIN the cut
 // left takes the unblock again.
 #include <algorithm>
 
@@ -91,7 +92,7 @@ TEST_P(UnblockRemoval, EveryProcessShowsThePinTheCardHolds) {
     EXPECT_EQ(shown, seen.flags) << seen;
     EXPECT_EQ((shown & CKF_USER_PIN_LOCKED) != 0, row.locked && !written);
     EXPECT_EQ(seen.userPin, written ? kSetPin : row.locked ? "" : kUserPin) << seen;
-    ExpectSameStory(row, told, seen, moved);
+    ExpectSameStory(row, told, seen, moved, true);
     P11().C_Finalize(nullptr);
     ASSERT_EQ(P11().C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(Flags(), seen.flags) << "after C_Finalize and C_Initialize";

@@ -6,7 +6,7 @@
 // where that process last saw it, so the process never presents the old PIN
 // unasked once it is replaced, and it tells the PIN flags, the log-ins, a
 // new session's state and the objects it lists as a fresh process does (its
-// log-in lasts exactly while the counter stands); and the call made again
+// log-in ended with its sessions when the card left); and the call made again
 // where the cut kept the old PIN sets the new one.
 #include <algorithm>
 #include <string>
@@ -72,7 +72,7 @@ TEST_P(UserPinRemoval, EveryProcessTellsThePinTheCardHolds) {
     stayed.Logins(module::kSoPin, pins, &told);
     ASSERT_TRUE(told.failure.empty() && fresh.failure.empty()) << told << "; " << fresh;
     EXPECT_EQ(fresh.userPin, written ? kSetPin : row.userPin) << fresh;
-    ExpectSameStory(row, told, fresh, moved);
+    ExpectSameStory(row, told, fresh, moved, true);
     std::printf("[ cut      ] %s (%s) at %zu (%s): answer 0x%lX, %s, counter %s; stayed: %s; another: %s\n",
                 EntryName(row), row.name, n, cut.at.substr(0, 14).c_str(), static_cast<unsigned long>(cut.rv),
                 written ? "new PIN" : "old PIN", moved ? "moved" : "stands", ::testing::PrintToString(told).c_str(),

@@ -8,8 +8,8 @@
 //       a process that stays loaded, one command a line on its input, each
 //       answered by its lines and "end":
 //         start USER-PIN         asks for the token information, logs in,
-//                                lists the objects and keeps their handles,
-//                                closes its sessions (stays logged in)
+//                                lists the objects and keeps their handles
+//                                and the session (stays logged in)
 //         look                   the look, with what the kept handles answer
 //         logins SO-PIN USER-PIN...  the log-ins (after a log-out when a new
 //                                session is still the user's)
@@ -189,8 +189,8 @@ void Sign(const std::string& text) {
   std::printf("\n");
 }
 
-// A client that stays loaded: logged in before, it keeps its log-in and the
-// handles it listed while its sessions are closed.
+// A client that stays loaded: logged in before, it keeps its log-in, the
+// session it logged in on and the handles it listed.
 int Stay() {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -206,8 +206,8 @@ int Stay() {
       std::printf("info 0x%lX\n", p11->C_GetTokenInfo(slot, &info));
       const CK_SESSION_HANDLE session = OpenSession();
       std::printf("login 0x%lX\n", Login(session, CKU_USER, args[0].c_str()));
+      // The session stays open: the last one to close would end the log-in.
       ListObjects("objects", session, &held);
-      p11->C_CloseAllSessions(slot);
     } else if (command == "look") {
       Look(true);
     } else if (command == "init" && args.size() == 2) {

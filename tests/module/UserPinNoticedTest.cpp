@@ -51,7 +51,7 @@ TEST_P(UserPinNoticed, TheLoadedProcessTellsTheNewPinAsAFreshOne) {
   EXPECT_EQ(fresh.tries, tries);
   EXPECT_EQ(told.objectsUser, std::string("0x0 ") + kObjects);
   EXPECT_EQ(told.so, CKR_OK);
-  ExpectSameStory(row, told, fresh, true);
+  ExpectSameStory(row, told, fresh, true, false);
   std::printf("[ told     ] %s: stayed: %s; another: %s\n", row.name, ::testing::PrintToString(told).c_str(),
               ::testing::PrintToString(fresh).c_str());
 }

@@ -156,9 +156,12 @@ class UserPinRig : public ObjectsRig, public ::testing::WithParamInterface<PinRo
   // a fresh process (`fresh`), once another process's call may have replaced
   // the User PIN: the same story, except that its log-in, when it had one,
   // lasts while the PIN change counter stands where it saw it (`moved`: it
-  // does not), and with it the private object it lists and holds.
-  static void ExpectSameStory(const PinRow& row, const other::View& told, const other::View& fresh, bool moved) {
-    const bool keeps = !row.locked && !moved;
+  // does not) and the card stayed in the reader (`cardLeft`: it was pulled,
+  // and the process's sessions ended with it), and with it the private
+  // object it lists and holds.
+  static void ExpectSameStory(const PinRow& row, const other::View& told, const other::View& fresh, bool moved,
+                              bool cardLeft) {
+    const bool keeps = !row.locked && !moved && !cardLeft;
     EXPECT_EQ(told.flags, fresh.flags);
     EXPECT_EQ(told.tries, fresh.tries);
     EXPECT_EQ(told.state, fresh.state);

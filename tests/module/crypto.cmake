@@ -19,8 +19,9 @@ add_dependencies(test_module_crypto tavu5pkcs11)
 add_rig_test(test_module_crypto)
 
 # Another application resets the card under logged-in clients: this process,
-# and a probe that stays loaded beside it.
-add_executable(test_module_card_reset CardResetTest.cpp CryptoRig.cpp OtherProcess.cpp LoadedModule.cpp)
+# and a probe that stays loaded beside it; and the reset that ends this
+# process's own log-in.
+add_executable(test_module_card_reset CardResetTest.cpp LogInEndTest.cpp CryptoRig.cpp OtherProcess.cpp LoadedModule.cpp)
 target_include_directories(test_module_card_reset PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
 target_link_libraries(test_module_card_reset PRIVATE pkcs11_headers tavu5_rig tavu5_token tavu5_card tavu5_test_log
                       OpenSSL::Crypto GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)

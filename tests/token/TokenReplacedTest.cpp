@@ -168,8 +168,9 @@ struct GoneCase {
   // The first command that starts with `cut` and holds `holding`.
   const char* cut;
   const char* holding;
-  // The process forgets the token (cached PIN and objects too); otherwise
-  // the moved PIN-change counter ends its log-in.
+  // The process forgets the token (its objects too); otherwise the moved
+  // PIN-change counter ends its log-in. Either way the log-in takes the
+  // cached PIN with it.
   bool forgotten;
 };
 
@@ -177,8 +178,8 @@ class TokenGone : public TokenReplaced, public ::testing::WithParamInterface<Gon
 
 // A process logged in on the token (its PIN cached for the User PIN) makes
 // its next call after another process's initialisation was cut: it sends no
-// VERIFY, keeps no log-in, and where the card holds no token at all forgets
-// the cached PIN and the token's objects as well.
+// VERIFY, keeps no log-in and no cached PIN, and where the card holds no
+// token at all forgets the token's objects as well.
 TEST_P(TokenGone, TheNextCallSendsNoPinAndKeepsNoLogIn) {
   const GoneCase& c = GetParam();
   StartToken(0x9540, kSerial);
@@ -209,7 +210,7 @@ TEST_P(TokenGone, TheNextCallSendsNoPinAndKeepsNoLogIn) {
   EXPECT_TRUE(Starting(CommandsFrom(mark), "00 20").empty()) << "a VERIFY went to the card";
   EXPECT_EQ(token.PinVerified, 0);
   EXPECT_EQ(token.TokenAutoLoginOK, 0);
-  EXPECT_EQ(cache.IsEmpty(), c.forgotten);
+  EXPECT_TRUE(cache.IsEmpty());
   EXPECT_EQ(token.TokenObjectsGone, c.forgotten ? 1 : 0);
   EXPECT_EQ(token.IsTokenInfoDirty, c.forgotten ? 1 : 0);
 }

@@ -13,6 +13,8 @@ CK_RV entries::C_Initialize(EntryFrame& f, CK_VOID_PTR pInitArgs) {
 CK_RV entries::C_Finalize(EntryFrame& f, CK_VOID_PTR pReserved) {
   // The sessions go while the reader layer can still release their cards.
   if (pReaderClass && IsCInitializeCalled && !pReserved) {
+    // A log-in this process holds ends on the card as well.
+    EndOwnLogIns();
     pSessionList->EmptyList();
     g_ClosedSessions.EmptyList();
   }

@@ -44,12 +44,14 @@ bool Matches(const CK_OBJECT& object, const CK_ATTRIBUTE* pTemplate, CK_ULONG co
 
 // What a session's search runs over, in search order: the objects of the
 // sessions on its slot (head of the session list first), then the slot's
-// token objects. Private objects are left out until a user is logged in.
-std::vector<CK_OBJECT*> SearchOrder(CK_SLOT_ID slot) {
+// token objects. Private objects are left out but for a session of the
+// user's log-in.
+std::vector<CK_OBJECT*> SearchOrder(const CK_SESSION_OBJECT& session) {
+  const CK_SLOT_ID slot = session.SessionInfo.slotID;
   std::vector<CK_OBJECT*> order;
   auto take = [&](const CCK_Object_List& list) {
     for (CK_OBJECT* object : list.Objects())
-      if (object && !objects::IsHidden(*object, slot)) order.push_back(object);
+      if (object && !objects::IsHidden(*object, session)) order.push_back(object);
   };
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)
     if (p->session && p->session->SessionInfo.slotID == slot) take(p->session->ObjectList);
@@ -125,7 +127,7 @@ CK_RV entries::C_FindObjects(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_OBJEC
 
   // The position counts the objects examined so far across the whole
   // search order, so a search taken in several calls sees every object.
-  const std::vector<CK_OBJECT*> order = SearchOrder(slot);
+  const std::vector<CK_OBJECT*> order = SearchOrder(*session);
   std::vector<CK_OBJECT_HANDLE> handles;
   size_t position = session->FindCount;
   dc.LOG("MyOBJECTFindObjects: Current Count - ", session->FindCount);

@@ -62,16 +62,18 @@ bool HasOverlongValue(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   return false;
 }
 
-bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot) {
+bool IsHidden(const CK_OBJECT& object, const CK_SESSION_OBJECT& session) {
   if (!attribute::Bool(object, CKA_PRIVATE, false)) return false;
-  return slot >= kMaxSlots || !gTokenInfo[slot].IsLoggedIn();
+  const CK_SLOT_ID slot = session.SessionInfo.slotID;
+  return slot >= kMaxSlots || !gTokenInfo[slot].IsLoggedIn() ||
+         LogInOf(session.SessionInfo.state) != SlotLogIn::User;
 }
 
 Found FindVisible(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle) {
   Found found;
   const CK_SLOT_ID slot = session.SessionInfo.slotID;
   CK_OBJECT* object = gCryptokiObjectMaps.GetObject(handle);
-  if (!object || slot >= kMaxSlots || IsHidden(*object, slot)) return found;
+  if (!object || slot >= kMaxSlots || IsHidden(*object, session)) return found;
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
     CK_SESSION_OBJECT* other = p->session;
     if (!other || other->SessionInfo.slotID != slot || !other->ObjectList.Contains(handle)) continue;

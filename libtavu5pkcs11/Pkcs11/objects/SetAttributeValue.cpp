@@ -286,12 +286,14 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
     return f.Error(CKR_ARGUMENTS_BAD, "Invalid Arguments");
   if (objects::HasOverlongValue(pTemplate, ulCount))
     return f.Error(CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Too Long");
+  // A private object is not there for a session that may not see it.
+  if (const CK_OBJECT* known = gCryptokiObjectMaps.GetObject(hObject); known && objects::IsHidden(*known, *session))
+    return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
   rv = CheckObjectAccess(hObject, info.state, kObjectAccessModify);
   if (rv != CKR_OK) return f.Error(rv, "CheckObjectAccess Error");
   const CK_OBJECT* registered = gCryptokiObjectMaps.GetObject(hObject);
   if (!registered) return f.Error(CKR_OBJECT_HANDLE_INVALID, "gCryptokiObjectMaps.GetObject Error");
-  // A read-only sibling of a logged-in read/write session shares its state,
-  // but not its right to write the token.
+  // A read-only session writes no token object, whoever is logged in.
   if (!(info.flags & CKF_RW_SESSION) && attribute::Bool(*registered, CKA_TOKEN, false))
     return f.Error(CKR_SESSION_READ_ONLY, "Session is Read Only");
   const objects::Found found = objects::FindVisible(*session, hObject);

@@ -1,5 +1,6 @@
-// C_Login and C_Logout. The log-in state is held per slot (PinVerified,
-// TokenAutoLoginOK) and every session of the slot shows the same state.
+// C_Login and C_Logout. The log-in is held per slot (PinVerified,
+// TokenAutoLoginOK) and every session of the slot shows it in the state of
+// its own kind.
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
@@ -69,10 +70,8 @@ CK_RV entries::C_Logout(EntryFrame& f, CK_SESSION_HANDLE hSession) {
     return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
   const CK_RV rv = HEC_Logout(hSession);
   if (rv != CKR_OK) return f.Error(rv, "User not Logged In");
-  // The log-in ends here: nothing later may present the PIN again.
-  const CK_SLOT_ID slot = session->SessionInfo.slotID;
-  gTokenInfo[slot].PinVerified = 0;
-  gTokenInfo[slot].TokenAutoLoginOK = 0;
-  gPin[slot].Clear();
+  // The log-in ends here, on the card too: nothing later may present the
+  // PIN again, and no client of the reader uses the card's verified state.
+  EndOwnLogIn(*session);
   return f.Ok();
 }

@@ -30,6 +30,10 @@ CK_RV entries::C_InitPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_
   CTokenInfo& token = gTokenInfo[slot];
   CPinCache& cache = gPin[slot];
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+  // The officer's log-in may have ended since the call began (the facade read
+  // the card's flags): no cached PIN is presented then, and nothing written.
+  if (!HoldsLogIn(*session, SlotLogIn::SecurityOfficer))
+    return f.Error(CKR_USER_NOT_LOGGED_IN, "R/W Security Officer not logged in");
   if (token.CardVersion == CardVersions::k64K) {
     if (ulPinLen < 4 || ulPinLen > 8) return f.Error(CKR_PIN_LEN_RANGE, " TAVU5_64K Pin Len Range Error");
   } else if (ulPinLen < 4 || ulPinLen > 16) {
@@ -51,8 +55,7 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
   CK_SESSION_OBJECT* session = nullptr;
   if (CK_RV rv = ResolveSession(f, hSession, kSessionOnly, &session); rv != CKR_OK) return rv;
   if (!pOldPin || !pNewPin) return f.Error(CKR_ARGUMENTS_BAD, "Arguments Bad");
-  // A read-only sibling of a logged-in read/write session shares its state,
-  // but not its right to change a PIN.
+  // A read-only session changes no PIN, whoever is logged in.
   if (!(session->SessionInfo.flags & CKF_RW_SESSION))
     return f.Error(CKR_SESSION_READ_ONLY, "The current session is Read-Only");
   uint8_t reference;
@@ -80,7 +83,13 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   CPinCache& cache = gPin[slot];
+  const SlotLogIn logIn = LogInOf(session->SessionInfo.state);
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, session->TokenVersion);
+  // A log-in the call began with and another process ended meanwhile (its
+  // facade read the card's flags) changes no PIN: the officer's call would
+  // otherwise reach the User PIN.
+  if (logIn != SlotLogIn::None && !HoldsLogIn(*session, logIn))
+    return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
   TokenStore store = access.Store();
   PinChange change(store, record);
   uint8_t minLength, maxLength;
@@ -99,8 +108,7 @@ CK_RV entries::C_SetPIN(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_UTF8CHAR_P
   // The card took the new PIN from the holder of the old one: a log-in goes
   // on with it (the sessions keep their state, the cache holds the new PIN
   // for a card that asks again); a session that was not logged in stays so.
-  const CK_STATE state = session->SessionInfo.state;
-  const uint8_t loggedIn = state == CKS_RW_USER_FUNCTIONS || state == CKS_RW_SO_FUNCTIONS ? 1 : 0;
+  const uint8_t loggedIn = logIn != SlotLogIn::None ? 1 : 0;
   token.PinVerified = loggedIn;
   token.TokenAutoLoginOK = loggedIn;
   return f.Ok();

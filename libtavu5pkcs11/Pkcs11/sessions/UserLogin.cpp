@@ -26,6 +26,14 @@ CK_RV CheckSessionsForLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, c
   const CK_SLOT_ID slot = session->SessionInfo.slotID;
   // A log-in that another process ended is none to refuse this one for.
   if (slot < kMaxSlots && EndLogInChangedElsewhere(gTokenInfo[slot])) SettleSlotLogIn(slot);
+  // Before the call answers that someone is logged in already, the card's
+  // flags tell whether the log-in still stands: a process of another OS user
+  // changes the PIN without touching this user's slot cache.
+  if (slot < kMaxSlots && LogInOf(session->SessionInfo.state) != SlotLogIn::None) {
+    const uint16_t saved = session->TokenVersion != CardVersions::kUnknown ? session->TokenVersion : 0;
+    { TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, saved); }
+    SettleSlotLogIn(slot);
+  }
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
     CK_SESSION_OBJECT* other = p->session;
     if (!other || other->SessionInfo.slotID != slot) continue;
@@ -95,18 +103,15 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
 
     if (verified) {
       dc.LOG(texts.verifySuccess);
-      CK_STATE state;
+      // The slot shares who logged in; each session tells it in its own kind.
       if (userType == CKU_SO) {
-        state = CKS_RW_SO_FUNCTIONS;
         dc.LOG(texts.soSession);
       } else if (session->SessionInfo.flags & CKF_RW_SESSION) {
-        state = CKS_RW_USER_FUNCTIONS;
         dc.LOG(texts.userReadWrite);
       } else {
-        state = CKS_RO_USER_FUNCTIONS;
         dc.LOG(texts.userReadOnly);
       }
-      SetSlotSessionState(slot, state);
+      SetSlotLogIn(slot, userType == CKU_SO ? SlotLogIn::SecurityOfficer : SlotLogIn::User);
     }
     // The cache remembers which PIN reference the PIN was typed for.
     cache.Assign(static_cast<unsigned int>(pinLength), pin, reference);

@@ -239,6 +239,13 @@ struct CTokenInfo {
 
   // The one meaning of "the user is logged in" for this slot.
   bool IsLoggedIn() const { return PinVerified != 0 || TokenAutoLoginOK != 0; }
+  // The log-in ends: its flags go, and so does the kept PIN, which nothing
+  // may present again.
+  void EndLogIn() {
+    PinVerified = 0;
+    TokenAutoLoginOK = 0;
+    if (PinCache) PinCache->Clear();
+  }
 
   // A log-in was just made on the card the slot's last facade saw
   // (CardSerial): that card is the slot's from now on. Token information

@@ -48,6 +48,10 @@ class ReaderClass {
     return readerIndex < kMaxHandles ? hCard[readerIndex] : 0;
   }
   bool Reconnect(SCARDHANDLE card);
+  // Resets the card through the handle, which stays connected: the card
+  // forgets its security state. Waits for another client's transaction to
+  // end first, so none is cut.
+  bool ResetCard(SCARDHANDLE card);
   bool Disconnect(SCARDHANDLE card, DWORD disposition);
   // seenSerial (13 bytes, optional) gets the serial the card gave, or "".
   bool IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, const char* referenceSerial,

@@ -33,17 +33,9 @@ bool IsReadOnly(const CK_SESSION_OBJECT* s) { return (s->SessionInfo.flags & CKF
 // log-in ends (a read-only user session to 0, a read/write one or the SO's
 // to 2); false for a state that is public already.
 bool PublicStateOf(CK_STATE state, CK_STATE* to) {
-  switch (state) {
-    case CKS_RO_USER_FUNCTIONS:
-      *to = CKS_RO_PUBLIC_SESSION;
-      return true;
-    case CKS_RW_USER_FUNCTIONS:
-    case CKS_RW_SO_FUNCTIONS:
-      *to = CKS_RW_PUBLIC_SESSION;
-      return true;
-    default:
-      return false;
-  }
+  if (LogInOf(state) == SlotLogIn::None) return false;
+  *to = StateUnder(SlotLogIn::None, state != CKS_RO_USER_FUNCTIONS);
+  return true;
 }
 
 CK_SESSION_OBJECT* FindSession(const CCK_Session_List& list, CK_SESSION_HANDLE hSession) {
@@ -68,8 +60,7 @@ void CloseSlotSessions(CK_SLOT_ID slotID) {
   }
   // The card took its security state with it.
   if (slotID < kMaxSlots) {
-    gTokenInfo[slotID].PinVerified = 0;
-    gTokenInfo[slotID].TokenAutoLoginOK = 0;
+    gTokenInfo[slotID].EndLogIn();
     gTokenInfo[slotID].IsNewToken = 1;
     // The card may come back changed by a writer that kept its counters.
     gTokenInfo[slotID].ReloadObjects = 1;
@@ -134,9 +125,62 @@ void SettleSlotLogIn(CK_SLOT_ID slotID) {
   if (ended) dc.LOG("Log-in ended on the card, the sessions are public: slot ", static_cast<unsigned long>(slotID));
 }
 
-void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state) {
+CK_STATE StateUnder(SlotLogIn logIn, bool readWrite) {
+  switch (logIn) {
+    case SlotLogIn::User: return readWrite ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+    case SlotLogIn::SecurityOfficer: return readWrite ? CKS_RW_SO_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+    case SlotLogIn::None: break;
+  }
+  return readWrite ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+}
+
+SlotLogIn LogInOf(CK_STATE state) {
+  switch (state) {
+    case CKS_RO_USER_FUNCTIONS:
+    case CKS_RW_USER_FUNCTIONS: return SlotLogIn::User;
+    case CKS_RW_SO_FUNCTIONS: return SlotLogIn::SecurityOfficer;
+    default: return SlotLogIn::None;
+  }
+}
+
+void SetSlotLogIn(CK_SLOT_ID slotID, SlotLogIn logIn) {
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)
-    if (p->session && p->session->SessionInfo.slotID == slotID) p->session->SessionInfo.state = state;
+    if (p->session && p->session->SessionInfo.slotID == slotID)
+      p->session->SessionInfo.state = StateUnder(logIn, !IsReadOnly(p->session));
+}
+
+bool HoldsLogIn(CK_SESSION_OBJECT& session, SlotLogIn logIn) {
+  const CK_SLOT_ID slot = session.SessionInfo.slotID;
+  if (slot >= kMaxSlots) return false;
+  SettleSlotLogIn(slot);
+  return gTokenInfo[slot].IsLoggedIn() && LogInOf(session.SessionInfo.state) == logIn;
+}
+
+void EndOwnLogIn(CK_SESSION_OBJECT& session) {
+  const CK_SLOT_ID slot = session.SessionInfo.slotID;
+  if (slot >= kMaxSlots) return;
+  CTokenInfo& token = gTokenInfo[slot];
+  const bool held = token.IsLoggedIn();
+  token.EndLogIn();
+  SetSlotLogIn(slot, SlotLogIn::None);
+  if (!held) return;
+  if (session.cardHandle.ResetCard()) {
+    dc.LOG("Log-in ended: the card's security state is reset, slot ", static_cast<unsigned long>(slot));
+  } else {
+    dc.LOG("Log-in ended: the card could not be reset, slot ", static_cast<unsigned long>(slot));
+  }
+}
+
+void EndOwnLogIns() {
+  for (CK_SLOT_ID slot = 0; slot < kMaxSlots; ++slot) {
+    if (!gTokenInfo[slot].IsLoggedIn()) continue;
+    for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
+      CK_SESSION_OBJECT* session = StillOpen(p->session);
+      if (!session || session->SessionInfo.slotID != slot) continue;
+      EndOwnLogIn(*session);
+      break;
+    }
+  }
 }
 
 CK_RV HEC_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR phSession,
@@ -162,19 +206,8 @@ CK_RV HEC_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
   session->SessionInfo.slotID = slotID;
   session->SessionInfo.flags = flags;
   session->SessionInfo.ulDeviceError = 0;
-  CK_STATE state = readOnly ? CKS_RO_PUBLIC_SESSION : CKS_RW_PUBLIC_SESSION;
+  const CK_STATE state = StateUnder(remembered ? LogInOf(sibling) : SlotLogIn::None, !readOnly);
   if (remembered) {
-    switch (sibling) {
-      case CKS_RO_USER_FUNCTIONS:
-      case CKS_RW_USER_FUNCTIONS:
-        state = readOnly ? CKS_RO_USER_FUNCTIONS : CKS_RW_USER_FUNCTIONS;
-        break;
-      case CKS_RW_SO_FUNCTIONS:
-        state = CKS_RW_SO_FUNCTIONS;
-        break;
-      default:
-        break;
-    }
     static const char* const kStateLines[] = {
         "HEC_OpenSession: State : CKS_RO_PUBLIC_SESSION", "HEC_OpenSession: State : CKS_RO_USER_FUNCTIONS",
         "HEC_OpenSession: State : CKS_RW_PUBLIC_SESSION", "HEC_OpenSession: State : CKS_RW_USER_FUNCTIONS",
@@ -305,7 +338,7 @@ CK_RV HEC_Logout(CK_SESSION_HANDLE hSession) {
   }
   dc.LOG(state == CKS_RW_PUBLIC_SESSION ? "C_Logout: State : CKS_RW_PUBLIC_SESSION"
                                         : "C_Logout: State : CKS_RO_PUBLIC_SESSION");
-  SetSlotSessionState(session->SessionInfo.slotID, state);
+  SetSlotLogIn(session->SessionInfo.slotID, SlotLogIn::None);
   dc.LOG("HEC_Logout(): OK");
   return CKR_OK;
 }
@@ -317,16 +350,16 @@ CK_RV HEC_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_P
     dc.LOG("HEC_Login() Error: Return Value - ", static_cast<unsigned long>(CKR_SESSION_HANDLE_INVALID));
     return CKR_SESSION_HANDLE_INVALID;
   }
-  CK_STATE state;
+  SlotLogIn logIn;
   if (userType == CKU_USER) {
-    state = IsReadOnly(session) ? CKS_RO_USER_FUNCTIONS : CKS_RW_USER_FUNCTIONS;
+    logIn = SlotLogIn::User;
   } else if (userType == CKU_SO) {
     if (IsReadOnly(session)) return CKR_SESSION_READ_ONLY_EXISTS;
-    state = CKS_RW_SO_FUNCTIONS;
+    logIn = SlotLogIn::SecurityOfficer;
   } else {
     return CKR_USER_TYPE_INVALID;
   }
-  SetSlotSessionState(session->SessionInfo.slotID, state);
+  SetSlotLogIn(session->SessionInfo.slotID, logIn);
   dc.LOG("HEC_Login(): OK..");
   return CKR_OK;
 }

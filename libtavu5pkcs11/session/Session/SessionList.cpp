@@ -46,6 +46,11 @@ bool SessionConnection::Release() {
   return connection_.Release();
 }
 
+bool SessionConnection::ResetCard() {
+  if (!connection_.Handle() || !pReaderClass) return false;
+  return pReaderClass->ResetCard(connection_.Handle());
+}
+
 bool SessionConnection::CardGone(CardCheck check) const {
   // Without its reader's name the connection cannot be checked; it is then
   // kept, as before.

@@ -1,6 +1,7 @@
 // Sessions: the record of one application's conversation with the token in
 // one slot, the one process-wide session list and the HEC_* list layer under
-// the session entries. Every session of a slot carries the same log-in state.
+// the session entries. Every session of a slot carries the slot's log-in (none,
+// the user's or the security officer's), each in the state of its own kind.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -56,6 +57,9 @@ class SessionConnection {
   // when another card sits there now, or the reader was unplugged). Sends no
   // command and never waits, not even for a transaction.
   bool CardGone(CardCheck check = CardCheck::Now) const;
+  // Has the card forget its security state (the PINs verified on it) and
+  // keeps the connection; false when PC/SC refused.
+  bool ResetCard();
 
   // At unload the PC/SC client may already be gone: connections are left to
   // the process's end instead of being released.
@@ -188,8 +192,35 @@ CK_ULONG HEC_GetRwSessionCount(CK_SLOT_ID slotID);
 CK_RV HEC_GenerateSessionID(unsigned char* buffer, CK_ULONG length);
 int HEC_IsSessionIDUsed(const unsigned char* buffer, CK_ULONG length);
 
-// Gives every session of the slot the state.
-void SetSlotSessionState(CK_SLOT_ID slotID, CK_STATE state);
+// Who is logged in on a slot. The slot shares it; each session tells it in
+// the state of its own kind (read-only or read/write).
+enum class SlotLogIn { None, User, SecurityOfficer };
+// The state of a session of the kind under the log-in. The officer has no
+// read-only state (a read-only session keeps the officer out): such a session
+// would have no rights.
+CK_STATE StateUnder(SlotLogIn logIn, bool readWrite);
+// The log-in a session's state tells.
+SlotLogIn LogInOf(CK_STATE state);
+// Gives every session of the slot the log-in, each in the state of its kind.
+void SetSlotLogIn(CK_SLOT_ID slotID, SlotLogIn logIn);
+
+// Whether the session holds the log-in now. Asked once the call's facade read
+// the card's flags, in the transaction that carries the call's writes or PIN
+// commands: a log-in another process ended there (a PIN changed, set or
+// unblocked, the token initialised) has then returned the slot's sessions to
+// their public state, and the call must act on no log-in.
+bool HoldsLogIn(CK_SESSION_OBJECT& session, SlotLogIn logIn);
+
+// This process ends its log-in on the slot itself (C_Logout, the close of its
+// last session of the slot, C_Finalize): the log-in flags and the kept PIN go,
+// every session of the slot returns to its public state, and the card,
+// through the session's connection, forgets the PINs verified on it, so that
+// no client of the reader acts on the log-in once its owner ended it. The
+// card is reset only where this process still held a log-in; other processes
+// logged in on it present their own kept PIN again.
+void EndOwnLogIn(CK_SESSION_OBJECT& session);
+// C_Finalize's share of it: each slot's log-in, through one of its sessions.
+void EndOwnLogIns();
 
 // Every session of a slot whose log-in the module ended returns to its
 // public state, as C_Logout leaves it: the slot's log-in ends when the card

@@ -85,8 +85,7 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
   } else if (removed) {
     tokenInfo_->CardVersion = TavuBaseClass::kVersionUnknown;
     tokenInfo_->RX7Mode = 0xFF;
-    tokenInfo_->TokenAutoLoginOK = 0;
-    tokenInfo_->PinVerified = 0;
+    tokenInfo_->EndLogIn();
     tokenInfo_->NumberOfSlots = reader_->NumReaders;
     tokenInfo_->IsNewToken = 1;
     // The objects listed for the slot may be those of a card that left: they
@@ -160,8 +159,7 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
     // presented again.
     const uint8_t pinCounter = tokenInfo_->TokenInfoFlags[kPinCounter];
     if (pinCounter != tokenInfo_->PinChangeCounter) {
-      tokenInfo_->TokenAutoLoginOK = 0;
-      tokenInfo_->PinVerified = 0;
+      tokenInfo_->EndLogIn();
       tokenInfo_->PinChangeCounter = pinCounter;
     }
   }

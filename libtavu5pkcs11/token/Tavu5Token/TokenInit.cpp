@@ -161,10 +161,8 @@ InitOutcome InitialiseRX7Token(CardConnection& connection, CTokenInfo& token, CP
 void ForgetToken(CTokenInfo& token) {
   token.ReloadObjects = 1;
   token.IsTokenInfoDirty = 1;
-  token.PinVerified = 0;
-  token.TokenAutoLoginOK = 0;
+  token.EndLogIn();
   token.TokenObjectsGone = 1;
-  if (token.PinCache) token.PinCache->Clear();
 }
 
 bool EndLogInChangedElsewhere(CTokenInfo& token, std::chrono::steady_clock::duration maxAge) {
@@ -180,8 +178,7 @@ bool EndLogInChangedElsewhere(CTokenInfo& token, std::chrono::steady_clock::dura
   if (!SlotCache::Read(serial, cached)) return false;
   token.LogInCacheStamp = stamp;
   if (cached[flagsrecord::kPinCounter] == token.PinChangeCounter) return false;
-  token.PinVerified = 0;
-  token.TokenAutoLoginOK = 0;
+  token.EndLogIn();
   return true;
 }
 

@@ -33,8 +33,9 @@ struct Outcome {
 };
 constexpr Outcome kDone{CKR_OK, nullptr};
 
-// Private objects stay hidden until a user is logged in on the slot.
-bool IsHidden(const CK_OBJECT& object, CK_SLOT_ID slot);
+// A private object is seen only by a session of the user's log-in: a public
+// session and the security officer's see public objects alone.
+bool IsHidden(const CK_OBJECT& object, const CK_SESSION_OBJECT& session);
 
 // Looks the handle up in the lists a session can see, sessions of its slot
 // first (head of the session list first), then the slot's token objects.

@@ -24,8 +24,8 @@ struct LoginTexts {
 CK_RV CheckSessionsForLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, const char** reason);
 
 // Checks the PIN on the card (or finds it in the cache when no PIN change came
-// between), moves every session of the slot to its logged-in state and keeps
-// the PIN in the cache. failedVerify gives the answer of a VERIFY that found
+// between), gives every session of the slot the log-in in the state of its
+// kind and keeps the PIN in the cache. failedVerify gives the answer of a VERIFY that found
 // no card error and returned no success.
 CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t reference, const unsigned char* pin,
                   CK_ULONG pinLength, const LoginTexts& texts, CK_RV (*failedVerify)(int verifyResult));
