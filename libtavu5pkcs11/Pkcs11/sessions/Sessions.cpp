@@ -56,7 +56,7 @@ CK_RV entries::C_CloseSession(EntryFrame& f, CK_SESSION_HANDLE hSession) {
   }
   session->pCipher.reset();
   // The application's last session with the token takes its log-in with it.
-  if (HEC_GetSessionCount(session->SessionInfo.slotID) == 1) EndOwnLogIn(*session);
+  if (HEC_IsLastOfSlot(*session)) EndOwnLogIn(*session);
   dc.LOGINT("cardHandle", static_cast<int>(session->cardHandle.Handle()));
   if (!session->cardHandle.Release()) {
     // The session closes all the same.

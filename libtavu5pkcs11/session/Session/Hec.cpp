@@ -374,6 +374,13 @@ CK_ULONG HEC_GetSessionCount(CK_SLOT_ID slotID) {
   return count;
 }
 
+bool HEC_IsLastOfSlot(const CK_SESSION_OBJECT& session) {
+  for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)
+    if (p->session && p->session != &session && p->session->SessionInfo.slotID == session.SessionInfo.slotID)
+      return false;
+  return true;
+}
+
 CK_ULONG HEC_GetRwSessionCount(CK_SLOT_ID slotID) {
   CK_ULONG count = 0;
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next)

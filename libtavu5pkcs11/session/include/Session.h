@@ -188,6 +188,9 @@ CK_RV HEC_GetSessionHandle(CK_SESSION_HANDLE hSession, SCARDHANDLE* card);
 CK_RV HEC_Logout(CK_SESSION_HANDLE hSession);
 CK_RV HEC_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
 CK_ULONG HEC_GetSessionCount(CK_SLOT_ID slotID);
+// Whether no other open session shares the session's slot (its card is not
+// asked).
+bool HEC_IsLastOfSlot(const CK_SESSION_OBJECT& session);
 CK_ULONG HEC_GetRwSessionCount(CK_SLOT_ID slotID);
 CK_RV HEC_GenerateSessionID(unsigned char* buffer, CK_ULONG length);
 int HEC_IsSessionIDUsed(const unsigned char* buffer, CK_ULONG length);
