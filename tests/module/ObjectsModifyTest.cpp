@@ -177,6 +177,73 @@ TEST_P(Modify, KeyRecords) {
   EXPECT_EQ(Get(h, p, CKA_MODULUS), rsa.n);
 }
 
+// What a token object answers in the process that changed it is what the
+// card holds: every change, allowed or refused, is read back from the card
+// (the slot's objects read again) and compared with what the process said.
+// The records are the same on both card sizes: one is enough.
+class ModifyToken : public ObjectsRig {};
+
+TEST_F(ModifyToken, ObjectsAnswerWhatTheCardHolds) {
+  const CK_SESSION_HANDLE h = UserSession(0x9540u);
+  const RsaKey rsa = MakeRsaKey(1024);
+  Tmpl data = Data(true, "D", Random(8));
+  Tmpl cert = Certificate(true, "C", Random(40));
+  Tmpl pub = PublicKey(rsa, "K");
+  Tmpl priv = PrivateKey(rsa, "K");
+  Tmpl secret = TokenSecretKey("S", CKK_AES, Random(16));
+  for (Tmpl* t : {&data, &cert, &pub, &priv, &secret}) MustCreate(h, *t);
+  ReloadByCounter();
+
+  struct Row {
+    CK_OBJECT_CLASS objectClass;
+    const char* label;  // before the row
+    Tmpl change;
+    CK_RV rv;
+  };
+  std::vector<Row> rows;
+  rows.push_back({CKO_PRIVATE_KEY, "K", Tmpl().Bool(CKA_PRIVATE, false), CKR_ATTRIBUTE_READ_ONLY});
+  rows.push_back(
+      {CKO_PRIVATE_KEY, "K", Tmpl().Str(CKA_LABEL, "K2").Bool(CKA_SENSITIVE, true), CKR_ATTRIBUTE_READ_ONLY});
+  rows.push_back({CKO_PRIVATE_KEY, "K", Tmpl().Str(CKA_LABEL, "K2").Str(CKA_ID, "kid-2"), CKR_OK});
+  rows.push_back({CKO_PUBLIC_KEY, "K", Tmpl().Bool(CKA_EXTRACTABLE, false), CKR_ATTRIBUTE_READ_ONLY});
+  rows.push_back({CKO_PUBLIC_KEY, "K", Tmpl().Str(CKA_ID, "pub-2").Bool(CKA_WRAP, false), CKR_OK});
+  rows.push_back({CKO_CERTIFICATE, "C", Tmpl().Str(CKA_APPLICATION, "app"), CKR_ATTRIBUTE_READ_ONLY});
+  // A certificate's ID is its object ID on the card, a data object's object
+  // ID its ID: both answer the new value.
+  rows.push_back({CKO_CERTIFICATE, "C", Tmpl().Str(CKA_ID, "cert-2").Bool(CKA_DEFAULT_CERT, true), CKR_OK});
+  rows.push_back({CKO_DATA, "D", Tmpl().Bool(CKA_SENSITIVE, true), CKR_ATTRIBUTE_READ_ONLY});
+  rows.push_back({CKO_DATA, "D", Tmpl().Str(CKA_OBJECT_ID, "oid-2").Str(CKA_APPLICATION, "app-2"), CKR_OK});
+  rows.push_back({CKO_SECRET_KEY, "S", Tmpl().Bool(CKA_NEVER_EXTRACTABLE, true), CKR_ATTRIBUTE_READ_ONLY});
+  rows.push_back({CKO_SECRET_KEY, "S", Tmpl().Bool(CKA_DERIVE, true).Bool(CKA_WRAP, false), CKR_OK});
+
+  const CK_ATTRIBUTE_TYPE watched[] = {
+      CKA_LABEL,  CKA_ID,      CKA_OBJECT_ID, CKA_APPLICATION, CKA_PRIVATE, CKA_MODIFIABLE,  CKA_VALUE,
+      CKA_DEFAULT_CERT, CKA_WRAP, CKA_ENCRYPT, CKA_DECRYPT,   CKA_SIGN,    CKA_VERIFY,      CKA_UNWRAP,
+      CKA_DERIVE, CKA_SENSITIVE, CKA_EXTRACTABLE, CKA_NEVER_EXTRACTABLE, CKA_MODULUS};
+  using Answers = std::map<CK_ATTRIBUTE_TYPE, std::pair<CK_RV, Octets>>;
+  const auto answers = [&](CK_OBJECT_HANDLE o) {
+    Answers all;
+    for (CK_ATTRIBUTE_TYPE type : watched) {
+      CK_RV rv = CKR_OK;
+      const Octets value = Get(h, o, type, &rv);
+      all[type] = {rv, value};
+    }
+    return all;
+  };
+  for (Row& row : rows) {
+    const CK_OBJECT_HANDLE o = FindOne(h, row.objectClass, row.label);
+    EXPECT_EQ(Set(h, o, row.change), row.rv) << row.label << " " << row.change.entries()[0].type;
+    const Octets named = Get(h, o, CKA_LABEL);
+    const std::string label(named.begin(), named.end());
+    const Answers said = answers(o);
+    ReloadByCounter();
+    EXPECT_EQ(answers(FindOne(h, row.objectClass, label)), said) << row.label << " " << row.change.entries()[0].type;
+  }
+  // The private key kept its privacy: after a log-out it is not found.
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  EXPECT_TRUE(Find(h, Tmpl().Ulong(CKA_CLASS, CKO_PRIVATE_KEY)).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, Modify, ::testing::Values(0x9540u, 0x9520u), ClassName);
 
 }  // namespace

@@ -73,10 +73,12 @@ CK_OBJECT_CLASS ClassOf(Kind kind) {
 
 // The attributes compared before and after; each read alone, its result
 // kept with its bytes.
-const CK_ATTRIBUTE_TYPE kWatched[] = {CKA_CLASS,      CKA_LABEL,   CKA_ID,       CKA_PRIVATE,      CKA_MODIFIABLE,
-                                      CKA_APPLICATION, CKA_OBJECT_ID, CKA_VALUE,  CKA_ENCRYPT,     CKA_DECRYPT,
-                                      CKA_SIGN,       CKA_VERIFY,  CKA_WRAP,     CKA_UNWRAP,       CKA_VALUE_LEN,
-                                      CKA_DEFAULT_CERT, CKA_MODULUS, CKA_KEY_TYPE};
+const CK_ATTRIBUTE_TYPE kWatched[] = {
+    CKA_CLASS,     CKA_LABEL,       CKA_ID,       CKA_PRIVATE,      CKA_MODIFIABLE,        CKA_APPLICATION,
+    CKA_OBJECT_ID, CKA_VALUE,       CKA_ENCRYPT,  CKA_DECRYPT,      CKA_SIGN,              CKA_VERIFY,
+    CKA_WRAP,      CKA_UNWRAP,      CKA_VALUE_LEN, CKA_DEFAULT_CERT, CKA_MODULUS,          CKA_KEY_TYPE,
+    CKA_SENSITIVE, CKA_EXTRACTABLE, CKA_LOCAL,    CKA_TRUSTED,      CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_SENSITIVE,
+    CKA_SIGN_RECOVER, CKA_VERIFY_RECOVER, CKA_KEY_ID};
 using Snapshot = std::map<CK_ATTRIBUTE_TYPE, std::pair<CK_RV, Octets>>;
 
 class RefusedChange : public ScriptedToken, public ::testing::WithParamInterface<RefusalCase> {
@@ -267,6 +269,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {{CKA_ENCRYPT, Byte(false)}, {CKA_PRIVATE, Byte(false)}}, false, CKR_ATTRIBUTE_VALUE_INVALID},
         RefusalCase{"SecretKeyEmptyLabel", Kind::SecretKey, Caller::UserReadWrite,
                     {{CKA_SIGN, Byte(true)}, {CKA_LABEL, Octets()}}, false, CKR_ATTRIBUTE_VALUE_INVALID},
+        // Attributes the card does not keep for the class: changed, they
+        // would hold in this process only.
+        RefusalCase{"PrivateKeyMadePublic", Kind::PrivateKey, Caller::UserReadWrite, {{CKA_PRIVATE, Byte(false)}},
+                    false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"PrivateKeyLabelThenPublic", Kind::PrivateKey, Caller::UserReadWrite,
+                    {{CKA_LABEL, Text("other")}, {CKA_PRIVATE, Byte(false)}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"PrivateKeyOtherKeyIndex", Kind::PrivateKey, Caller::UserReadWrite,
+                    {{CKA_KEY_ID, Octets{2}}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"PublicKeyMadePrivate", Kind::PublicKey, Caller::UserReadWrite, {{CKA_PRIVATE, Byte(true)}},
+                    false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"PublicKeyNoLongerVerifies", Kind::PublicKey, Caller::UserReadWrite,
+                    {{CKA_WRAP, Byte(false)}, {CKA_VERIFY, Byte(false)}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"CertificateMadeSensitive", Kind::Certificate, Caller::UserReadWrite,
+                    {{CKA_LABEL, Text("other")}, {CKA_SENSITIVE, Byte(true)}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"CertificateObjectId", Kind::Certificate, Caller::UserReadWrite,
+                    {{CKA_OBJECT_ID, Text("other")}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"DataNotExtractable", Kind::Data, Caller::UserReadWrite, {{CKA_EXTRACTABLE, Byte(false)}}, false,
+                    CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"DataId", Kind::Data, Caller::UserReadWrite,
+                    {{CKA_VALUE, Text("public CONTENTS")}, {CKA_ID, Text("other")}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"SecretKeyNotLocal", Kind::SecretKey, Caller::UserReadWrite,
+                    {{CKA_ENCRYPT, Byte(false)}, {CKA_LOCAL, Byte(false)}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        RefusalCase{"SecretKeyNotExtractable", Kind::SecretKey, Caller::UserReadWrite,
+                    {{CKA_EXTRACTABLE, Byte(false)}}, false, CKR_ATTRIBUTE_READ_ONLY},
+        // Values the card keeps otherwise than given: a flag of another
+        // length or value, an empty text where the record keeps the old one.
+        RefusalCase{"DataPrivateOfFourBytes", Kind::Data, Caller::UserReadWrite, {{CKA_PRIVATE, Octets{1, 0, 0, 0}}},
+                    false, CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"DataModifiableTwo", Kind::Data, Caller::UserReadWrite, {{CKA_MODIFIABLE, Octets{2}}}, false,
+                    CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"DataEmptyValue", Kind::Data, Caller::UserReadWrite, {{CKA_VALUE, Octets()}}, false,
+                    CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"CertificateEmptyLabel", Kind::Certificate, Caller::UserReadWrite, {{CKA_LABEL, Octets()}}, false,
+                    CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"SecretKeyUsageOfTwoBytes", Kind::SecretKey, Caller::UserReadWrite,
+                    {{CKA_ENCRYPT, Octets{0, 0}}}, false, CKR_ATTRIBUTE_VALUE_INVALID},
         // Values of a length the token does not take.
         RefusalCase{"SecretKeyLongId", Kind::SecretKey, Caller::UserReadWrite,
                     {{CKA_LABEL, Text("other")}, {CKA_ID, kLong65}}, false, CKR_DATA_LEN_RANGE},

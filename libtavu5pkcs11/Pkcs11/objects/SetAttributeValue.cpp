@@ -1,6 +1,8 @@
 // C_SetAttributeValue: changes an object in memory and, for a token object,
 // rewrites its directory record on the card (and a data object's contents).
-// A call that fails leaves the object in memory as it was.
+// A call that fails leaves the object in memory as it was; a token object
+// takes only what its record keeps, so every process answers the same.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -108,10 +110,96 @@ Outcome SecretKeyRule(const CK_OBJECT& object, const CK_ATTRIBUTE& entry) {
   return kDone;
 }
 
-bool Refuses(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, std::initializer_list<CK_ATTRIBUTE_TYPE> types) {
-  for (CK_ATTRIBUTE_TYPE type : types)
+// The types a class refuses on the token whatever their value: the
+// object's record has no place for them.
+const std::vector<CK_ATTRIBUTE_TYPE>& RefusedTypes(CK_OBJECT_CLASS objectClass) {
+  static const std::vector<CK_ATTRIBUTE_TYPE> kCertificate = {CKA_MODIFIABLE, CKA_ISSUER, CKA_SERIAL_NUMBER,
+                                                              CKA_PRIVATE,    CKA_VALUE,  CKA_SUBJECT};
+  static const std::vector<CK_ATTRIBUTE_TYPE> kPublicKey = {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT,
+                                                            CKA_ENCRYPT, CKA_SIGN_RECOVER};
+  static const std::vector<CK_ATTRIBUTE_TYPE> kPrivateKey = {
+      CKA_MODULUS,    CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT,  CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+      CKA_EXPONENT_2, CKA_COEFFICIENT,  CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN};
+  static const std::vector<CK_ATTRIBUTE_TYPE> kNone;
+  switch (objectClass) {
+    case CKO_CERTIFICATE: return kCertificate;
+    case CKO_PUBLIC_KEY: return kPublicKey;
+    case CKO_PRIVATE_KEY: return kPrivateKey;
+    default: return kNone;
+  }
+}
+
+bool Refuses(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_CLASS objectClass) {
+  for (CK_ATTRIBUTE_TYPE type : RefusedTypes(objectClass))
     if (OBJECT_FindAttrFromTemp(pTemplate, count, CK_ATTRIBUTE{type, nullptr, 0})) return true;
   return false;
+}
+
+// How a token object's record keeps an attribute of its class.
+enum class Kept {
+  Not,   // not at all: a load gives its own value
+  Flag,  // as one bit: one byte, CK_TRUE or CK_FALSE
+  Text,  // as bytes; an empty value leaves the record's
+};
+
+// What the rewrite of each class's record takes from the object (RecordWriter
+// and the token store's rewrites).
+Kept KeptOnCard(CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type) {
+  if (type == CKA_LABEL) return Kept::Text;
+  switch (objectClass) {
+    case CKO_DATA:
+      if (type == CKA_OBJECT_ID || type == CKA_APPLICATION || type == CKA_VALUE) return Kept::Text;
+      if (type == CKA_PRIVATE || type == CKA_MODIFIABLE) return Kept::Flag;
+      return Kept::Not;
+    case CKO_CERTIFICATE:
+      if (type == CKA_ID) return Kept::Text;
+      return type == CKA_DEFAULT_CERT ? Kept::Flag : Kept::Not;
+    case CKO_PUBLIC_KEY:
+      if (type == CKA_ID) return Kept::Text;
+      return type == CKA_WRAP ? Kept::Flag : Kept::Not;
+    case CKO_PRIVATE_KEY:
+      return type == CKA_ID ? Kept::Text : Kept::Not;
+    case CKO_SECRET_KEY:
+      if (type == CKA_ID) return Kept::Text;
+      for (CK_ATTRIBUTE_TYPE usage : TokenStore::kSecretKeyUsages)
+        if (type == usage) return Kept::Flag;
+      return type == CKA_PRIVATE || type == CKA_MODIFIABLE ? Kept::Flag : Kept::Not;
+    default:
+      return Kept::Not;
+  }
+}
+
+// The other attribute a load reads from the record field that `type` is
+// written to, which follows it in memory: a data object's ID is its object
+// ID, a certificate's object ID its ID.
+std::optional<CK_ATTRIBUTE_TYPE> SameFieldAs(CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type) {
+  if (objectClass == CKO_DATA && type == CKA_OBJECT_ID) return CKA_ID;
+  if (objectClass == CKO_CERTIFICATE && type == CKA_ID) return CKA_OBJECT_ID;
+  return std::nullopt;
+}
+
+// A template entry for an attribute a token object has: refused when the
+// record would not keep it as given (the object would answer in this process
+// what no other process reads). The class's refused types, and a class with
+// no record, answer later, as the record is rewritten.
+Outcome CardKeepsAsGiven(CK_OBJECT_CLASS objectClass, const CK_ATTRIBUTE_NODE& current, const CK_ATTRIBUTE& entry) {
+  if (objectClass > CKO_SECRET_KEY) return kDone;
+  const std::vector<CK_ATTRIBUTE_TYPE>& refused = RefusedTypes(objectClass);
+  if (std::find(refused.begin(), refused.end(), entry.type) != refused.end()) return kDone;
+  uint8_t value = 0;
+  switch (KeptOnCard(objectClass, entry.type)) {
+    case Kept::Not:
+      return {CKR_ATTRIBUTE_READ_ONLY, "Attribute is Read Only"};
+    case Kept::Flag:
+      if (entry.ulValueLen != 1 || !TemplateByte(entry, &value) || (value != CK_TRUE && value != CK_FALSE))
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+      return kDone;
+    case Kept::Text:
+      if (entry.ulValueLen == 0 && current.length != 0)
+        return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
+      return kDone;
+  }
+  return kDone;
 }
 
 // The object's values a rewrite of its record takes: its label and ID.
@@ -154,24 +242,21 @@ class RecordWriter {
 
 Outcome RecordWriter::Certificate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   dc.LOG("C_SetAttributeValue(): CKO_CERTIFICATE");
-  if (Refuses(pTemplate, count,
-              {CKA_MODIFIABLE, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_PRIVATE, CKA_VALUE, CKA_SUBJECT}))
+  if (Refuses(pTemplate, count, CKO_CERTIFICATE))
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
   return Written(store_.RewriteCertificate(k_, NamesOf(object_), ByteOf(object_, CKA_DEFAULT_CERT)));
 }
 
 Outcome RecordWriter::PublicKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   dc.LOG("C_SetAttributeValue(): CKO_PUBLIC_KEY");
-  if (Refuses(pTemplate, count, {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_ENCRYPT, CKA_SIGN_RECOVER}))
+  if (Refuses(pTemplate, count, CKO_PUBLIC_KEY))
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
   return Written(store_.RewriteKey(TokenRecords::kPuKDF, k_, NamesOf(object_), ByteOf(object_, CKA_WRAP)));
 }
 
 Outcome RecordWriter::PrivateKey(const CK_ATTRIBUTE* pTemplate, CK_ULONG count) {
   dc.LOG("C_SetAttributeValue(): CKO_PRIVATE_KEY");
-  if (Refuses(pTemplate, count,
-              {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
-               CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT, CKA_DECRYPT, CKA_SIGN}))
+  if (Refuses(pTemplate, count, CKO_PRIVATE_KEY))
     return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
   return Written(store_.RewriteKey(TokenRecords::kPrKDF, k_, NamesOf(object_), std::nullopt));
 }
@@ -227,6 +312,13 @@ class AttributeRollback {
   AttributeRollback& operator=(const AttributeRollback&) = delete;
 
   void Save(const CCK_Attribute_List::NodePtr& node) { saved_.emplace_back(node, *node); }
+  // Saves the node and gives it a copy of the bytes (a new array: other
+  // holders of the old bytes keep them).
+  void Replace(const CCK_Attribute_List::NodePtr& node, const void* bytes, CK_ULONG length) {
+    Save(node);
+    node->value = CK_ATTRIBUTE_NODE::CopyValue(bytes, length);
+    node->length = length;
+  }
   void Keep() { kept_ = true; }
   // Puts the values back now, and forgets them.
   void Restore() {
@@ -241,9 +333,10 @@ class AttributeRollback {
 };
 
 // The template applied to the object in memory, each replaced value saved in
-// the rollback; the refusals of a change that may not be made.
-Outcome ChangeInMemory(CK_OBJECT& object, CK_OBJECT_CLASS objectClass, bool tokenSecretKey,
-                       const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, AttributeRollback& rollback) {
+// the rollback; the refusals of a change that may not be made, and for a
+// token object of one its record would not keep.
+Outcome ChangeInMemory(CK_OBJECT& object, CK_OBJECT_CLASS objectClass, bool token, const CK_ATTRIBUTE* pTemplate,
+                       CK_ULONG ulCount, AttributeRollback& rollback) {
   if (!attribute::Bool(object, CKA_MODIFIABLE, true))
     return {CKR_ATTRIBUTE_READ_ONLY, "Modifiable is false, CKR_ATTRIBUTE_READ_ONLY"};
   if (attribute::Bool(object, CKA_PRIVATE, false)) dc.LOG("C_SetAttributeValue(): Private is true");
@@ -255,15 +348,19 @@ Outcome ChangeInMemory(CK_OBJECT& object, CK_OBJECT_CLASS objectClass, bool toke
     const auto node = object.AttributeList.GetAttribute(entry.type);
     if (!node) continue;
     dc.LOG("Attr found", entry.type);
-    if (tokenSecretKey) {
+    if (token && objectClass == CKO_SECRET_KEY) {
       const Outcome refused = SecretKeyRule(object, entry);
       if (refused.rv != CKR_OK) return refused;
     }
+    if (token) {
+      const Outcome refused = CardKeepsAsGiven(objectClass, *node, entry);
+      if (refused.rv != CKR_OK) return refused;
+    }
     if (entry.ulValueLen > node->length) dc.LOG("Adjusting ATTR L V to", entry.ulValueLen);
-    rollback.Save(node);
-    // A new array: other holders of the old bytes keep them.
-    node->value = CK_ATTRIBUTE_NODE::CopyValue(entry.pValue, entry.ulValueLen);
-    node->length = entry.ulValueLen;
+    rollback.Replace(node, entry.pValue, entry.ulValueLen);
+    const std::optional<CK_ATTRIBUTE_TYPE> sameField = token ? SameFieldAs(objectClass, entry.type) : std::nullopt;
+    if (const auto same = sameField ? object.AttributeList.GetAttribute(*sameField) : nullptr)
+      rollback.Replace(same, entry.pValue, entry.ulValueLen);
     dc.LOG("template #", i);
     dc.LOG("template tag", entry.type);
     dc.LOG("template len", entry.ulValueLen);
@@ -305,9 +402,8 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
   const CK_OBJECT_CLASS objectClass = attribute::Ulong(*object, CKA_CLASS, kNoClass);
   const auto keyIdNode = object->AttributeList.GetAttribute(CKA_KEY_ID);
   const uint8_t keyId = (keyIdNode && keyIdNode->length >= 1 && keyIdNode->value) ? keyIdNode->value[0] : 0;
-  const bool tokenSecretKey = objectClass == CKO_SECRET_KEY && token;
   AttributeRollback rollback;
-  const Outcome changed = ChangeInMemory(*object, objectClass, tokenSecretKey, pTemplate, ulCount, rollback);
+  const Outcome changed = ChangeInMemory(*object, objectClass, token, pTemplate, ulCount, rollback);
   if (changed.rv != CKR_OK) return f.Error(changed.rv, changed.text);
   if (!token) {
     rollback.Keep();
@@ -332,7 +428,7 @@ CK_RV entries::C_SetAttributeValue(EntryFrame& f, CK_SESSION_HANDLE hSession, CK
       if (rv != CKR_OK) return f.Error(rv, "LoadAllTokenObjects Error");
       object = objects::FindVisible(*session, hObject).object;
       if (!object) return f.Error(CKR_OBJECT_HANDLE_INVALID, "Object Handle Invalid");
-      const Outcome again = ChangeInMemory(*object, objectClass, tokenSecretKey, pTemplate, ulCount, rollback);
+      const Outcome again = ChangeInMemory(*object, objectClass, token, pTemplate, ulCount, rollback);
       if (again.rv != CKR_OK) return f.Error(again.rv, again.text);
     }
     if (objectClass > CKO_SECRET_KEY) return f.Error(CKR_DEVICE_ERROR, "#5");
