@@ -15,6 +15,10 @@
 //   label CLASS LABEL NEW    C_SetAttributeValue of CKA_LABEL
 //   value LABEL HEX          C_SetAttributeValue of a data object's CKA_VALUE
 //   pair LABEL               a 1024-bit token RSA key pair
+//   decrypt KEY-ID HEX       "decrypt 0xRV HEX": C_DecryptInit and C_Decrypt
+//                            (CKM_RSA_PKCS) of HEX with the private key of
+//                            that record, the first answer other than
+//                            CKR_OK and the plain text ("-" for none)
 //   import FILE PASSWORD     C_VEXA_LoadCert of a PKCS#12 file
 //   init SO-PIN              C_InitToken, the session closed before it and
 //                            opened and logged in again after it
@@ -129,6 +133,29 @@ CK_OBJECT_HANDLE One(const std::string& className, const std::string& label) {
 
 void Answer(const char* step, CK_RV rv) { std::printf("%s 0x%lX\n", step, rv); }
 
+void Decrypt(unsigned keyId, Bytes cipher) {
+  CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+  unsigned char record = static_cast<unsigned char>(keyId);
+  CK_ATTRIBUTE search[] = {{CKA_CLASS, &privateKey, sizeof(privateKey)}, {CKA_KEY_ID, &record, 1}};
+  CK_OBJECT_HANDLE key = 0;
+  CK_ULONG count = 0;
+  if (p11->C_FindObjectsInit(session, search, 2) == CKR_OK) {
+    p11->C_FindObjects(session, &key, 1, &count);
+    p11->C_FindObjectsFinal(session);
+  }
+  if (count != 1) {
+    std::printf("decrypt none\n");
+    return;
+  }
+  CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+  Bytes plain(cipher.size());
+  CK_ULONG length = plain.size();
+  CK_RV rv = p11->C_DecryptInit(session, &pkcs, key);
+  if (rv == CKR_OK) rv = p11->C_Decrypt(session, cipher.data(), cipher.size(), plain.data(), &length);
+  plain.resize(rv == CKR_OK ? length : 0);
+  std::printf("decrypt 0x%lX %s\n", rv, ToHex(plain).c_str());
+}
+
 CK_RV Create(std::vector<CK_ATTRIBUTE> attributes) {
   CK_OBJECT_HANDLE made = 0;
   return p11->C_CreateObject(session, attributes.data(), attributes.size(), &made);
@@ -192,6 +219,10 @@ int Step(char** argv, int argc, int i) {
     const std::string answer = steps::ObjectSteps(p11, session).Run("pair " + arg(1));
     std::printf("pair %s\n", answer.substr(0, answer.find(' ')).c_str());
     return i + 2;
+  }
+  if (step == "decrypt") {
+    Decrypt(static_cast<unsigned>(std::strtoul(arg(1).c_str(), nullptr, 10)), FromHex(arg(2)));
+    return i + 3;
   }
   if (step == "import") {
     std::string password = arg(2);

@@ -92,7 +92,7 @@ class FullToken : public ScriptedToken, public ::testing::WithParamInterface<uin
     CK_OBJECT_HANDLE o = 0;
     return P11().C_GenerateKey(h, &m, t, 7, &o);
   }
-  CK_RV GeneratePair() {
+  CK_RV GeneratePair(CK_OBJECT_HANDLE* publicKey = nullptr, CK_OBJECT_HANDLE* privateKey = nullptr) {
     CK_BBOOL yes = CK_TRUE;
     CK_ULONG bits = 512;
     CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &yes, 1}, {CKA_ENCRYPT, &yes, 1}, {CKA_VERIFY, &yes, 1},
@@ -100,7 +100,25 @@ class FullToken : public ScriptedToken, public ::testing::WithParamInterface<uin
     CK_ATTRIBUTE pri[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}};
     CK_MECHANISM m{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE a = 0, b = 0;
-    return P11().C_GenerateKeyPair(h, &m, pub, 4, pri, 2, &a, &b);
+    return P11().C_GenerateKeyPair(h, &m, pub, 4, pri, 2, publicKey ? publicKey : &a, privateKey ? privateKey : &b);
+  }
+  // The key of the class recorded in the record.
+  CK_OBJECT_HANDLE KeyInRecord(CK_OBJECT_CLASS cls, unsigned char record) {
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof(cls)}, {CKA_KEY_ID, &record, 1}};
+    CK_OBJECT_HANDLE found[2] = {};
+    CK_ULONG count = 0;
+    EXPECT_EQ(P11().C_FindObjectsInit(h, t, 2), CKR_OK);
+    EXPECT_EQ(P11().C_FindObjects(h, found, 2, &count), CKR_OK);
+    EXPECT_EQ(P11().C_FindObjectsFinal(h), CKR_OK);
+    EXPECT_EQ(count, 1u) << "class " << cls << ", record " << int(record);
+    return found[0];
+  }
+  // The record a key object names (CKA_KEY_ID).
+  unsigned RecordOf(CK_OBJECT_HANDLE key) {
+    unsigned char record = 0;
+    CK_ATTRIBUTE a{CKA_KEY_ID, &record, 1};
+    EXPECT_EQ(P11().C_GetAttributeValue(h, key, &a, 1), CKR_OK);
+    return record;
   }
   CK_RV Import() {
     const std::string path = vendortest::Files().Path("named.p12");
@@ -175,6 +193,26 @@ TEST_P(FullToken, KeyPairsAndSecretKeysUpToTheirLastRecord) {
   EXPECT_EQ(keys, Card64() ? 10 : 4);
   ExpectRefused([&] { return SecretKey(); });
   ExpectRefused([&] { return GenerateSecretKey(); });
+}
+
+// A key pair takes one record number in both key directories: while the
+// one free public key record and the one free private key record differ,
+// neither a generation nor an import writes anything; once a number is free
+// in both, the pair takes it.
+TEST_P(FullToken, KeyPairsTakeARecordNumberFreeInBothDirectories) {
+  int pairs = 0;
+  while (pairs < 20 && GeneratePair() == CKR_OK) ++pairs;
+  ASSERT_EQ(pairs, Card64() ? 10 : 6);
+  ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PUBLIC_KEY, 1)), CKR_OK);
+  ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PRIVATE_KEY, 2)), CKR_OK);
+  ExpectRefused([&] { return GeneratePair(); });
+  ExpectRefused([&] { return Import(); });
+
+  ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PRIVATE_KEY, 1)), CKR_OK);
+  CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+  ASSERT_EQ(GeneratePair(&publicKey, &privateKey), CKR_OK);
+  EXPECT_EQ(RecordOf(publicKey), 1u);
+  EXPECT_EQ(RecordOf(privateKey), 1u);
 }
 
 // An import writes a key pair and then the certificate: without room for

@@ -1,5 +1,5 @@
 // C_GenerateKeyPair: the card generates an RSA key pair into the key files of
-// the first free public and private key directory records; the module reads
+// the first record number free in both key directories; the module reads
 // the public key back, records both keys at once and makes a public and a
 // private key object in the slot's token object list. Session key pairs are
 // not offered.
@@ -152,15 +152,15 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   }
   const CK_ULONG modulusBytes = modulusBits / 8;
 
-  const uint8_t i = store.FreeKeyRecord(TokenRecords::kPuKDF, 1);
-  const uint8_t j = store.FreeKeyRecord(TokenRecords::kPrKDF, 1);
-  if (i > keys::kLastRecord || j > keys::kLastRecord) {
+  // Both keys take one record number (FreeKeyPairRecord tells why).
+  const uint8_t k = store.FreeKeyPairRecord();
+  if (k > keys::kLastRecord) {
     dc.LOG("C_GenerateKeyPair() Exit - ERROR: Failed to access free index data");
     return f.Error(CKR_DEVICE_ERROR, "Token: Failed to access Free index data");
   }
-  if (i == 0 || j == 0) return f.Error(CKR_DEVICE_MEMORY, "No More memory on the device");
-  const TokenProfile::KeyFileId publicFile = TokenProfile::PublicKeyFile(i);
-  const TokenProfile::KeyFileId privateFile = TokenProfile::PrivateKeyFile(j);
+  if (k == 0) return f.Error(CKR_DEVICE_MEMORY, "No More memory on the device");
+  const TokenProfile::KeyFileId publicFile = TokenProfile::PublicKeyFile(k);
+  const TokenProfile::KeyFileId privateFile = TokenProfile::PrivateKeyFile(k);
   const unsigned char* publicFid = publicFile.data();
   const unsigned char* privateFid = privateFile.data();
 
@@ -200,7 +200,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   po.Bool(CKA_DERIVE, pk.Derive);
   po.Bool(CKA_LOCAL, pk.Local);
   po.Value(CKA_SUBJECT, pk.Subject);
-  po.Byte(CKA_KEY_ID, i);
+  po.Byte(CKA_KEY_ID, k);
   po.Bool(CKA_ENCRYPT, pk.Encrypt);
   po.Bool(CKA_VERIFY, pk.Verify);
   po.Bool(CKA_VERIFY_RECOVER, pk.VerifyRecover);
@@ -228,7 +228,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   so.Ulong(CKA_KEY_GEN_MECHANISM, sk.KeyGenMechanism);
   so.Value(CKA_SUBJECT, sk.Subject);
   so.Bool(CKA_SENSITIVE, sk.Sensitive);
-  so.Byte(CKA_KEY_ID, j);
+  so.Byte(CKA_KEY_ID, k);
   so.Bool(CKA_SECONDARY_AUTH, sk.SecondaryAuth);
   so.Ulong(CKA_AUTH_PIN_FLAGS, sk.AuthPinFlags);
   so.Bool(CKA_DECRYPT, sk.Decrypt);
@@ -253,7 +253,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   publicKey.Private = pk.Private;
   publicKey.Modifiable = pk.Modifiable;
   // The pair appears whole or not at all, wherever the card is pulled.
-  if (store.RecordKeyPair(publicKey, i, RecordFields(sk, modulusBytes, privateUsage), j) != StoreResult::Done) {
+  if (store.RecordKeyPair(publicKey, RecordFields(sk, modulusBytes, privateUsage), k) != StoreResult::Done) {
     token.ReloadObjects = 1;
     return f.Error(CKR_DEVICE_ERROR, "Device Error");
   }

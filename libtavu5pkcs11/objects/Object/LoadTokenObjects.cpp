@@ -134,6 +134,34 @@ bool PlaceOf(const CK_OBJECT& object, Place* place) {
   return true;
 }
 
+// A public key a load listed, as its record and key file tell it: a private
+// key's partner is chosen among them.
+struct ListedPublicKey {
+  uint8_t keyFile[2];
+  // The private key file that the key file's header names.
+  uint8_t linkedFile[2];
+  DataObjectType label;
+  DataObjectType id;
+  uint8_t modulusLength[2];
+  unsigned char exponent[3];
+  DataObjectType modulus;
+};
+
+uint16_t FileId(const uint8_t* fid) { return static_cast<uint16_t>(fid[0] << 8 | fid[1]); }
+
+bool SameBytes(const DataObjectType& a, const DataObjectType& b) {
+  return a.Length == b.Length && (a.Length == 0 || std::memcmp(a.Value, b.Value, a.Length) == 0);
+}
+
+// How much a public key record tells alike with a private key's: the two
+// records of one pair always tell one modulus length, and mostly one ID; a
+// caller may have given them different labels.
+int Likeness(const TokenKeyClass& privateKey, const ListedPublicKey& publicKey) {
+  const bool length = std::memcmp(privateKey.ModulusLength, publicKey.modulusLength, 2) == 0;
+  return (length ? 4 : 0) + (SameBytes(privateKey.ID, publicKey.id) ? 2 : 0) +
+         (SameBytes(privateKey.Label, publicKey.label) ? 1 : 0);
+}
+
 // This process's own writes as a load finds them: the current run, and
 // whether no other process wrote since the last of them.
 struct OwnWrites {
@@ -172,6 +200,10 @@ class Loader {
   int LoadPrivateKey(const Directory& dir, int record, uint8_t recordLength);
   // Reads a public key file; remembers the length of the modulus read.
   int ReadPublicKey(const unsigned char* fid, Tavu5Class::KeyDataType& key);
+  // The listed public key to take for the private key's partner in place of
+  // public key file `index`, the first that names the private key's file; null
+  // to take that one.
+  const ListedPublicKey* OtherPartner(const TokenKeyClass& privateKey, int index) const;
   // Lists what a record holds: the earlier object of its place when the
   // record still holds it, with these attributes; otherwise a new object
   // under a new handle, and the earlier one is freed (its handle ends).
@@ -187,6 +219,7 @@ class Loader {
   // A private key without its public partner gets a zero modulus as long as
   // the last one read in this load.
   uint32_t lastModulusLength_ = 0;
+  std::vector<ListedPublicKey> publicKeys_;
 };
 
 Loader::~Loader() {
@@ -373,8 +406,40 @@ int Loader::LoadPublicKey(const Directory& dir, int record, uint8_t recordLength
   a.Bytes(CKA_PUBLIC_EXPONENT, key.Public.E + 5, 3);
   a.Value(CKA_MODULUS, key.Public.N);
   Settle(CKO_PUBLIC_KEY, record, std::move(attributes));
+  ListedPublicKey listed{{rec.KeyPath[0], rec.KeyPath[1]},
+                         {key.LinkedFID[0], key.LinkedFID[1]},
+                         rec.Label,
+                         rec.ID,
+                         {rec.ModulusLength[0], rec.ModulusLength[1]},
+                         {key.Public.E[5], key.Public.E[6], key.Public.E[7]},
+                         key.Public.N};
+  publicKeys_.push_back(std::move(listed));
   log_.LOG("Load Objects: ADD & SHOW...");
   return 1;
+}
+
+const ListedPublicKey* Loader::OtherPartner(const TokenKeyClass& privateKey, int index) const {
+  // Another public key file than the first may name the private key's file
+  // too: an earlier build put a new pair's private key in the file of a pair
+  // whose private key alone had gone, and that pair's public key file still
+  // names it. The partner is the public key whose record is most like the
+  // private key's; of equals the first, which stands without a record of its
+  // own unless a listed key is like the private key in something.
+  const uint16_t firstFile = index >= 1 ? TokenProfile::PublicKeyFile(static_cast<unsigned>(index)).Value() : 0;
+  const ListedPublicKey* first = nullptr;
+  for (const ListedPublicKey& listed : publicKeys_)
+    if (FileId(listed.keyFile) == firstFile) first = &listed;
+  int bestLikeness = first ? Likeness(privateKey, *first) : (index >= 1 ? 0 : -1);
+  const ListedPublicKey* best = nullptr;
+  for (const ListedPublicKey& listed : publicKeys_) {
+    if (&listed == first || FileId(listed.linkedFile) != FileId(privateKey.KeyPath)) continue;
+    const int likeness = Likeness(privateKey, listed);
+    if (likeness > bestLikeness) {
+      best = &listed;
+      bestLikeness = likeness;
+    }
+  }
+  return best;
 }
 
 int Loader::LoadPrivateKey(const Directory& dir, int record, uint8_t recordLength) {
@@ -389,7 +454,10 @@ int Loader::LoadPrivateKey(const Directory& dir, int record, uint8_t recordLengt
   unsigned char exponent[3] = {0, 0, 0};
   DataObjectType modulus;
   const int index = rec.FindMatchingPUK(rec.KeyPath);
-  if (index >= 1 && TokenProfile::kPublicKeyFileBase + index <= 0xFF) {
+  if (const ListedPublicKey* other = OtherPartner(rec, index)) {
+    std::memcpy(exponent, other->exponent, 3);
+    modulus = other->modulus;
+  } else if (index >= 1 && TokenProfile::kPublicKeyFileBase + index <= 0xFF) {
     ReadPublicKey(TokenProfile::PublicKeyFile(index).data(), partner);
     std::memcpy(exponent, partner.Public.E + 5, 3);
     modulus = partner.Public.N;

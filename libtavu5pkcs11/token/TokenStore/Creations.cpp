@@ -157,6 +157,22 @@ uint8_t TokenStore::FreeKeyRecord(const unsigned char* directoryFid, uint8_t fir
   return record.GetFreeIndex(directoryFid, firstRecord);
 }
 
+uint8_t TokenStore::FreeKeyPairRecord() {
+  TokenKeyClass record(Card());
+  uint8_t i = record.GetFreeIndex(TokenRecords::kPuKDF, 1);
+  uint8_t j = record.GetFreeIndex(TokenRecords::kPrKDF, 1);
+  // Each directory is searched on from the other's answer until both meet.
+  while (i != j && i != 0 && j != 0 && i < kUnreadable && j < kUnreadable) {
+    if (i < j)
+      i = record.GetFreeIndex(TokenRecords::kPuKDF, j);
+    else
+      j = record.GetFreeIndex(TokenRecords::kPrKDF, i);
+  }
+  if (i >= kUnreadable) return i;
+  if (j >= kUnreadable) return j;
+  return i == j ? i : 0;
+}
+
 bool TokenStore::SecretKeysRecorded() {
   Tavu5Class* card = Card();
   Tavu5Class::FileInfoType fci;
@@ -362,22 +378,22 @@ bool TokenStore::KeyFilesExist(const unsigned char* publicFid, const unsigned ch
   return Card()->SelectFile(publicFid) && Card()->SelectFile(privateFid);
 }
 
-StoreResult TokenStore::RecordKeyPair(const RsaKeyFields& publicKey, uint8_t i, const RsaKeyFields& privateKey,
-                                      uint8_t j) {
+StoreResult TokenStore::RecordKeyPair(const RsaKeyFields& publicKey, const RsaKeyFields& privateKey, uint8_t record) {
   // A record without its bit is no object, so the pair appears whole or not
   // at all wherever the card is pulled.
   Tavu5Class* card = Card();
-  const KeyFileId publicFile = TokenProfile::PublicKeyFile(i);
-  const KeyFileId privateFile = TokenProfile::PrivateKeyFile(j);
+  const KeyFileId publicFile = TokenProfile::PublicKeyFile(record);
+  const KeyFileId privateFile = TokenProfile::PrivateKeyFile(record);
   card->ActivateFile(publicFile.data());
   card->ActivateFile(privateFile.data());
   TokenKeyClass publicRecord(card);
   DescribeKey(publicRecord, publicKey, false, publicFile);
   TokenKeyClass privateRecord(card);
   DescribeKey(privateRecord, privateKey, true, privateFile);
-  if (publicRecord.SaveToCard(TokenRecords::kPuKDF, i, true, &token_) != 1 ||
-      privateRecord.SaveToCard(TokenRecords::kPrKDF, j, true, &token_) != 1 ||
-      card->UpdateObjectRecordFlags({BitOf(TokenRecords::kPuKDF, i), BitOf(TokenRecords::kPrKDF, j)}, true) != 1)
+  if (publicRecord.SaveToCard(TokenRecords::kPuKDF, record, true, &token_) != 1 ||
+      privateRecord.SaveToCard(TokenRecords::kPrKDF, record, true, &token_) != 1 ||
+      card->UpdateObjectRecordFlags({BitOf(TokenRecords::kPuKDF, record), BitOf(TokenRecords::kPrKDF, record)},
+                                    true) != 1)
     return StoreResult::RecordFailed;
   return StoreResult::Done;
 }
@@ -389,13 +405,12 @@ StoreResult TokenStore::ImportKeyPair(const RsaKeyFields& publicKey, const RsaKe
   TokenKeyClass publicRecord(card);
   TokenKeyClass privateRecord(card);
   const uint8_t k = certificate.GetFreeIndex(TokenRecords::kCDF);
-  const uint8_t j = publicRecord.GetFreeIndex(TokenRecords::kPuKDF, 1);
-  const uint8_t i = privateRecord.GetFreeIndex(TokenRecords::kPrKDF, 1);
-  if (k == 0 || j == 0 || i == 0)
+  const uint8_t pair = FreeKeyPairRecord();
+  if (k == 0 || pair == 0)
     // A card that stopped answering is not a full one.
     return facade_.LastReaderResult() != 0 ? StoreResult::RecordsUnreadable : StoreResult::NoFreeRecord;
   if (k > kLastRecord) return StoreResult::RecordsUnreadable;
-  if (j > TokenProfile::kLastKeyPair || i > TokenProfile::kLastKeyPair) return StoreResult::NoKeyFiles;
+  if (pair > TokenProfile::kLastKeyPair) return StoreResult::NoKeyFiles;
   DataObjectType merged;
   if (!MergedCertificate(fields, &merged)) return StoreResult::TooLarge;
   const uint32_t offset = certificate.GetFreeOffset(TokenRecords::kCDF, TokenRecords::kCertificateData);
@@ -407,8 +422,8 @@ StoreResult TokenStore::ImportKeyPair(const RsaKeyFields& publicKey, const RsaKe
       static_cast<unsigned long>(offset) + merged.Length > TokenRecords::FileSize(dataFile))
     return StoreResult::NoRoom;
 
-  const KeyFileId publicFile = TokenProfile::PublicKeyFile(j);
-  const KeyFileId privateFile = TokenProfile::PrivateKeyFile(i);
+  const KeyFileId publicFile = TokenProfile::PublicKeyFile(pair);
+  const KeyFileId privateFile = TokenProfile::PrivateKeyFile(pair);
   const bool rx7 = facade_.IsRX7();
   struct {
     bool publicFile = false;
@@ -427,8 +442,8 @@ StoreResult TokenStore::ImportKeyPair(const RsaKeyFields& publicKey, const RsaKe
         card->WriteBinary(static_cast<uint16_t>(offset), zeros.size(), zeros.data());
       EmptyRecord(card, TokenRecords::kCDF, k);
     }
-    if (written.publicRecord) EmptyRecord(card, TokenRecords::kPuKDF, j);
-    if (written.privateRecord) EmptyRecord(card, TokenRecords::kPrKDF, i);
+    if (written.publicRecord) EmptyRecord(card, TokenRecords::kPuKDF, pair);
+    if (written.privateRecord) EmptyRecord(card, TokenRecords::kPrKDF, pair);
     // The key material must not stay in files that no record names.
     if (written.privateFile) WritePrivateKeyFile(card, privateFile, publicFile, privateKey, rx7, true);
     if (written.publicFile) WritePublicKeyFile(card, publicFile, publicKey, true);
@@ -446,11 +461,11 @@ StoreResult TokenStore::ImportKeyPair(const RsaKeyFields& publicKey, const RsaKe
 
   DescribeKey(publicRecord, publicKey, false, publicFile);
   written.publicRecord = true;
-  if (publicRecord.SaveToCard(TokenRecords::kPuKDF, j, true, &token_) != 1)
+  if (publicRecord.SaveToCard(TokenRecords::kPuKDF, pair, true, &token_) != 1)
     return takeBack(ImportStep::PublicKeyRecord, StoreResult::RecordFailed);
   DescribeKey(privateRecord, privateKey, true, privateFile);
   written.privateRecord = true;
-  if (privateRecord.SaveToCard(TokenRecords::kPrKDF, i, true, &token_) != 1)
+  if (privateRecord.SaveToCard(TokenRecords::kPrKDF, pair, true, &token_) != 1)
     return takeBack(ImportStep::PrivateKeyRecord, StoreResult::RecordFailed);
   DescribeCertificate(certificate, fields, offset, merged.Length);
   // The data may stand in the free part of the data file even when the
@@ -463,7 +478,8 @@ StoreResult TokenStore::ImportKeyPair(const RsaKeyFields& publicKey, const RsaKe
   card->ActivateFile(publicFile.data());
   card->ActivateFile(privateFile.data());
   if (card->UpdateObjectRecordFlags(
-          {BitOf(TokenRecords::kCDF, k), BitOf(TokenRecords::kPuKDF, j), BitOf(TokenRecords::kPrKDF, i)}, true) != 1)
+          {BitOf(TokenRecords::kCDF, k), BitOf(TokenRecords::kPuKDF, pair), BitOf(TokenRecords::kPrKDF, pair)},
+          true) != 1)
     return takeBack(ImportStep::ObjectFlags, StoreResult::RecordFailed);
   return StoreResult::Done;
 }

@@ -198,6 +198,13 @@ class TokenStore {
   // A free record of a key directory from firstRecord on, with the same
   // answers.
   uint8_t FreeKeyRecord(const unsigned char* directoryFid, uint8_t firstRecord);
+  // The first record number free in both the public and the private key
+  // directory, for a new key pair: a pair across two numbers would share its
+  // private key file with the public key file of the older pair of that
+  // number, which the loading may take for its partner. 0 when no number is
+  // free in both; 253 and above, a directory could not be read. On
+  // directories filled evenly it reads what two searches from record 1 read.
+  uint8_t FreeKeyPairRecord();
   // Whether any record of the secret key directory is in use (an unreadable
   // one counts).
   bool SecretKeysRecorded();
@@ -227,14 +234,14 @@ class TokenStore {
   int ReadPublicKey(const unsigned char* publicFid, CardKeyData* key);
   // Whether both key files of a record pair exist.
   bool KeyFilesExist(const unsigned char* publicFid, const unsigned char* privateFid);
-  // A pair the card generated into the key files of public record
-  // publicIndex and private record privateIndex, recorded whole or not at
-  // all: the key files activated, both directory records written without
-  // their bits, and one write of the object record flags setting both.
-  StoreResult RecordKeyPair(const RsaKeyFields& publicKey, uint8_t publicIndex, const RsaKeyFields& privateKey,
-                            uint8_t privateIndex);
-  // A key pair with its certificate, written to the first free records of
-  // the three directories: everything that can refuse it is checked before
+  // A pair the card generated into the key files of record `record`
+  // (FreeKeyPairRecord), recorded whole or not at all: the key files
+  // activated, both directory records written without their bits, and one
+  // write of the object record flags setting both.
+  StoreResult RecordKeyPair(const RsaKeyFields& publicKey, const RsaKeyFields& privateKey, uint8_t record);
+  // A key pair with its certificate, written to the first free certificate
+  // record and the first record free in both key directories
+  // (FreeKeyPairRecord): everything that can refuse it is checked before
   // the first write, and one write of the object record flags after all
   // else makes the three records objects. A write refused with the card
   // present is told to `failed`, then what was written is taken back.
