@@ -4,13 +4,16 @@
 # One program per group, each in its own PC/SC world: a card command through
 # pcscd takes tens of milliseconds, and each program must end within its
 # time limit.
-function(add_objects_rig_test target)
+function(add_objects_program target)
   add_executable(${target} ${ARGN} LoadedModule.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
   target_link_libraries(${target} PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto GTest::gtest_main
                         ${CMAKE_DL_LIBS} Threads::Threads)
   target_compile_definitions(${target} PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>")
   add_dependencies(${target} tavu5pkcs11)
+endfunction()
+function(add_objects_rig_test target)
+  add_objects_program(${target} ${ARGN})
   add_rig_test(${target})
 endfunction()
 
@@ -112,13 +115,27 @@ set_tests_properties(test_module_removal PROPERTIES COST 1000 LABELS pcscd-sweep
 add_executable(tavu5-object-client ObjectClient.cpp)
 target_include_directories(tavu5-object-client PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
 target_link_libraries(tavu5-object-client PRIVATE pkcs11_headers ${CMAKE_DL_LIBS})
-add_objects_rig_test(test_module_objects_handles ObjectsOtherProcessTest.cpp OtherProcess.cpp
-                     ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
+add_objects_program(test_module_objects_handles ObjectsOtherProcessTest.cpp OtherProcess.cpp
+                    ${PROJECT_SOURCE_DIR}/tests/vexa/P12Files.cpp)
 target_include_directories(test_module_objects_handles PRIVATE ${PROJECT_SOURCE_DIR}/tests/vexa)
 target_compile_definitions(test_module_objects_handles PRIVATE
                            TAVU5_OBJECT_CLIENT_PATH="$<TARGET_FILE:tavu5-object-client>"
                            TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
 add_dependencies(test_module_objects_handles tavu5-object-client tavu5-token-probe)
+# In two parts, each in a world of its own, so that each keeps well within
+# the time limit of a program in the sanitizer tree: the log-ins that other
+# processes end, and the rest.
+set(handles_logins "Changes/LogInEndedElsewhere.*:Changes/LogInFirstAfterItEnded.*:Changes/OfficerLogInEndedElsewhere.*")
+foreach(part IN ITEMS "" "_logins")
+  set(filter "-${handles_logins}")
+  if(part STREQUAL "_logins")
+    set(filter "${handles_logins}")
+  endif()
+  add_test(NAME test_module_objects_handles${part}
+           COMMAND ${PROJECT_SOURCE_DIR}/rig/pcsc-world -- $<TARGET_FILE:test_module_objects_handles>
+                   --gtest_filter=${filter})
+  set_tests_properties(test_module_objects_handles${part} PROPERTIES TIMEOUT 600 COST 100)
+endforeach()
 # Two processes holding handles across each other's steps, in a seeded random
 # order (TAVU5_TWO_PROCESS_STEPS and TAVU5_TWO_PROCESS_SEED for a longer run).
 add_objects_rig_test(test_module_objects_two_processes ObjectsTwoProcessesTest.cpp OtherProcess.cpp)
