@@ -19,6 +19,8 @@
 //                            (CKM_RSA_PKCS) of HEX with the private key of
 //                            that record, the first answer other than
 //                            CKR_OK and the plain text ("-" for none)
+//   genkey LABEL KIND ID     a token secret key generated on the card
+//                            (GeneratedSecret in ObjectSteps.h), ID in hex
 //   import FILE PASSWORD     C_VEXA_LoadCert of a PKCS#12 file
 //   init SO-PIN              C_InitToken, the session closed before it and
 //                            opened and logged in again after it
@@ -215,10 +217,13 @@ int Step(char** argv, int argc, int i) {
     Answer(step.c_str(), Create(t));
     return i + 3;
   }
-  if (step == "pair") {
-    const std::string answer = steps::ObjectSteps(p11, session).Run("pair " + arg(1));
-    std::printf("pair %s\n", answer.substr(0, answer.find(' ')).c_str());
-    return i + 2;
+  if (step == "pair" || step == "genkey") {
+    const int count = step == "pair" ? 1 : 3;
+    std::string line = step;
+    for (int n = 1; n <= count; ++n) line += " " + arg(n);
+    const std::string answer = steps::ObjectSteps(p11, session).Run(line);
+    std::printf("%s %s\n", step.c_str(), answer.substr(0, answer.find(' ')).c_str());
+    return i + 1 + count;
   }
   if (step == "decrypt") {
     Decrypt(static_cast<unsigned>(std::strtoul(arg(1).c_str(), nullptr, 10)), FromHex(arg(2)));

@@ -6,6 +6,7 @@
 //   data LABEL HEX       a public token data object   "0xRV HANDLE"
 //   cert LABEL HEX       a token certificate          "0xRV HANDLE"
 //   pair LABEL           a 1024-bit token key pair    "0xRV PRIVATE PUBLIC MODULUS"
+//   genkey LABEL KIND ID a generated token secret key (GeneratedSecret)  "0xRV HANDLE"
 //   label HANDLE NEW     C_SetAttributeValue of CKA_LABEL           "0xRV"
 //   value HANDLE HEX     C_SetAttributeValue of CKA_VALUE           "0xRV"
 //   destroy HANDLE       C_DestroyObject                            "0xRV"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace steps {
@@ -50,6 +52,43 @@ inline std::string ToHex(const Bytes& bytes) {
   return out;
 }
 
+// The template of a token secret key generated on the card, as a client asks
+// for a key of its own: sensitive, never extractable, with a label and an ID.
+// KIND is aes128, aes256 or des3; another leaves the mechanism 0.
+class GeneratedSecret {
+ public:
+  GeneratedSecret(const std::string& kind, std::string label, Bytes id) : label_(std::move(label)), id_(std::move(id)) {
+    if (kind == "aes128" || kind == "aes256") {
+      mechanism.mechanism = CKM_AES_KEY_GEN;
+      type_ = CKK_AES;
+      length_ = kind == "aes128" ? 16 : 32;
+    } else if (kind == "des3") {
+      mechanism.mechanism = CKM_DES3_KEY_GEN;
+      type_ = CKK_DES3;
+    }
+    attributes = {{CKA_CLASS, &class_, sizeof(class_)},          {CKA_KEY_TYPE, &type_, sizeof(type_)},
+                  {CKA_TOKEN, &yes_, sizeof(yes_)},              {CKA_SENSITIVE, &yes_, sizeof(yes_)},
+                  {CKA_EXTRACTABLE, &no_, sizeof(no_)},          {CKA_LABEL, label_.data(), label_.size()},
+                  {CKA_ID, id_.data(), id_.size()}};
+    if (length_ != 0) attributes.push_back({CKA_VALUE_LEN, &length_, sizeof(length_)});
+  }
+  // The attributes point into the object.
+  GeneratedSecret(const GeneratedSecret&) = delete;
+  GeneratedSecret& operator=(const GeneratedSecret&) = delete;
+
+  CK_MECHANISM mechanism{0, nullptr, 0};
+  std::vector<CK_ATTRIBUTE> attributes;
+
+ private:
+  CK_OBJECT_CLASS class_ = CKO_SECRET_KEY;
+  CK_KEY_TYPE type_ = 0;
+  CK_ULONG length_ = 0;
+  CK_BBOOL yes_ = CK_TRUE;
+  CK_BBOOL no_ = CK_FALSE;
+  std::string label_;
+  Bytes id_;
+};
+
 class ObjectSteps {
  public:
   ObjectSteps(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session) : p11_(p11), session_(session) {}
@@ -63,6 +102,13 @@ class ObjectSteps {
     auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
     if ((step == "data" || step == "cert") && args.size() == 2) return Create(step == "data", arg(0), FromHex(arg(1)));
     if (step == "pair" && args.size() == 1) return Pair(arg(0));
+    if (step == "genkey" && args.size() == 3) {
+      GeneratedSecret secret(arg(1), arg(0), FromHex(arg(2)));
+      CK_OBJECT_HANDLE made = 0;
+      const CK_RV rv = p11_->C_GenerateKey(session_, &secret.mechanism, secret.attributes.data(),
+                                           secret.attributes.size(), &made);
+      return Rv(rv) + " " + std::to_string(made);
+    }
     if (step == "label" && args.size() == 2) {
       std::string label = arg(1);
       CK_ATTRIBUTE a{CKA_LABEL, label.data(), label.size()};

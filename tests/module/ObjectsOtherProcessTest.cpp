@@ -21,6 +21,7 @@
 
 #include "KeyRig.h"
 #include "ObjectsRig.h"
+#include "ObjectSteps.h"
 #include "OtherProcess.h"
 #include "P12Files.h"
 
@@ -1299,6 +1300,13 @@ class NoOtherWriter : public HeldHandles, public ::testing::WithParamInterface<T
 TEST_P(NoOtherWriter, SendsTheCommandsItAlwaysSent) {
   const CK_SESSION_HANDLE h = Prepared(0x9540u);
   Hold(h);
+  // A secret key this process enciphered with is judged by the card once
+  // after a change of the token's objects it did not make, and for this
+  // process each test's copy of the saved token is such a change: a key an
+  // earlier test used is used once before the trace.
+  if (GetParam().use == Use::Encrypt || GetParam().use == Use::Decrypt) {
+    EXPECT_EQ(UseHeld(h, GetParam().held, GetParam().use), CKR_OK);
+  }
   const size_t mark = CommandCount(*card);
   EXPECT_EQ(UseHeld(h, GetParam().held, GetParam().use), CKR_OK) << UseName(GetParam().use);
   EXPECT_EQ(Commands(*card, mark), GetParam().commands);
@@ -1349,5 +1357,336 @@ const TraceRow kTraceRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Entries, NoOtherWriter, ::testing::ValuesIn(kTraceRows),
                          [](const ::testing::TestParamInfo<TraceRow>& info) { return info.param.name; });
+
+// Token secret keys A made on the card itself (GeneratedSecret: sensitive,
+// label, ID 53), each of which enciphered a block for A, and what A does with
+// them later. The card never shows a secret key's value and the directory
+// records of two keys made with the same template are equal: once another
+// process changed the token's objects, the card enciphers A's block again
+// under the environment of the key's next use, before the key does anything
+// else, and another key in its place ends the handle.
+enum class KeyUse { Encrypt, Decrypt, EncryptParts, DecryptParts, Wrap, Derive, Unwrap };
+
+// One use of a secret key: its mechanism for an AES and a triple-DES key
+// (a CBC chain starts from an IV of kIvByte bytes), and whether it is an
+// operation in parts.
+struct UseCase {
+  const char* name;
+  KeyUse use;
+  CK_MECHANISM_TYPE aes;
+  CK_MECHANISM_TYPE des3;
+  bool cbc;
+  bool parts;
+};
+
+const UseCase kUseCases[] = {
+    {"Encrypt", KeyUse::Encrypt, CKM_AES_CBC_PAD, CKM_DES3_CBC_PAD, true, false},
+    {"Decrypt", KeyUse::Decrypt, CKM_AES_ECB, CKM_DES3_ECB, false, false},
+    {"EncryptParts", KeyUse::EncryptParts, CKM_AES_CBC, CKM_DES3_CBC, true, true},
+    {"DecryptParts", KeyUse::DecryptParts, CKM_AES_CBC, CKM_DES3_CBC, true, true},
+    {"Wrap", KeyUse::Wrap, CKM_AES_ECB, CKM_DES3_ECB, false, false},
+    {"Derive", KeyUse::Derive, CKM_AES_CBC_ENCRYPT_DATA, CKM_DES3_CBC_ENCRYPT_DATA, true, false},
+    {"Unwrap", KeyUse::Unwrap, CKM_AES_ECB, CKM_DES3_ECB, false, false},
+};
+
+constexpr unsigned char kIvByte = 0x5C;
+// The caller's data of every use: two AES blocks, four triple-DES ones.
+const Octets kData = Text("thirty-two bytes for the key use");
+
+// What a use gave: its answer and result (the bytes out, or the value of
+// the key it made), and whether it wrote the caller's buffer or made a key
+// at all (a use refused must do neither).
+struct Outcome {
+  CK_RV rv = CKR_GENERAL_ERROR;
+  Octets result;
+  bool touched = false;
+};
+
+class SecretKeyUses : public HeldHandles {
+ protected:
+  static bool Aes(const std::string& kind) { return kind != "des3"; }
+  static CK_ULONG Block(const std::string& kind) { return Aes(kind) ? 16 : 8; }
+
+  // A's key of the kind with the label and ID 53, which then enciphers kBlock
+  // (ECB): what the card answered is what A judges the key by.
+  static CK_OBJECT_HANDLE MakeAndUse(CK_SESSION_HANDLE h, const std::string& kind, const std::string& label) {
+    const CK_OBJECT_HANDLE key = Generate(h, kind, label, "53");
+    CK_MECHANISM ecb{Aes(kind) ? CKM_AES_ECB : CKM_DES3_ECB, nullptr, 0};
+    EXPECT_EQ(P11().C_EncryptInit(h, &ecb, key), CKR_OK);
+    Octets out(kBlock.size());
+    CK_ULONG length = out.size();
+    EXPECT_EQ(P11().C_Encrypt(h, const_cast<unsigned char*>(kBlock.data()), kBlock.size(), out.data(), &length),
+              CKR_OK);
+    return key;
+  }
+  static CK_OBJECT_HANDLE Generate(CK_SESSION_HANDLE h, const std::string& kind, const std::string& label,
+                                   const std::string& id) {
+    steps::GeneratedSecret t(kind, label, steps::FromHex(id));
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    EXPECT_EQ(P11().C_GenerateKey(h, &t.mechanism, t.attributes.data(), t.attributes.size(), &key), CKR_OK);
+    return key;
+  }
+
+  // The PERFORM SECURITY OPERATION that judges the key before the use: A's
+  // first block enciphered again, under the use's environment (a CBC chain
+  // starts from kIv).
+  static std::string CheckCommand(const std::string& kind, const UseCase& use) {
+    const CK_ULONG block = Block(kind);
+    Octets in(kBlock.begin(), kBlock.begin() + static_cast<long>(block));
+    if (use.cbc)
+      for (unsigned char& b : in) b ^= kIvByte;
+    return "00 2A 84 80 " + Hex({static_cast<unsigned char>(block)}) + " " + Hex(in);
+  }
+
+  // The Init of a use in parts; CKR_OK for the others, which have none.
+  static CK_RV Start(CK_SESSION_HANDLE h, const UseCase& use, const std::string& kind, CK_OBJECT_HANDLE key) {
+    Octets iv(Block(kind), kIvByte);
+    CK_MECHANISM m{Aes(kind) ? use.aes : use.des3, iv.data(), static_cast<CK_ULONG>(iv.size())};
+    if (use.use == KeyUse::EncryptParts) return P11().C_EncryptInit(h, &m, key);
+    if (use.use == KeyUse::DecryptParts) return P11().C_DecryptInit(h, &m, key);
+    return CKR_OK;
+  }
+
+  // The use after its Start.
+  static Outcome Finish(CK_SESSION_HANDLE h, const UseCase& use, const std::string& kind, CK_OBJECT_HANDLE key) {
+    Octets iv(Block(kind), kIvByte);
+    const CK_MECHANISM_TYPE type = Aes(kind) ? use.aes : use.des3;
+    CK_MECHANISM m{type, use.cbc ? iv.data() : nullptr, use.cbc ? static_cast<CK_ULONG>(iv.size()) : 0};
+    Octets data = kData;
+    const Octets untouched(64, 0xEE);
+    Octets out = untouched;
+    CK_ULONG length = out.size();
+    CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+    Outcome o;
+    switch (use.use) {
+      case KeyUse::Encrypt:
+        o.rv = P11().C_EncryptInit(h, &m, key);
+        if (o.rv == CKR_OK) o.rv = P11().C_Encrypt(h, data.data(), data.size(), out.data(), &length);
+        break;
+      case KeyUse::Decrypt:
+        o.rv = P11().C_DecryptInit(h, &m, key);
+        if (o.rv == CKR_OK) o.rv = P11().C_Decrypt(h, data.data(), data.size(), out.data(), &length);
+        break;
+      case KeyUse::EncryptParts:
+      case KeyUse::DecryptParts: {
+        const bool encrypt = use.use == KeyUse::EncryptParts;
+        o.rv = encrypt ? P11().C_EncryptUpdate(h, data.data(), data.size(), out.data(), &length)
+                       : P11().C_DecryptUpdate(h, data.data(), data.size(), out.data(), &length);
+        CK_ULONG last = 0;
+        if (o.rv == CKR_OK) {
+          o.rv = encrypt ? P11().C_EncryptFinal(h, out.data() + length, &last)
+                         : P11().C_DecryptFinal(h, out.data() + length, &last);
+        }
+        length += last;
+        break;
+      }
+      case KeyUse::Wrap: {
+        Tmpl wrapped;
+        wrapped.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Bool(CKA_TOKEN, false);
+        wrapped.Bool(CKA_EXTRACTABLE, true).Str(CKA_LABEL, "wrapped").Raw(CKA_VALUE, keytest::FromHex(kOtherAesKey));
+        const CK_OBJECT_HANDLE session = MustCreate(h, wrapped);
+        o.rv = P11().C_WrapKey(h, &m, key, session, out.data(), &length);
+        break;
+      }
+      case KeyUse::Derive:
+      case KeyUse::Unwrap: {
+        Tmpl t;
+        t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Ulong(CKA_KEY_TYPE, CKK_AES).Bool(CKA_TOKEN, false);
+        if (use.use == KeyUse::Derive) {
+          t.Bool(CKA_EXTRACTABLE, true);
+          CK_AES_CBC_ENCRYPT_DATA_PARAMS aes{};
+          CK_DES_CBC_ENCRYPT_DATA_PARAMS des{};
+          std::memset(aes.iv, kIvByte, sizeof(aes.iv));
+          std::memset(des.iv, kIvByte, sizeof(des.iv));
+          aes.pData = des.pData = data.data();
+          aes.length = des.length = 16;
+          CK_MECHANISM derive{type, Aes(kind) ? static_cast<void*>(&aes) : static_cast<void*>(&des),
+                              Aes(kind) ? sizeof(aes) : sizeof(des)};
+          o.rv = P11().C_DeriveKey(h, &derive, key, t.data(), t.size(), &made);
+        } else {
+          o.rv = P11().C_UnwrapKey(h, &m, key, data.data(), 16, t.data(), t.size(), &made);
+        }
+        length = 0;
+        if (o.rv == CKR_OK) o.result = Get(h, made, CKA_VALUE);
+        break;
+      }
+    }
+    if (o.rv == CKR_OK && length > 0) o.result.assign(out.begin(), out.begin() + static_cast<long>(length));
+    o.touched = out != untouched || made != CK_INVALID_HANDLE;
+    return o;
+  }
+
+  static Outcome Use(CK_SESSION_HANDLE h, const UseCase& use, const std::string& kind, CK_OBJECT_HANDLE key) {
+    Outcome o;
+    o.rv = Start(h, use, kind, key);
+    return o.rv == CKR_OK ? Finish(h, use, kind, key) : o;
+  }
+
+  // The commands that begin with `head`.
+  static std::vector<std::string> Only(const std::vector<std::string>& commands, const std::string& head) {
+    std::vector<std::string> out;
+    for (const std::string& command : commands)
+      if (command.rfind(head, 0) == 0) out.push_back(command);
+    return out;
+  }
+  // Those the card took since the mark.
+  std::vector<std::string> Sent(size_t mark, const std::string& head) const {
+    return Only(Commands(*card, mark), head);
+  }
+};
+
+// Another process replaced each key with one of the same template (same
+// label and ID): no use of A's old handle reaches the key in its place, in a
+// use begun after the change or an operation in parts running since before.
+struct ReplacedRow {
+  const char* name;
+  const char* kind;
+  // A searched after the change, so that the search's reload kept the
+  // handles by their records.
+  bool search;
+  bool otherUser;
+  // Every use, or one begun after the change and one running since before.
+  bool everyUse;
+};
+
+void PrintTo(const ReplacedRow& row, std::ostream* out) { *out << row.name; }
+
+class SameTemplate : public SecretKeyUses, public ::testing::WithParamInterface<ReplacedRow> {};
+
+TEST_P(SameTemplate, NoUseOfTheOldHandleReachesTheKeyInItsPlace) {
+  const ReplacedRow& row = GetParam();
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  std::map<KeyUse, CK_OBJECT_HANDLE> keys;
+  std::map<KeyUse, CK_SESSION_HANDLE> running;
+  std::vector<UseCase> uses;
+  for (const UseCase& use : kUseCases)
+    if (row.everyUse || use.use == KeyUse::Encrypt || use.use == KeyUse::DecryptParts) uses.push_back(use);
+  Steps change;
+  for (const UseCase& use : uses) {
+    const std::string label = std::string("s") + use.name;
+    keys[use.use] = MakeAndUse(h, row.kind, label);
+    if (use.parts) {
+      running[use.use] = Open(0);
+      EXPECT_EQ(Start(running[use.use], use, row.kind, keys[use.use]), CKR_OK) << use.name;
+    }
+    change.insert(change.end(), {"destroy", "secret", label, "genkey", label, row.kind, "53"});
+  }
+  ASSERT_FALSE(HasFailure());
+  ChangeInOtherProcess(change, row.otherUser);
+  if (row.search) Find(h, Tmpl());
+
+  for (const UseCase& use : uses) {
+    SCOPED_TRACE(use.name);
+    const CK_OBJECT_HANDLE key = keys[use.use];
+    const size_t mark = CommandCount(*card);
+    const Outcome o = use.parts ? Finish(running[use.use], use, row.kind, key) : Use(h, use, row.kind, key);
+    EXPECT_EQ(o.rv, CKR_KEY_HANDLE_INVALID);
+    EXPECT_FALSE(o.touched) << "a result by the key in the place of A's";
+    // The only cipher command is the check of A's block.
+    EXPECT_EQ(Sent(mark, "00 2A"), std::vector<std::string>{CheckCommand(row.kind, use)});
+    EXPECT_EQ(Use(h, kUseCases[0], row.kind, key).rv, CKR_KEY_HANDLE_INVALID) << "the old handle came back";
+  }
+  // Each key in the place of A's is found under a handle of its own, and
+  // works.
+  for (const UseCase& use : uses) {
+    const CK_OBJECT_HANDLE found = FindOne(h, CKO_SECRET_KEY, std::string("s") + use.name);
+    EXPECT_NE(found, keys[use.use]) << use.name;
+    EXPECT_EQ(Use(h, kUseCases[1], row.kind, found).rv, CKR_OK) << use.name;
+  }
+}
+
+const ReplacedRow kReplacedRows[] = {
+    {"Aes", "aes128", false, false, true},
+    {"AesAfterSearch", "aes128", true, false, false},
+    {"AesOtherUser", "aes128", false, true, false},
+    {"Des3", "des3", false, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, SameTemplate, ::testing::ValuesIn(kReplacedRows),
+                         [](const ::testing::TestParamInfo<ReplacedRow>& info) { return info.param.name; });
+
+// Another application moved the object change counter and changed no key:
+// each use gives what it gave before. The first use after the change adds
+// the check (a PERFORM SECURITY OPERATION and its GET RESPONSE, under the
+// environment the use sets anyway); with no other writer a use sends what it
+// sent before.
+class KeyInPlace : public SecretKeyUses, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeyInPlace, IsJudgedByTheCardOnceAfterAnotherWriter) {
+  const std::string kind = GetParam();
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  const CK_OBJECT_HANDLE key = MakeAndUse(h, kind, "sU");
+  Find(h, Tmpl());
+  for (const UseCase& use : kUseCases) {
+    SCOPED_TRACE(use.name);
+    size_t mark = CommandCount(*card);
+    const Outcome alone = Use(h, use, kind, key);
+    ASSERT_EQ(alone.rv, CKR_OK);
+    const std::vector<std::string> commands = Commands(*card, mark);
+
+    ReloadByCounter();
+    mark = CommandCount(*card);
+    const Outcome after = Use(h, use, kind, key);
+    EXPECT_EQ(after.rv, CKR_OK);
+    EXPECT_EQ(after.result, alone.result);
+    std::vector<std::string> ciphers = {CheckCommand(kind, use)};
+    for (const std::string& command : Only(commands, "00 2A")) ciphers.push_back(command);
+    EXPECT_EQ(Sent(mark, "00 2A"), ciphers);
+    EXPECT_EQ(Sent(mark, "00 22"), Only(commands, "00 22")) << "the check set an environment of its own";
+
+    mark = CommandCount(*card);
+    const Outcome again = Use(h, use, kind, key);
+    EXPECT_EQ(again.rv, CKR_OK);
+    EXPECT_EQ(again.result, alone.result);
+    EXPECT_EQ(Commands(*card, mark), commands);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyInPlace, ::testing::Values("aes128", "des3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "des3" ? "Des3" : "Aes";
+                         });
+
+// A's own key replaced by another process with a key of the same label and
+// another ID or length: a key A wrote is judged on everything its record
+// holds, as a key it found is.
+struct OwnReplacedRow {
+  const char* name;
+  const char* kind;
+  const char* id;
+  CK_ULONG length;
+};
+
+void PrintTo(const OwnReplacedRow& row, std::ostream* out) { *out << row.name; }
+
+class OwnKeyReplaced : public SecretKeyUses, public ::testing::WithParamInterface<OwnReplacedRow> {};
+
+TEST_P(OwnKeyReplaced, TheHandleEndsWithTheKeyItNamed) {
+  const OwnReplacedRow& row = GetParam();
+  const CK_SESSION_HANDLE h = Prepared(0x9540u);
+  const CK_OBJECT_HANDLE key = Generate(h, "aes128", "sG", "53");
+  ChangeInOtherProcess({"destroy", "secret", "sG", "genkey", "sG", row.kind, row.id});
+
+  CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+  EXPECT_EQ(P11().C_EncryptInit(h, &ecb, key), CKR_KEY_HANDLE_INVALID);
+  const auto found = Find(h, Tmpl());
+  EXPECT_EQ(std::count(found.begin(), found.end(), key), 0);
+  CK_RV rv = CKR_OK;
+  Get(h, key, CKA_VALUE_LEN, &rv);
+  EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
+  const CK_OBJECT_HANDLE other = FindOne(h, CKO_SECRET_KEY, "sG");
+  Octets length(sizeof(CK_ULONG));
+  std::memcpy(length.data(), &row.length, sizeof(CK_ULONG));
+  EXPECT_EQ(Get(h, other, CKA_VALUE_LEN), length);
+  EXPECT_EQ(Get(h, other, CKA_ID), steps::FromHex(row.id));
+}
+
+const OwnReplacedRow kOwnReplacedRows[] = {
+    {"OtherId", "aes128", "54", 16},
+    {"Aes256", "aes256", "53", 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, OwnKeyReplaced, ::testing::ValuesIn(kOwnReplacedRows),
+                         [](const ::testing::TestParamInfo<OwnReplacedRow>& info) { return info.param.name; });
 
 }  // namespace

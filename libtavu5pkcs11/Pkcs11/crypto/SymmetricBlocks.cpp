@@ -6,6 +6,8 @@
 
 #include "CryptoCommon.h"
 #include "Debug.h"
+#include "HeldSecretKey.h"
+#include "SecureBuffer.h"
 
 namespace crypto {
 
@@ -29,13 +31,18 @@ CK_RV RunBlocks(CK_SESSION_OBJECT& session, bool keyOnToken, CK_MECHANISM_TYPE m
   unsigned char next[16] = {};
   if (cbc && !encrypt) std::memcpy(next, in + length - block, block);
   TokenAccess access = SessionToken(session, TokenAccess::Transaction::Held, session.TokenVersion);
-  if (CK_RV rv = KeyStillHeld(session, access.Facade(), encrypt ? session.EncryptKey : session.DecryptKey);
-      rv != CKR_OK)
-    return rv;
+  const CK_OBJECT_HANDLE hKey = encrypt ? session.EncryptKey : session.DecryptKey;
+  CK_OBJECT* key = nullptr;
+  if (CK_RV rv = KeyStillHeld(session, access.Facade(), hKey, &key); rv != CKR_OK) return rv;
   if (cipher.MseSet(&access.Facade(), &environment, cipher.KeyId, 0) != 1) return CKR_DEVICE_ERROR;
+  if (CK_RV rv = HeldSecretKeyOnCard(session.SessionInfo.slotID, access.Facade(), hKey, environment); rv != CKR_OK)
+    return rv;
+  // The first block as given: an in-place call overwrites it.
+  const SecureBuffer first(in, block);
   unsigned long produced = length;
   if (access.Facade().Encipher(in, length, out, &produced, encrypt) < 1 || produced != length)
     return CKR_DEVICE_ERROR;
+  KeepKnownBlock(*key, environment, first.data(), out, encrypt);
   if (cbc) {
     if (encrypt) std::memcpy(next, out + length - block, block);
     std::memcpy(cipher.ChainValue, next, block);
@@ -152,6 +159,9 @@ CK_RV PrepareSecretKey(EntryFrame& f, CK_SESSION_OBJECT& session, const CK_MECHA
     if (CK_RV held = HeldKeyNow(f, session, access.Facade(), key.Handle); held != CKR_OK) return held;
     if (cipher.MseSet(&access.Facade(), &mechanism, keyId, 0) != 1)
       return f.Error(CKR_DEVICE_ERROR, setup.decrypt ? "Device Error #4" : "Device Error");
+    if (CK_RV held = HeldSecretKeyOnCard(session.SessionInfo.slotID, access.Facade(), key.Handle, mechanism);
+        held != CKR_OK)
+      return KeyUseError(f, held, setup.decrypt ? "Device Error #4" : "Device Error");
     cipher.KeyId = keyId;
     return CKR_OK;
   }

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CryptoCommon.h"
 #include "Debug.h"
 #include "Entries.h"
+#include "HeldSecretKey.h"
 #include "KeyEntries.h"
 #include "LoadTokenObjects.h"
 #include "Reader.h"
@@ -373,6 +375,8 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
     CK_MECHANISM cipherMechanism{d->cipher, const_cast<unsigned char*>(iv), d->ivLength};
     if (cipher.MseSet(&access.Facade(), &cipherMechanism, keyIndex, 0) != 1)
       return f.Error(CKR_DEVICE_ERROR, "Initialize Error, Device Error");
+    if (CK_RV held = HeldSecretKeyOnCard(slot, access.Facade(), hBaseKey, cipherMechanism); held != CKR_OK)
+      return crypto::KeyUseError(f, held, "Initialize Error, Device Error");
     unsigned long produced = kDeriveOutput;
     // The card's answer is the new key: it stays out of the log.
     DebugClass::SecretScope secret(dc);

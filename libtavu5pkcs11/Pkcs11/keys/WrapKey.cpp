@@ -7,6 +7,7 @@
 #include "CryptoCommon.h"
 #include "Debug.h"
 #include "Entries.h"
+#include "HeldSecretKey.h"
 #include "KeyEntries.h"
 #include "LoadTokenObjects.h"
 #include "Reader.h"
@@ -212,8 +213,10 @@ CK_RV entries::C_WrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANISM
       unsigned long produced = *pulWrappedKeyLen;
       // The command carries the key in clear: it stays out of the log.
       DebugClass::SecretScope secret(dc);
-      if (cipher.MseSet(&access.Facade(), pMechanism, keyId, 0) != 1 ||
-          access.Facade().Encipher(plain.data(), padded, pWrappedKey, &produced, true) != 1)
+      if (cipher.MseSet(&access.Facade(), pMechanism, keyId, 0) != 1) return f.Error(CKR_DEVICE_ERROR, "Device Error");
+      if (CK_RV held = HeldSecretKeyOnCard(slot, access.Facade(), hWrappingKey, *pMechanism); held != CKR_OK)
+        return crypto::KeyUseError(f, held, "Device Error");
+      if (access.Facade().Encipher(plain.data(), padded, pWrappedKey, &produced, true) != 1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       *pulWrappedKeyLen = produced;
     } else {
@@ -351,9 +354,11 @@ CK_RV entries::C_UnwrapKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
         return held;
       cipher.KeyId = attribute::FirstByte(*unwrapping, CKA_KEY_ID, 0);
       unsigned long out = kKeyBuffer;
-      if (cipher.MseSet(&access.Facade(), pMechanism, cipher.KeyId, 0) != 1 ||
-          access.Facade().Encipher(pWrappedKey, ulWrappedKeyLen, key.data(), &out, false) !=
-              1)
+      if (cipher.MseSet(&access.Facade(), pMechanism, cipher.KeyId, 0) != 1)
+        return f.Error(CKR_DEVICE_ERROR, "Device Error");
+      if (CK_RV held = HeldSecretKeyOnCard(slot, access.Facade(), hUnwrappingKey, *pMechanism); held != CKR_OK)
+        return crypto::KeyUseError(f, held, "Device Error");
+      if (access.Facade().Encipher(pWrappedKey, ulWrappedKeyLen, key.data(), &out, false) != 1)
         return f.Error(CKR_DEVICE_ERROR, "Device Error");
       produced = out;
     } else {

@@ -20,12 +20,58 @@ bool SameValue(const CK_ATTRIBUTE_NODE& a, const CK_ATTRIBUTE_NODE& b) {
 
 constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
 
+// What a secret key's directory record holds besides its label, ID and key
+// type, as a load reads it back: its flags and uses. A sensitive secret key
+// shows no value, so these and its length are all that tell it apart.
+constexpr CK_ATTRIBUTE_TYPE kSecretKeyFlags[] = {CKA_PRIVATE, CKA_MODIFIABLE, CKA_DERIVE, CKA_WRAP,  CKA_UNWRAP,
+                                                 CKA_ENCRYPT, CKA_DECRYPT,    CKA_SIGN,   CKA_VERIFY};
+
 // The class an attribute gives; kNoClass for none (absent, or the all-ones
 // value a template without a class leaves).
 CK_OBJECT_CLASS ClassOf(const CCK_Attribute_List::NodePtr& node) {
   CK_OBJECT_CLASS value = kNoClass;
   if (node && node->value && node->length == sizeof(value)) std::memcpy(&value, node->value.get(), sizeof(value));
   return value;
+}
+
+bool IsKeyClass(CK_OBJECT_CLASS objectClass) {
+  return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
+}
+
+// The same bytes, however the lists hold an empty value.
+bool SameBytes(const CK_ATTRIBUTE_NODE& a, const CK_ATTRIBUTE_NODE& b) {
+  if (a.length != b.length) return false;
+  if (a.length == 0) return true;
+  return a.value && b.value && std::memcmp(a.value.get(), b.value.get(), a.length) == 0;
+}
+
+// A flag both lists carry as one byte that says something else in one; a
+// flag either lacks, or gives in another form, tells nothing.
+bool FlagDiffers(const CCK_Attribute_List::NodePtr& a, const CCK_Attribute_List::NodePtr& b) {
+  if (!a || !b || !a->value || !b->value || a->length != 1 || b->length != 1) return false;
+  return (a->value[0] != 0) != (b->value[0] != 0);
+}
+
+CK_ULONG UlongOf(const CCK_Attribute_List::NodePtr& node) {
+  CK_ULONG value = 0;
+  if (node && node->value && node->length == sizeof(value)) std::memcpy(&value, node->value.get(), sizeof(value));
+  return value;
+}
+
+// The rest of what a key's record holds, where the written list carries it:
+// every key's ID, and a secret key's flags, uses and length (which the record
+// tells for AES keys only: a load reads 0 for the others, whose key type
+// tells it).
+bool SameKeyRecord(const CCK_Attribute_List& written, const CCK_Attribute_List& loaded) {
+  const auto mine = written.GetAttribute(CKA_ID);
+  const auto read = loaded.GetAttribute(CKA_ID);
+  if (mine && read && !SameBytes(*mine, *read)) return false;
+  if (ClassOf(loaded.GetAttribute(CKA_CLASS)) != CKO_SECRET_KEY) return true;
+  for (CK_ATTRIBUTE_TYPE type : kSecretKeyFlags)
+    if (FlagDiffers(written.GetAttribute(type), loaded.GetAttribute(type))) return false;
+  const CK_ULONG length = UlongOf(loaded.GetAttribute(CKA_VALUE_LEN));
+  const CK_ULONG given = UlongOf(written.GetAttribute(CKA_VALUE_LEN));
+  return length == 0 || given == 0 || length == given;
 }
 
 }  // namespace
@@ -65,7 +111,7 @@ bool SameWrittenObject(const CCK_Attribute_List& written, const CCK_Attribute_Li
     }
     if (!SameValue(*mine, *read)) return false;
   }
-  return true;
+  return !IsKeyClass(ClassOf(loaded.GetAttribute(CKA_CLASS))) || SameKeyRecord(written, loaded);
 }
 
 bool StillTheObject(const CK_OBJECT& earlier, const ReadAtPlace& now) {

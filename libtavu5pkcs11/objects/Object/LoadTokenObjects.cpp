@@ -12,6 +12,7 @@
 
 #include "CardImage.h"
 #include "Debug.h"
+#include "HeldSecretKey.h"
 #include "Object.h"
 #include "SlotCache.h"
 #include "Tavu5.h"
@@ -263,6 +264,8 @@ void Loader::Settle(CK_OBJECT_CLASS objectClass, int record, CCK_Attribute_List&
     previous_.erase(it);
     if (StillTheObject(*earlier, ReadAtPlace{attributes, image, own_.run, own_.alone})) {
       object = earlier;
+      // Kept by its record after another process's change.
+      if (!own_.alone) MarkForCardCheck(*object);
     } else {
       delete earlier;
     }

@@ -18,7 +18,9 @@ std::vector<unsigned char> TokenObjectImage(const CCK_Attribute_List& attributes
 
 // Whether an object this process wrote is the one a load now reads at its
 // place: its class, and its label, value, modulus and key type where both
-// carry them, as the writer gave them and a load reads them back. (A written
+// carry them, as the writer gave them and a load reads them back; of a key
+// also the rest of what its record holds (a key's ID, a secret key's flags,
+// uses and length), as a key it found is judged on all of it. (A written
 // object holds the writer's template, which a load would give differently in
 // other attributes.)
 bool SameWrittenObject(const CCK_Attribute_List& written, const CCK_Attribute_List& loaded);

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "SecureBuffer.h"
 #include "TokenState.h"
 
 class DebugClass;
@@ -73,6 +74,16 @@ struct CardKnowledge {
   // The run of this process's own writes (OwnObjectWrites) in which it last
   // wrote the object's record; 0 when it has not since its last load.
   uint32_t writtenRun = 0;
+  // A token secret key's directory record tells nothing of its value, so a
+  // key another process put in its place with the same template reads the
+  // same. What the card gave the first time this process enciphered or
+  // deciphered with the key: a plain block, then the card's cipher block of
+  // it (empty before). Kept in process memory only, wiped with the object,
+  // never logged (HeldSecretKey.h).
+  SecureBuffer knownBlock;
+  // A load found another process's change and kept the key by its record:
+  // the card enciphers the known block again before the key's next use.
+  bool cardCheckDue = false;
 };
 
 struct CK_OBJECT {
