@@ -124,8 +124,9 @@ target_compile_definitions(test_module_objects_handles PRIVATE
 add_dependencies(test_module_objects_handles tavu5-object-client tavu5-token-probe)
 # In two parts, each in a world of its own, so that each keeps well within
 # the time limit of a program in the sanitizer tree: the log-ins that other
-# processes end, and the rest.
-set(handles_logins "Changes/LogInEndedElsewhere.*:Changes/LogInFirstAfterItEnded.*:Changes/OfficerLogInEndedElsewhere.*")
+# processes end and the secret keys they replace, and the rest.
+set(handles_logins
+    "Changes/LogInEndedElsewhere.*:Changes/LogInFirstAfterItEnded.*:Changes/OfficerLogInEndedElsewhere.*:Keys/*")
 foreach(part IN ITEMS "" "_logins")
   set(filter "-${handles_logins}")
   if(part STREQUAL "_logins")
