@@ -344,28 +344,7 @@ TEST_F(CertificateManagerFlow, ExportWritesTheTokensDer) {
   ExpectNothingElseRan();
 }
 
-// Files of this process may not grow beyond `bytes` while the object
-// lives: a write past it fails with "File too large", as writes do on a
-// full disk (the virtual cards and pcscd are other processes).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &m_old);
-    m_oldSignal = signal(SIGXFSZ, SIG_IGN);
-    const rlimit small{bytes, m_old.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_old);
-    signal(SIGXFSZ, m_oldSignal);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit m_old{};
-  sighandler_t m_oldSignal = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 TEST_F(CertificateManagerFlow, FailedExportKeepsTheOldFileAndSaysWhy) {
   TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
