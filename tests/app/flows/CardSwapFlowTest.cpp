@@ -573,10 +573,11 @@ TEST_F(CardSwapFlow, SwapBetweenTwoPassesWithNoDialogUp) {
 // the card is pulled and put back, or another put in its place, with the
 // dialog still up and before the window looks (the window's own pause). The
 // next try acts as it does without the failed one before it: on the same
-// card a session on it and the one command of the try (the log-in's VERIFY,
-// the SO PIN's VERIFY of the check, the unblock with the SO PIN); another
-// card gets nothing, the command ends with its cancellation text and the
-// window shows the card in the reader. Never "session handle was invalid".
+// card a session on it and the try's VERIFY (the User PIN of the log-in and
+// of the PIN change, the SO PIN of the check and of the unblock), then what
+// follows it; another card gets nothing, the command ends with its
+// cancellation text and the window shows the card in the reader. Never
+// "session handle was invalid".
 TEST_F(CardSwapFlow, TryAfterAFailedOneGoesOnOnTheNamedTokenOnly) {
   StartWith(kit::CardState::Token64WithP12);
   const std::string pin = Card().userPin;
@@ -587,7 +588,8 @@ TEST_F(CardSwapFlow, TryAfterAFailedOneGoesOnOnTheNamedTokenOnly) {
     kit::DialogAction wrong, right;  // the failed try, the next one
     std::string done;                // the text of the next try on the same card
     std::string cancelled;
-    std::string pinTraffic;          // what the same card gets: the PIN of the next try
+    std::string pinTraffic;          // what the same card gets first: the PIN of the next try
+    bool loggedIn = false;           // the User logged in before the command
   };
   const std::vector<Case> cases = {
       {"log-in", "ID_BTN_LOGIN", "TOLMAR_LOGIN_DLG", EnterPin("11111111"), EnterPin(pin),
@@ -598,12 +600,21 @@ TEST_F(CardSwapFlow, TryAfterAFailedOneGoesOnOnTheNamedTokenOnly) {
        "User PIN has not been unlocked because the operation was cancelled.", Verify(kit::kSoPin, true)},
       {"SO PIN check of the re-initialisation", "", "TOLMAR_LOGIN_DLG", EnterPin("11111111"), EnterPin(kit::kSoPin),
        "", "Token has not been re-initialized because operation was cancelled.", Verify(kit::kSoPin, true)},
+      // The command logs the User out before its first try. Last: the same
+      // card keeps the new PIN.
+      {"User PIN change", "ID_BTN_CHANGE_USER_PIN", "TOLMAR_CHANGE_PIN_DLG", EnterPinChange("11111111", "24681357"),
+       EnterPinChange(pin, "24681357"), "User PIN has been changed successfully.",
+       "User PIN has not been changed because the operation was cancelled. Token has been automatically logged out.",
+       Verify(pin), true},
   };
   for (const Case& c : cases) {
-    for (const Back back : {Back::SameCard, Back::OtherCard}) {
+    const std::vector<Back> backs =
+        c.loggedIn ? std::vector<Back>{Back::OtherCard, Back::SameCard} : std::vector<Back>{Back::SameCard, Back::OtherCard};
+    for (const Back back : backs) {
       const bool other = back == Back::OtherCard;
       SCOPED_TRACE(std::string(c.what) + (other ? ", another card put in" : ", the same card put back"));
       m_back = back;
+      if (c.loggedIn) LogInWith(pin);
       script.On(c.dialog, c.wrong).On(c.dialog, [&](wxDialog& d) {
         SwapUnseen();
         c.right(d);
@@ -627,7 +638,13 @@ TEST_F(CardSwapFlow, TryAfterAFailedOneGoesOnOnTheNamedTokenOnly) {
         PutTheTablesCardBack();
         continue;
       }
-      EXPECT_EQ(traffic, (std::vector<std::string>{c.pinTraffic, "< 90 00"}));
+      ASSERT_GE(traffic.size(), 2u) << testing::PrintToString(texts);
+      EXPECT_EQ(std::vector<std::string>(traffic.begin(), traffic.begin() + 2),
+                (std::vector<std::string>{c.pinTraffic, "< 90 00"}));
+      // The log-in, the unblock and the check send that one PIN alone.
+      if (!c.loggedIn) {
+        EXPECT_EQ(traffic.size(), 2u);
+      }
       if (c.button.empty()) {
         EXPECT_EQ(status.Last(), "Token has not been re-initialized because operation was cancelled.");
       } else {
