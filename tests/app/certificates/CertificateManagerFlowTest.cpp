@@ -545,7 +545,9 @@ TEST_F(CertificateManagerFlow, ImportedLabelIsTheFriendlyNameInUtf8) {
   std::sort(inWindow.begin(), inWindow.end());
   EXPECT_EQ(inWindow, expected);
 
-  // A fresh process.
+#ifndef __SANITIZE_ADDRESS__
+  // A fresh process (a program built without the sanitizer cannot load the
+  // sanitizer tree's module).
   const std::string p11tool = tolmar::program::FindOnSearchPath("p11tool", std::getenv("PATH"));
   const tolmar::program::RunResult listed =
       tolmar::program::Run(p11tool, {"--provider", kit::FakeModule::RealTokenModule(), "--list-all-certs",
@@ -558,6 +560,7 @@ TEST_F(CertificateManagerFlow, ImportedLabelIsTheFriendlyNameInUtf8) {
   }
   std::sort(inFreshProcess.begin(), inFreshProcess.end());
   EXPECT_EQ(inFreshProcess, expected);
+#endif
 }
 
 TEST_F(CertificateManagerFlow, ImportRefusesFilesNoCardCouldHold) {

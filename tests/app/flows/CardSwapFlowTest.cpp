@@ -163,8 +163,17 @@ class CardSwapFlow : public TokenFlow {
     Insert(0, state);
     const std::string serial = kit::Card(state).serial;
     ASSERT_TRUE(kit::PumpUntil([&] { return SerialInRecord() == serial && Record().bIsTokenPresent; }, 8000));
+    // A pass that saw the reader empty may still be followed by one that
+    // sees the card.
+    WaitForPasses(1);
+    SelectAgain();
+  }
+  // The slot selected anew, as a click on it: a rebuild leaves none.
+  void SelectAgain() {
+    const size_t mark = status.Size();
     Frame().SlotTree()->UnselectAll();
     kit::SelectSlot(Frame(), 0);
+    EXPECT_TRUE(kit::PumpUntil([&] { return !status.Since(mark).empty(); }, 5000));
     kit::Pump(100);
   }
   std::string SerialInRecord() { return Utf8(tolmar::slots::SerialText(Record().sTokenInfo)); }
@@ -638,9 +647,9 @@ TEST_F(CardSwapFlow, TryAfterAFailedOneGoesOnOnTheNamedTokenOnly) {
         PutTheTablesCardBack();
         continue;
       }
-      ASSERT_GE(traffic.size(), 2u) << testing::PrintToString(texts);
-      EXPECT_EQ(std::vector<std::string>(traffic.begin(), traffic.begin() + 2),
-                (std::vector<std::string>{c.pinTraffic, "< 90 00"}));
+      EXPECT_EQ(std::vector<std::string>(traffic.begin(), traffic.begin() + std::min<size_t>(traffic.size(), 2)),
+                (std::vector<std::string>{c.pinTraffic, "< 90 00"}))
+          << testing::PrintToString(texts);
       // The log-in, the unblock and the check send that one PIN alone.
       if (!c.loggedIn) {
         EXPECT_EQ(traffic.size(), 2u);
@@ -703,9 +712,11 @@ TEST_F(CardSwapFlow, InitialisationFormWritesOnlyToItsOwnCard) {
           Reinsert(0);
         } else if (in == In::OtherToken) {
           Insert(0, kit::CardState::Token64DefaultPin);
+          m_atSwap = CardIn(0).Trace().size();
         } else if (in == In::BlankCard) {
           m_cards[0] = std::make_unique<rig::VirtualCard>(0, blankFile, blankFile + ".trace");
           m_cards[0]->Insert();
+          m_atSwap = CardIn(0).Trace().size();
         }
         EXPECT_FALSE(kit::SavePng(d, reinitialise ? "reinitialise-form" : "initialise-form").empty());
         kit::Press(d, "ID_BTN_RIGHT");
@@ -715,11 +726,12 @@ TEST_F(CardSwapFlow, InitialisationFormWritesOnlyToItsOwnCard) {
       const std::string& end = in == In::SameCard ? form.done : form.cancelled;
       EXPECT_TRUE(status.WaitFor(end, 30000, mark)) << status.Last();
       held.reset();
-      WaitForPasses(1);
+      WaitForPasses(2);
       EXPECT_EQ(script.Pending(), 0u);
       // The command's texts end with the outcome; a pass that finds the
-      // slot changed may tell so afterwards.
+      // slot changed may tell so afterwards, and take the selection.
       const std::vector<std::string> texts = status.Since(mark);
+      if (!kit::AnySlotSelected(Frame())) SelectAgain();
       const auto running = std::find(texts.begin(), texts.end(),
                                      reinitialise ? "Re-initializing token . . . Please do not remove card/token."
                                                   : "Initializing token . . . Please do not remove card/token.");
