@@ -5,6 +5,7 @@
 #include <string>
 
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/strconv.h>
 
 #include "TolmarPasswordChecker.h"
@@ -29,7 +30,8 @@ STRUCT_SETTINGS_SNAPSHOT LoadCurrentSettings(const TolmarSettings& settings) {
   return snapshot;
 }
 
-void SaveAppSettings(TolmarSettings& settings, const AppSettingsPage& page) {
+int SaveAppSettings(TolmarSettings& settings, const AppSettingsPage& page) {
+  settings.TakeWriteError();
   settings.SetBoolLaunchAtStartup(page.launchAtStartup);
   settings.SetBoolMinimizeToTray(page.minimizeToTray);
   settings.SetBoolAskOnExit(page.askOnExit);
@@ -41,6 +43,13 @@ void SaveAppSettings(TolmarSettings& settings, const AppSettingsPage& page) {
   settings.SetBoolInstallCertificate(page.installCertificate);
   settings.SetBoolRemoveCertificate(page.removeCertificate);
   settings.SetBoolEnablePinCache(page.enablePinCache);
+  return settings.TakeWriteError();
+}
+
+wxString SaveFailureText(const wxString& file, int error) {
+  // TRANSLATORS: the first %s is the settings file's path, the second the
+  // system's reason (for example "Permission denied").
+  return wxString::Format(_("The settings could not be saved to \"%s\". %s"), file, wxSysErrorMsgStr(error));
 }
 
 void SaveUserPinSettings(TolmarSettings& settings) {

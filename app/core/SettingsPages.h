@@ -35,8 +35,14 @@ struct AppSettingsPage {
   bool enablePinCache = false;
 };
 
-// Writes the page's keys through the setters, each flushed at once.
-void SaveAppSettings(TolmarSettings& settings, const AppSettingsPage& page);
+// Writes the page's keys through the setters, each written at once. The
+// system's error number of the first write that did not reach the file (0:
+// every one did); the model then answers what the file holds.
+int SaveAppSettings(TolmarSettings& settings, const AppSettingsPage& page);
+
+// The message of a save that did not reach the file: its path and the
+// system's reason.
+wxString SaveFailureText(const wxString& file, int error);
 
 // Put the factory value back into StrDefaultUserPinValue / StrDefaultSoPinValue.
 void SaveUserPinSettings(TolmarSettings& settings);

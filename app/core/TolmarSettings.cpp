@@ -10,6 +10,7 @@
 
 #include <wx/convauto.h>
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 
 #include "Paths.h"
@@ -64,6 +65,36 @@ bool ReadWholeFile(const std::string& file, std::string& text) {
   return ok;
 }
 
+// The config's text, as its file holds it.
+std::string TextOf(wxFileConfig& config) {
+  wxMemoryOutputStream out;
+  if (!config.Save(out, wxConvUTF8)) return std::string();
+  std::string text(out.GetLength(), '\0');
+  out.CopyTo(text.data(), text.size());
+  return text;
+}
+
+// Writes `text` to a temporary file beside `file` (0600) and renames it into
+// place, so that the file holds the old text or the new one. The system's
+// error number of the step that failed, 0 when none did.
+int ReplaceFile(const std::string& file, const std::string& text) {
+  std::string temporary = file + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      error = errno;
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+  if (error != 0) unlink(temporary.c_str());
+  return error;
+}
+
 }  // namespace
 
 const wxString* TolmarSettings::GetKeyNames() { return kKeyNames; }
@@ -81,6 +112,8 @@ TolmarSettings::TolmarSettings(bool is64Bit) : m_bIs64Bit(is64Bit) {
     }
   }
   OpenConfig();
+  // A default that could not be written is not the failure of a save.
+  m_writeError = 0;
 }
 
 TolmarSettings::~TolmarSettings() = default;
@@ -154,9 +187,11 @@ void TolmarSettings::CreateDefaultConfigFile() {
   m_pConfig.reset();
   m_pConfig = std::make_unique<wxFileConfig>(wxString(), wxString(), m_strFile, wxString(),
                                              wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
-  m_pConfig->SetUmask(0077);
   m_pConfig->SetExpandEnvVars(false);
-  // Each setter appends its line and flushes, so the keys land in order.
+  m_bToFile = true;
+  m_stored.clear();
+  // Each setter appends its line and writes the file, so the keys land in
+  // order.
 #define TOLMAR_WRITE_DEFAULT(type, name) Set##type##name(m_defaults.type##name);
   TOLMAR_SETTINGS_KEYS(TOLMAR_WRITE_DEFAULT)
 #undef TOLMAR_WRITE_DEFAULT
@@ -167,12 +202,14 @@ void TolmarSettings::OpenConfig() {
   if (m_bExisting) {
     m_pConfig = std::make_unique<wxFileConfig>(wxString(), wxString(), m_strFile, wxString(),
                                                wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
-    m_pConfig->SetUmask(0077);
+    m_bToFile = true;
+    m_stored = TextOf(*m_pConfig);
   } else {
     // Without a usable file the model still answers, but nothing it is told
     // may reach the disk.
     wxMemoryInputStream empty("", 0);
     m_pConfig = std::make_unique<wxFileConfig>(empty, wxConvAuto());
+    m_bToFile = false;
   }
   m_pConfig->SetExpandEnvVars(false);
 }
@@ -215,19 +252,46 @@ wxString TolmarSettings::ReadStr(const wxString& key, const wxString& /*fallback
 void TolmarSettings::WriteValue(const wxString& key, bool value) {
   if (!m_pConfig) return;
   m_pConfig->Write(key, value);
-  m_pConfig->Flush();
+  Store();
 }
 
 void TolmarSettings::WriteValue(const wxString& key, int value) {
   if (!m_pConfig) return;
   m_pConfig->Write(key, static_cast<long>(value));
-  m_pConfig->Flush();
+  Store();
 }
 
 void TolmarSettings::WriteValue(const wxString& key, const wxString& value) {
   if (!m_pConfig) return;
   m_pConfig->Write(key, value);
-  m_pConfig->Flush();
+  Store();
+}
+
+void TolmarSettings::Store() {
+  // Without a usable file nothing reaches the disk.
+  if (!m_bToFile) return;
+  const std::string text = TextOf(*m_pConfig);
+  if (text == m_stored) return;
+  const int error = ReplaceFile(std::string(m_strFile.fn_str()), text);
+  if (error == 0) {
+    m_stored = text;
+    return;
+  }
+  dc.LOG("TolmarSettings - the file could not be written:", m_strFile + " " + wxSysErrorMsgStr(error), true);
+  if (m_writeError == 0) m_writeError = error;
+  // The value never reached the file, which still holds the text it was last
+  // known to hold (the new one goes in whole or not at all): the model
+  // answers that, and a later write does not lose what the file holds
+  // should it have been unreadable meanwhile.
+  wxMemoryInputStream stored(m_stored.data(), m_stored.size());
+  m_pConfig = std::make_unique<wxFileConfig>(stored, wxConvUTF8);
+  m_pConfig->SetExpandEnvVars(false);
+}
+
+int TolmarSettings::TakeWriteError() {
+  const int error = m_writeError;
+  m_writeError = 0;
+  return error;
 }
 
 #define TOLMAR_DEFINE_ACCESSORS(type, name)                                                            \

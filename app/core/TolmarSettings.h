@@ -1,9 +1,11 @@
 // The preferences file: exactly 43 "key=value" lines in a fixed order,
 // rewritten with defaults when missing or invalid. One getter and one setter
-// per key; a setter reaches the disk before it returns.
+// per key; a setter reaches the disk before it returns, or leaves its
+// failure for TakeWriteError and the model answering what the file holds.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <wx/string.h>
 #include <wx/utils.h>
@@ -88,6 +90,11 @@ class TolmarSettings {
 
   const wxString& GetConfigFilePath() const { return m_strFile; }
 
+  // The system's error number of the first write of the file that failed
+  // since the last call (0: every one reached the file), which clears it.
+  // A failed write leaves the model answering what the file holds.
+  int TakeWriteError();
+
  private:
   void GetConfigFile();
   bool IsConfigFileValid() const;
@@ -104,8 +111,15 @@ class TolmarSettings {
   void WriteValue(const wxString& key, bool value);
   void WriteValue(const wxString& key, int value);
   void WriteValue(const wxString& key, const wxString& value);
+  // Writes the file anew when the config's text differs from it.
+  void Store();
 
   std::unique_ptr<wxFileConfig> m_pConfig;
+  // Whether the config's values go to the file (else they live in memory
+  // alone), and its text as the file last held it.
+  bool m_bToFile = false;
+  std::string m_stored;
+  int m_writeError = 0;
   wxString m_strFolder;
   wxString m_strFile;
   bool m_bExisting = false;

@@ -57,7 +57,23 @@ P12Files::P12Files() {
                     "-passout", pass, "-out", Path("legacy.p12")}) == 0 &&
         RunOpenssl({"pkcs12", "-export", "-nokeys", "-in", cert, "-passout", pass, "-out", Path("certonly.p12")}) ==
             0;
+  for (const auto& [file, name] : FriendlyNames())
+    ok_ = ok_ && RunOpenssl({"pkcs12", "-export", "-inkey", key, "-in", cert, "-name", name, "-passout", pass,
+                             "-out", Path(file)}) == 0;
   if (ok_) std::filesystem::copy_file(Path("named.p12"), Path(kShellName));
+}
+
+const std::vector<std::pair<std::string, std::string>>& FriendlyNames() {
+  static const std::vector<std::pair<std::string, std::string>> names = {
+      {"latin-cyrillic.p12", "Zo\u00EB \u00C4rger \u0141ukasz \u043A\u043B\u044E\u0447"},
+      {"room-ascii.p12", std::string(kLabelRoom, 'a')},
+      {"long-cyrillic.p12", [] {
+         std::string name;
+         for (size_t n = 0; n < kLabelRoom / 2 + 8; ++n) name += "\u0436";
+         return name;
+       }()},
+  };
+  return names;
 }
 
 P12Files::~P12Files() {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vendortest {
@@ -23,6 +24,7 @@ struct X509Free {
 //   legacy.p12    -legacy (RC2-40 and 3DES), friendly name "Legacy Import"
 //   certonly.p12  the certificate alone (no local key ID)
 //   kShellName    a copy of named.p12 under a name full of shell syntax
+//   and one file of each friendly name of FriendlyNames()
 class P12Files {
  public:
   P12Files();
@@ -40,6 +42,13 @@ class P12Files {
 };
 
 const P12Files& Files();
+
+// The most bytes of label a certificate record of the import holds.
+constexpr size_t kLabelRoom = 145;
+// Files with the certificate and key of named.p12 under other friendly
+// names (UTF-8): Latin and Cyrillic letters, an ASCII name as long as the
+// label's room, and a Cyrillic one longer than that room.
+const std::vector<std::pair<std::string, std::string>>& FriendlyNames();
 
 std::vector<unsigned char> Der(const X509* cert);
 std::vector<unsigned char> NameDer(const X509_NAME* name);

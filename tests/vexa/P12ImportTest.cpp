@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using vendortest::Der;
 using vendortest::Files;
+using vendortest::kLabelRoom;
 using vendortest::kPassword;
 using vendortest::NameDer;
 
@@ -253,6 +254,32 @@ TEST_F(P12Fixture, FileWithoutFriendlyNameGetsAGeneratedLabel) {
   ASSERT_EQ(cdf.LoadFromCard(TokenRecords::kCDF, 1, 0, nullptr), 1);
   const std::string label(reinterpret_cast<char*>(cdf.Label.Value), cdf.Label.Length);
   EXPECT_TRUE(std::regex_match(label, std::regex("TAVU5 Imported Certificate_[0-9A-F]{16}"))) << label;
+}
+
+// The friendly name becomes the certificate's label in UTF-8, cut at a
+// character boundary where it is longer than the label's room; an ASCII
+// name stays as it is.
+TEST_F(P12Fixture, FriendlyNameIsTheLabelInUtf8) {
+  std::string cut;
+  for (size_t n = 0; n < kLabelRoom / 2; ++n) cut += "\u0436";  // 144 bytes: a 146th would split a letter
+  const std::pair<std::string, std::string> cases[] = {
+      {"named.p12", "Vendor Import"},
+      {"latin-cyrillic.p12", "Zo\xC3\xAB \xC3\x84rger \xC5\x81ukasz \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"},
+      {"room-ascii.p12", std::string(kLabelRoom, 'a')},
+      {"long-cyrillic.p12", cut},
+  };
+  for (const auto& [file, label] : cases) {
+    SCOPED_TRACE(file);
+    StartToken(Kind::k64);
+    MyP12Class p12(&dc);
+    ASSERT_EQ(Parse(p12, Files().Path(file)), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p12.Info.Label.Value), p12.Info.Label.Length), label);
+    ASSERT_EQ(p12.FileToCard(facade_.get(), &token), static_cast<CK_RV>(CKR_OK));
+    TokenCertificateClass cdf(Card());
+    ASSERT_EQ(cdf.LoadFromCard(TokenRecords::kCDF, 1, 0, nullptr), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(cdf.Label.Value), cdf.Label.Length), label);
+    facade_.reset();
+  }
 }
 
 TEST_F(P12Fixture, NoFreeKeyPairWritesNothing) {

@@ -1,7 +1,10 @@
 #include "TokenInitialization.h"
 
+#include <cstring>
+
 #include <wx/intl.h>
 
+#include "CommandFailure.h"
 #include "PkcsModule.h"
 #include "SlotRecord.h"
 #include "Tavu5Cryptoki.h"
@@ -67,28 +70,72 @@ bool InitRecord::Fill(const wxString& label, const wxString& userPin, const wxSt
   return true;
 }
 
-Outcome Run(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot, CK_SESSION_HANDLE session, const InitRecord& record) {
-  Outcome outcome;
-  if (session != 0) {
-    const CK_RV rv = cryptoki.CloseSession(session);
-    if (rv != CKR_OK && rv != CKR_SESSION_HANDLE_INVALID) return {Failure::CloseSession, rv, false};
+namespace {
+
+// What the slot holds, by the serial number its token information gives (a
+// blank card's too): the card the form was opened for, another card (or
+// none, or one the module cannot read as a token), or no answer to tell.
+enum class InSlot { Named, Other, Unread };
+
+InSlot CardInSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot, const CK_TOKEN_INFO& named, CK_RV& rv) {
+  CK_TOKEN_INFO inSlot{};
+  rv = cryptoki.GetTokenInfo(slot, &inSlot);
+  switch (rv) {
+    case CKR_OK:
+      return std::memcmp(inSlot.serialNumber, named.serialNumber, sizeof inSlot.serialNumber) == 0 ? InSlot::Named
+                                                                                                   : InSlot::Other;
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_DEVICE_REMOVED:
+      return InSlot::Other;
+    default: {
+      // The module may answer an empty reader with a device error: the
+      // slot tells.
+      CK_SLOT_INFO slotInfo{};
+      const bool empty = cryptoki.GetSlotInfo(slot, &slotInfo) == CKR_OK && (slotInfo.flags & CKF_TOKEN_PRESENT) == 0;
+      return empty ? InSlot::Other : InSlot::Unread;
+    }
   }
-  outcome.sessionClosed = true;
-  CK_RV rv = cryptoki.InitializeToken(0, slot, record.Info());
+}
+
+}  // namespace
+
+Outcome Run(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot, CK_SESSION_HANDLE session, const CK_TOKEN_INFO& named,
+            const InitRecord& record) {
+  if (session != 0) {
+    // A session gone with its card (0xB3 among them) counts as closed.
+    const CK_RV rv = cryptoki.CloseSession(session);
+    if (rv != CKR_OK && !EndsLogIn(rv)) return {Failure::CloseSession, rv, false};
+  }
+  // The check goes right before each initialisation: a card put in since
+  // the form was opened is never written to.
+  CK_RV rv = CKR_OK;
+  Failure stop = Failure::None;
+  const auto initialise = [&] {
+    const InSlot inSlot = CardInSlot(cryptoki, slot, named, rv);
+    if (inSlot != InSlot::Named) {
+      stop = inSlot == InSlot::Other ? Failure::CardChanged : Failure::Initialize;
+      return false;
+    }
+    rv = cryptoki.InitializeToken(0, slot, record.Info());
+    return true;
+  };
+  if (!initialise()) return {stop, rv, true};
   if (rv == CKR_SESSION_EXISTS) {
     const CK_RV closed = cryptoki.CloseAllSessions(slot);
     if (closed != CKR_OK) return {Failure::CloseAllSessions, closed, true};
-    rv = cryptoki.InitializeToken(0, slot, record.Info());
+    if (!initialise()) return {stop, rv, true};
   }
   if (rv != CKR_OK) return {Failure::Initialize, rv, true};
-  return outcome;
+  return {Failure::None, CKR_OK, true};
 }
 
 wxString SuccessText(bool reinitialise) {
   return reinitialise ? _("Token has been re-initialized successfully.") : _("Token has been initialized successfully.");
 }
 
-wxString FailureText(const Outcome& outcome, bool reinitialise) {
+wxString FailureText(const Outcome& outcome, bool reinitialise, bool wasLoggedIn) {
+  if (outcome.failure == Failure::CardChanged) return CancelText(reinitialise, wasLoggedIn);
   // Only the session close tells the two roads apart.
   const wxString context = outcome.failure == Failure::CloseSession && reinitialise
                                ? _("Failed to re-initialize token.")

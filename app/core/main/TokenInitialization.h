@@ -73,6 +73,7 @@ enum class Failure {
   CloseSession,      // closing the slot's session failed (not 0xB3)
   CloseAllSessions,  // after 0xB6, closing every session of the slot failed
   Initialize,        // the initialisation itself failed
+  CardChanged,       // another card, or none, is in the slot: nothing was written
 };
 
 struct Outcome {
@@ -82,15 +83,20 @@ struct Outcome {
 };
 
 // The worker thread's part, module calls only: closes the slot's session
-// (0xB3, already gone, counts as closed), initialises the token with the
+// (one gone with its card, 0xB3 among the answers, counts as closed), initialises the token with the
 // standard profile, and on 0xB6 closes every session of the slot and tries
-// once more.
-Outcome Run(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot, CK_SESSION_HANDLE session, const InitRecord& record);
+// once more. Right before each initialisation the card in the slot is
+// asked for its serial number: a card other than `named` (the token the
+// form was opened for), or none, ends the run with CardChanged before
+// anything is written.
+Outcome Run(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot, CK_SESSION_HANDLE session, const CK_TOKEN_INFO& named,
+            const InitRecord& record);
 
 // "Token has been (re-)initialized successfully."
 wxString SuccessText(bool reinitialise);
-// The failure's error text with its context.
-wxString FailureText(const Outcome& outcome, bool reinitialise);
+// The failure's error text with its context; a card changed under the form
+// ends as the form's cancellation does (CancelText).
+wxString FailureText(const Outcome& outcome, bool reinitialise, bool wasLoggedIn);
 // The initialisation dialog cancelled, with the log-out line when the User
 // had been logged in.
 wxString CancelText(bool reinitialise, bool wasLoggedIn);

@@ -6,7 +6,7 @@
 wxDEFINE_EVENT(wxEVT_COMMAND_GUI_THREAD_INIT_FAILED, wxThreadEvent);
 
 InitializationThread::InitializationThread(wxEvtHandler* frame, Tavu5Cryptoki* cryptoki, CK_SLOT_ID slot,
-                                           CK_SESSION_HANDLE session,
+                                           CK_SESSION_HANDLE session, const CK_TOKEN_INFO& named,
                                            std::unique_ptr<tolmar::init::InitRecord> record,
                                            const wxString& successText)
     : wxThread(wxTHREAD_DETACHED),
@@ -14,6 +14,7 @@ InitializationThread::InitializationThread(wxEvtHandler* frame, Tavu5Cryptoki* c
       m_pCryptoki(cryptoki),
       m_slot(slot),
       m_session(session),
+      m_named(named),
       m_record(std::move(record)),
       m_successText(successText.ToStdWstring()) {}
 
@@ -21,7 +22,7 @@ InitializationThread::~InitializationThread() = default;
 
 wxThread::ExitCode InitializationThread::Entry() {
   dc.LOG("InitializationThread::Entry() - ENTER", true);
-  const tolmar::init::Outcome outcome = tolmar::init::Run(*m_pCryptoki, m_slot, m_session, *m_record);
+  const tolmar::init::Outcome outcome = tolmar::init::Run(*m_pCryptoki, m_slot, m_session, m_named, *m_record);
   m_record.reset();
   if (outcome.failure == tolmar::init::Failure::None) {
     auto* event = new wxCommandEvent(wxEVT_COMMAND_GUI_THREAD_UPDATE, 0);

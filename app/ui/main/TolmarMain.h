@@ -317,7 +317,7 @@ class TolmarFrame : public wxFrame {
 
   // Starts the worker for the record at `index` with polling paused.
   void StartInitialization(int index, const wxString& userPin, const wxString& soPin, bool clearCard,
-                           bool reinitialise);
+                           bool reinitialise, bool wasLoggedIn);
   // Gives the window back after an initialisation.
   void EndInitialization(STRUCT_TOLMAR_TREE_ITEM& record);
 
@@ -372,10 +372,11 @@ class TolmarFrame : public wxFrame {
   // A dialog was shown while polling was held: that pause lasted as long as
   // the user wished, long enough for a card to go and another to come.
   bool m_bDialogWhilePaused = false;
-  // The record being initialised (-1: none) and whether it is a
-  // re-initialisation.
+  // The record being initialised (-1: none), whether it is a
+  // re-initialisation and whether the SO PIN check logged the User out.
   int m_intInitIndex = -1;
   bool m_bInitReinitialise = false;
+  bool m_bInitWasLoggedIn = false;
   // Held from the start of an initialisation to its outcome.
   std::optional<PollingPause<TolmarFrame>> m_initPause;
 };

@@ -80,6 +80,23 @@ class TokenCommand {
     if (otherToken) throw tolmar::CardChanged(cancelled);
   }
 
+  // A PIN try of the command on the record's session, which holds no log-in
+  // (`attempt` makes the module call on Record().hSession), with polling
+  // paused. A session the module closed with its card, which may have come
+  // back since or given way to another, is opened again on the token the
+  // dialog named (OpenSessionOnNamedToken) and the try made there once
+  // more: it goes on on the same token, or the command ends with
+  // `cancelled` where another card is in the reader.
+  template <typename Attempt>
+  CK_RV TryOnNamedToken(Attempt attempt, const wxString& context, const wxString& cancelled) const {
+    const CK_RV rv = Paused(attempt);
+    if (rv != CKR_SESSION_HANDLE_INVALID && rv != CKR_SESSION_CLOSED) return rv;
+    // The module knows the handle no longer.
+    Record().hSession = 0;
+    OpenSessionOnNamedToken(context, cancelled);
+    return Paused(attempt);
+  }
+
   // The record's log-in is over (TolmarFrame::EndLogIn); after a rebuild
   // the record is no longer the command's, and the rebuild has checked its
   // session already.

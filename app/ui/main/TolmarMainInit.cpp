@@ -52,7 +52,8 @@ void TolmarFrame::OnBtnInitializeTokenClick(wxCommandEvent& /*event*/) {
   // not known any more.
   const bool stale = GetRebuildGeneration() != generation;
   if (result == wxID_OK && !stale) {
-    StartInitialization(index, dialog.GetUserPin(), dialog.GetSoPin(), dialog.EnableCC(), reinitialise);
+    StartInitialization(index, dialog.GetUserPin(), dialog.GetSoPin(), dialog.EnableCC(), reinitialise,
+                        wasLoggedIn);
   } else if (result == wxID_OK || result == wxID_NO) {
     if (stale)
       EnableAllControls(true);
@@ -82,7 +83,8 @@ bool TolmarFrame::VerifySoPin(int index) {
     if (result != wxID_OK) return false;
     SetStatus(_("Verifying SO PIN . . ."));
     CK_RV rv = CKR_OK;
-    if (record.hSession == 0) TokenCommand(*this, index).OpenSessionOnNamedToken(context, cancelled);
+    const TokenCommand command(*this, index);
+    if (record.hSession == 0) command.OpenSessionOnNamedToken(context, cancelled);
     if (record.bIsLoggedIn) {
       {
         PollingPause pause(*this);
@@ -94,8 +96,8 @@ bool TolmarFrame::VerifySoPin(int index) {
       loggedOutHere = true;
     }
     const auto logInSo = [&] {
-      PollingPause pause(*this);
-      rv = m_pCryptoki->LogIn(CKU_SO, record.hSession, dialog.GetPin());
+      rv = command.TryOnNamedToken([&] { return m_pCryptoki->LogIn(CKU_SO, record.hSession, dialog.GetPin()); },
+                                   context, cancelled);
     };
     const auto logOut = [&] {
       {
@@ -159,7 +161,7 @@ bool TolmarFrame::VerifySoPin(int index) {
 }
 
 void TolmarFrame::StartInitialization(int index, const wxString& userPin, const wxString& soPin, bool clearCard,
-                                      bool reinitialise) {
+                                      bool reinitialise, bool wasLoggedIn) {
   STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[index];
   const init::InitPolicy policy = init::ReadInitPolicy(*m_pSettings);
   auto initRecord = std::make_unique<init::InitRecord>();
@@ -173,8 +175,10 @@ void TolmarFrame::StartInitialization(int index, const wxString& userPin, const 
   m_bInitializing = true;
   m_intInitIndex = index;
   m_bInitReinitialise = reinitialise;
+  m_bInitWasLoggedIn = wasLoggedIn;
   m_initPause.emplace(*this);
-  auto* thread = new InitializationThread(this, m_pCryptoki, record.ulSlotID, record.hSession,
+  // The worker initialises only the card the form was opened for.
+  auto* thread = new InitializationThread(this, m_pCryptoki, record.ulSlotID, record.hSession, record.sTokenInfo,
                                           std::move(initRecord), init::SuccessText(reinitialise));
   const wxThreadError error = thread->Run();
   if (error != wxTHREAD_NO_ERROR) {
@@ -231,8 +235,10 @@ void TolmarFrame::OnInitializationFailed(wxThreadEvent& event) {
   STRUCT_TOLMAR_TREE_ITEM& record = m_pTreeItem[m_intInitIndex];
   if (outcome.sessionClosed) record.hSession = 0;
   dc.LOG("InitializationThread - failed = ", outcome.rv, true, true);
+  // Another card in the slot: the window shows the card in the reader.
+  if (outcome.failure == init::Failure::CardChanged) EndLogIn(m_intInitIndex);
   EnableAllControls(true, record);
-  SetStatus(init::FailureText(outcome, m_bInitReinitialise));
+  SetStatus(init::FailureText(outcome, m_bInitReinitialise, m_bInitWasLoggedIn));
   m_initPause.reset();
   m_bInitializing = false;
   m_intInitIndex = -1;

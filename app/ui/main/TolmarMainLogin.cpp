@@ -101,7 +101,8 @@ void LogInUser(TolmarFrame& frame, const TokenCommand& command) {
       return result == wxID_OK;
     };
     auto logIn = [&]() {
-      return command.Paused([&] { return cryptoki.LogIn(CKU_USER, command.Record().hSession, pin.Get()); });
+      return command.TryOnNamedToken([&] { return cryptoki.LogIn(CKU_USER, command.Record().hSession, pin.Get()); },
+                                     _("Failed to login."), cancelled);
     };
     if (!showDialog()) return;
     frame.SetStatus(_("Logging in . . ."));

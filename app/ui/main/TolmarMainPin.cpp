@@ -64,8 +64,11 @@ void ChangePin(TolmarFrame& frame, const TokenCommand& command, int pinType) {
       if (result == wxID_NO) throw tolmar::CommandFailure{texts.cancelled};
       return result == wxID_OK;
     };
+    // The tries after the first, on the session the command logged out.
     auto logIn = [&]() {
-      return command.Paused([&] { return cryptoki.LogIn(userType, command.Record().hSession, current.Get()); });
+      return command.TryOnNamedToken(
+          [&] { return cryptoki.LogIn(userType, command.Record().hSession, current.Get()); }, texts.context,
+          texts.cancelled);
     };
     if (!showDialog()) return;
     frame.SetStatus(texts.progress);

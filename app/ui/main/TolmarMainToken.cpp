@@ -85,8 +85,9 @@ void UnlockUserPin(TolmarFrame& frame, const TokenCommand& command) {
     auto unblock = [&]() {
       soPin.Take(dialog.GetCurrentSoPin());
       newPin.Take(dialog.GetNewUserPin());
-      return command.Paused(
-          [&] { return cryptoki.UnblockUserPIN(command.Record().hSession, soPin.Get(), newPin.Get()); });
+      return command.TryOnNamedToken(
+          [&] { return cryptoki.UnblockUserPIN(command.Record().hSession, soPin.Get(), newPin.Get()); }, context,
+          cancelled);
     };
     if (!showDialog()) return;
     frame.SetStatus(_("Unlocking User PIN . . ."));

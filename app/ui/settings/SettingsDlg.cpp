@@ -7,6 +7,7 @@
 #include <wx/statbox.h>
 
 #include "DialogKeys.h"
+#include "MessageBoxDlg.h"
 #include "SettingsDlgImages.h"
 #include "SettingsDlgParts.h"
 #include "TolmarApp.h"
@@ -406,7 +407,7 @@ void SettingsDlg::SetAppSettingsTab() {
   m_chkEnablePinCache->SetValue(m_snapshot.BoolEnablePinCache);
 }
 
-void SettingsDlg::SaveAppSettings() {
+int SettingsDlg::SaveAppSettings() {
   tolmar::settingsdlg::AppSettingsPage page;
   page.launchAtStartup = m_chkLaunchAtStartup->GetValue();
   page.minimizeToTray = m_chkMinimizeToTray->GetValue();
@@ -418,7 +419,7 @@ void SettingsDlg::SaveAppSettings() {
   page.installCertificate = m_chkInstallCertificate->GetValue();
   page.removeCertificate = m_chkRemoveCertificate->GetValue();
   page.enablePinCache = m_chkEnablePinCache->GetValue();
-  tolmar::settingsdlg::SaveAppSettings(*m_pSettings, page);
+  return tolmar::settingsdlg::SaveAppSettings(*m_pSettings, page);
 }
 
 void SettingsDlg::SaveTokenSettings() {}
@@ -426,7 +427,19 @@ void SettingsDlg::SaveTokenSettings() {}
 void SettingsDlg::SetTokenSettingsTab() {}
 
 void SettingsDlg::ClickOk() {
-  SaveAppSettings();
+  const int error = SaveAppSettings();
+  if (error != 0) {
+    // The dialog stays, showing what the file holds: a value that did not
+    // reach it is not kept.
+    {
+      MessageBoxDlg box(this, GetTitle(), tolmar::settingsdlg::SaveFailureText(m_pSettings->GetConfigFilePath(), error),
+                        false);
+      box.ShowModal();
+    }
+    LoadCurrentSettings();
+    SetAppSettingsTab();
+    return;
+  }
   if (IsModal()) EndModal(wxID_OK);
 }
 

@@ -239,7 +239,8 @@ class SettingsDlg : public wxDialog {
   void SetPkcsLoggingTab();
   void SetKspLoggingTab();
   void HideLoggingFor64Bit();
-  void SaveAppSettings();
+  // The system's error number of a write that failed, 0 when none did.
+  int SaveAppSettings();
 
   void ShowCharacters(PinPage& page);
   void EnableLogging(bool on, wxTextCtrl* field, wxButton* browse, wxString defaultLocation);

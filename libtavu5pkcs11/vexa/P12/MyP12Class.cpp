@@ -46,6 +46,22 @@ bool AssignDer(DataObjectType& out, const T* object, Encode encode) {
   return true;
 }
 
+// The most label bytes a certificate record holds beside the other fields
+// of the import (a 200-byte record with the 20-byte container name).
+constexpr size_t kLabelRoom = 145;
+
+// A friendly name in UTF-8 (a PKCS#11 label's encoding), cut to the label's
+// room at a character boundary.
+std::string FittedLabel(const char* utf8) {
+  std::string text(utf8);
+  if (text.size() <= kLabelRoom) return text;
+  size_t end = kLabelRoom;
+  // Continuation bytes (10xxxxxx) belong to the character before them.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
 void Wipe(DataObjectType& value) {
   if (value.Value && value.Length) OPENSSL_cleanse(value.Value, value.Length);
   value.Assign(0, nullptr);
@@ -79,9 +95,9 @@ struct MyP12Class::Decoder {
       std::string text;
       if (value->type == V_ASN1_BMPSTRING) {
         const ASN1_BMPSTRING* bmp = value->value.bmpstring;
-        char* ascii = OPENSSL_uni2asc(bmp->data, bmp->length);
-        if (ascii) text = ascii;
-        OPENSSL_free(ascii);
+        char* utf8 = OPENSSL_uni2utf8(bmp->data, bmp->length);
+        if (utf8) text = FittedLabel(utf8);
+        OPENSSL_free(utf8);
       } else if (value->type == V_ASN1_OCTET_STRING || value->type == V_ASN1_BIT_STRING) {
         const ASN1_STRING* bytes = value->value.asn1_string;
         text.assign(reinterpret_cast<const char*>(bytes->data), static_cast<size_t>(bytes->length));

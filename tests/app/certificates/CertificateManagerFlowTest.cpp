@@ -344,28 +344,7 @@ TEST_F(CertificateManagerFlow, ExportWritesTheTokensDer) {
   ExpectNothingElseRan();
 }
 
-// Files of this process may not grow beyond `bytes` while the object
-// lives: a write past it fails with "File too large", as writes do on a
-// full disk (the virtual cards and pcscd are other processes).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &m_old);
-    m_oldSignal = signal(SIGXFSZ, SIG_IGN);
-    const rlimit small{bytes, m_old.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_old);
-    signal(SIGXFSZ, m_oldSignal);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit m_old{};
-  sighandler_t m_oldSignal = SIG_DFL;
-};
+using testsupport::FileSizeLimit;
 
 TEST_F(CertificateManagerFlow, FailedExportKeepsTheOldFileAndSaysWhy) {
   TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
@@ -513,6 +492,77 @@ TEST_F(CertificateManagerFlow, ImportEachKindThroughItsCommand) {
 // A file larger than anything the card can hold, and a device that never
 // ends, are refused before anything is read and before the password is
 // asked; the module never sees them.
+// A PKCS#12 file whose friendly name has letters outside ASCII, imported
+// through the manager beside the ASCII-named one the token already holds:
+// each certificate's label is its friendly name in UTF-8, as the window's
+// token module reads it and as a fresh PKCS#11 process (p11tool) lists it.
+TEST_F(CertificateManagerFlow, ImportedLabelIsTheFriendlyNameInUtf8) {
+  TolmarFrame& frame = Open(kit::CardState::Token64WithP12);
+  const std::string name = "Zo\u00EB \u00C4rger \u0141ukasz \u043A\u043B\u044E\u0447";
+  const std::string p12 = m_folder + "/letters.p12";
+  const std::string openssl = tolmar::program::FindOnSearchPath("openssl", std::getenv("PATH"));
+  const std::string key = m_folder + "/letters.key", cert = m_folder + "/letters.pem";
+  ASSERT_TRUE(tolmar::program::Run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                             "/CN=Letters", "-days", "2", "-keyout", key, "-out", cert})
+                  .Succeeded());
+  ASSERT_TRUE(tolmar::program::Run(openssl, {"pkcs12", "-export", "-inkey", key, "-in", cert, "-name", name,
+                                             "-passout", std::string("pass:") + kit::kP12Password, "-out", p12})
+                  .Succeeded());
+  kit::DialogScript script;
+  script.ChooseFile(p12);
+  script.On("TOLMAR_LOGIN_DLG", [](wxDialog& d) {
+    kit::Type(d, "ID_TXT_PIN", kit::kP12Password);
+    kit::Press(d, "ID_BTN_RIGHT");
+  });
+  script.On(kManager, [&](wxDialog& d) {
+    m_lines.clear();
+    kit::Press(d, "ID_BTN_NON_WIN_IMPORT");
+    AwaitWorker(Manager(d));
+    EXPECT_EQ(m_lines.back(), "Certificate has been imported successfully.");
+    EXPECT_FALSE(kit::SavePng(d, "certificate-manager-utf8-name").empty());
+    kit::CloseBox(d);
+  });
+  ChooseCertificateManager(frame);
+  EXPECT_EQ(script.Pending(), 0u);
+  const std::vector<std::string> expected = {kit::kCertificateSubject, name};
+
+  // The window's module, on the session of its log-in.
+  std::vector<std::string> inWindow;
+  frame.PausePoll();
+  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+  CK_ATTRIBUTE byClass[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass}};
+  CK_OBJECT_HANDLE found[8];
+  CK_ULONG count = 0;
+  Tavu5Cryptoki& cryptoki = *kit::App().GetCryptoki();
+  EXPECT_EQ(cryptoki.FindObjects(frame.Record(0).hSession, byClass, 1, found, 8, &count), 0u);
+  for (CK_ULONG i = 0; i < count; ++i) {
+    char label[256] = {};
+    CK_ATTRIBUTE read[] = {{CKA_LABEL, label, sizeof label}};
+    EXPECT_EQ(cryptoki.GetAttributeValue(frame.Record(0).hSession, found[i], read, 1), 0u);
+    inWindow.emplace_back(label, read[0].ulValueLen);
+  }
+  frame.ResumePoll();
+  std::sort(inWindow.begin(), inWindow.end());
+  EXPECT_EQ(inWindow, expected);
+
+#ifndef __SANITIZE_ADDRESS__
+  // A fresh process (a program built without the sanitizer cannot load the
+  // sanitizer tree's module).
+  const std::string p11tool = tolmar::program::FindOnSearchPath("p11tool", std::getenv("PATH"));
+  const tolmar::program::RunResult listed =
+      tolmar::program::Run(p11tool, {"--provider", kit::FakeModule::RealTokenModule(), "--list-all-certs",
+                                     std::string("pkcs11:serial=") + kit::Card(kit::CardState::Token64WithP12).serial});
+  ASSERT_TRUE(listed.Succeeded());
+  std::vector<std::string> inFreshProcess;
+  for (const std::string& line : listed.lines) {
+    const size_t at = line.find("Label: ");
+    if (at != std::string::npos) inFreshProcess.push_back(line.substr(at + 7));
+  }
+  std::sort(inFreshProcess.begin(), inFreshProcess.end());
+  EXPECT_EQ(inFreshProcess, expected);
+#endif
+}
+
 TEST_F(CertificateManagerFlow, ImportRefusesFilesNoCardCouldHold) {
   TolmarFrame& frame = Open(kit::CardState::Token64ChangedPin);
   const std::string large = m_folder + "/large.p12";

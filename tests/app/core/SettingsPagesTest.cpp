@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST_F(SettingsPagesTest, SaveWritesThePageKeysOnly) {
   page.removeCertificate = true;
   page.enablePinCache = true;
   page.autoLogout = true;  // its row is hidden: not written
-  tolmar::settingsdlg::SaveAppSettings(m_settings, page);
+  EXPECT_EQ(tolmar::settingsdlg::SaveAppSettings(m_settings, page), 0);
 
   std::string expected = before;
   for (const char* key : {"BoolLaunchAtStartup", "BoolMinimizeToTray", "BoolInstallCertificate",
@@ -94,6 +95,29 @@ TEST_F(SettingsPagesTest, SaveWritesThePageKeysOnly) {
   expected = WithValue(expected, "BoolAskOnExit", "0");
   expected = WithValue(expected, "BoolAskToChangeDefaultPin", "0");
   EXPECT_EQ(ReadFile(File()), expected);
+}
+
+// A save that cannot reach the file answers the system's error of the first
+// write, the model then holds what the file holds, and the message names the
+// file and the reason.
+TEST_F(SettingsPagesTest, SaveThatCannotBeWrittenTellsWhyAndKeepsNothing) {
+  const std::string before = ReadFile(File());
+  AppSettingsPage page = Loaded();
+  page.minimizeToTray = true;
+  page.askOnExit = false;
+  int error = 0;
+  {
+    testsupport::FileSizeLimit limit(0);
+    error = tolmar::settingsdlg::SaveAppSettings(m_settings, page);
+  }
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(ReadFile(File()), before);
+  EXPECT_FALSE(m_settings.GetBoolMinimizeToTray());
+  EXPECT_TRUE(m_settings.GetBoolAskOnExit());
+  EXPECT_EQ(tolmar::settingsdlg::SaveFailureText("/home/u/.config/PIRELL/PIRELL.CFG", EFBIG),
+            "The settings could not be saved to \"/home/u/.config/PIRELL/PIRELL.CFG\". File too large");
+  EXPECT_EQ(tolmar::settingsdlg::SaveFailureText("/x/PIRELL.CFG", EACCES),
+            "The settings could not be saved to \"/x/PIRELL.CFG\". Permission denied");
 }
 
 TEST_F(SettingsPagesTest, ShownAutoLogoutRowIsSavedToo) {

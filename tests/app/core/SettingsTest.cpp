@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,56 @@ TEST_F(SettingsTest, SetterWritesAtOnceAndKeepsTheOrder) {
   // A second model reads what the first wrote.
   TolmarSettings again(true);
   EXPECT_EQ(again.GetStrDefaultLanguage(), "pt_BR");
+}
+
+// Writes that cannot reach the file, for root too: the file cannot grow (its
+// new text goes nowhere), or a folder stands at its path (the new text
+// cannot take its place, nor be read). Each setter's write fails; the first
+// failure's system error is told once, the file keeps its bytes, no
+// temporary file is left, and the model answers what the file holds. The
+// next write that reaches the file is no failure and changes its one line.
+TEST_F(SettingsTest, WriteThatCannotReachTheFileIsToldAndNotKept) {
+  struct Case {
+    const char* what;
+    int error;
+  };
+  const Case cases[] = {{"the file cannot grow", EFBIG}, {"a folder at the file's path", EISDIR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(CustomFile());
+    TolmarSettings settings(true);
+    const std::string moved = m_dir / "moved.cfg";
+    if (c.error == EFBIG) {
+      testsupport::FileSizeLimit limit(0);
+      settings.SetBoolAskOnExit(true);
+      settings.SetIntUserPinMinLen(7);
+    } else {
+      ASSERT_EQ(rename(File().c_str(), moved.c_str()), 0);
+      ASSERT_EQ(mkdir(File().c_str(), 0700), 0);
+      WriteFile(File() + "/inside", "x");
+      settings.SetBoolAskOnExit(true);
+      settings.SetIntUserPinMinLen(7);
+      unlink((File() + "/inside").c_str());
+      rmdir(File().c_str());
+      ASSERT_EQ(rename(moved.c_str(), File().c_str()), 0);
+    }
+    EXPECT_EQ(settings.TakeWriteError(), c.error);
+    EXPECT_EQ(settings.TakeWriteError(), 0);
+    EXPECT_EQ(ReadFile(File()), CustomFile());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_config + "/PIRELL"))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"PIRELL.CFG"});
+    EXPECT_FALSE(settings.GetBoolAskOnExit());
+    EXPECT_EQ(settings.GetIntUserPinMinLen(), 6);
+
+    settings.SetIntUserPinMinLen(5);
+    EXPECT_EQ(settings.TakeWriteError(), 0);
+    std::string expected = CustomFile();
+    expected.replace(expected.find("IntUserPinMinLen=6"), 18, "IntUserPinMinLen=5");
+    EXPECT_EQ(ReadFile(File()), expected);
+    EXPECT_EQ(testsupport::FileMode(File()), 0600u);
+  }
 }
 
 TEST_F(SettingsTest, UnusableFolderLeavesNoFileBehind) {

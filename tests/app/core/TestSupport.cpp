@@ -39,6 +39,18 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(m_name.c_str());
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  getrlimit(RLIMIT_FSIZE, &m_old);
+  m_oldSignal = signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{bytes, m_old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &m_old);
+  signal(SIGXFSZ, m_oldSignal);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -2,6 +2,9 @@
 // the environment the code under test reads its paths from.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +36,22 @@ class ScopedEnv {
   std::string m_name;
   bool m_had;
   std::string m_old;
+};
+
+// Files of this process may not grow beyond `bytes` while the object
+// lives: a write past it fails with "File too large" (EFBIG), as writes do
+// on a full disk, for root too (the virtual cards and pcscd are other
+// processes).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_old{};
+  sighandler_t m_oldSignal = SIG_DFL;
 };
 
 std::string ReadFile(const std::string& path);

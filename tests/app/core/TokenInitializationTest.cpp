@@ -141,6 +141,7 @@ class InitRun : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(m_cryptoki.CheckFunctionList(), 0u);
     m_token->Reset();
+    m_token->SetSlots({kit::FakeSlotOf(3, "Reader", m_named)});
     ASSERT_TRUE(m_record.Fill("Token", "1234", "5678", Policy(), false));
   }
   void TearDown() override { m_token->Reset(); }
@@ -152,55 +153,65 @@ class InitRun : public testing::Test {
   kit::FakeModule m_token = kit::FakeModule::Token();
   Tavu5Cryptoki m_cryptoki{kit::FakeModule::Folder() + "/libtavu5pkcs11.so"};
   init::InitRecord m_record;
+  // The token the form was opened for, in slot 3.
+  CK_TOKEN_INFO m_named = kit::FakeToken("Named", "TAVU5-64", "0000000000A1");
 };
 
+// Each initialisation follows the check of the card in the slot.
 const std::string kInit = "C_VEXA_InitToken flag=0 slot=3 keyPairs=4";
+const std::string kCheck = "C_GetTokenInfo slot=3";
 
 TEST_F(InitRun, ClosesTheSessionThenInitialises) {
-  const init::Outcome outcome = init::Run(m_cryptoki, 3, 41, m_record);
+  const init::Outcome outcome = init::Run(m_cryptoki, 3, 41, m_named, m_record);
   EXPECT_EQ(outcome.failure, init::Failure::None);
   EXPECT_TRUE(outcome.sessionClosed);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"C_CloseSession session=41", kInit}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"C_CloseSession session=41", kCheck, kInit}));
 }
 
 TEST_F(InitRun, WithoutASessionOnlyInitialises) {
-  EXPECT_EQ(init::Run(m_cryptoki, 3, 0, m_record).failure, init::Failure::None);
-  EXPECT_EQ(Calls(), std::vector<std::string>{kInit});
+  EXPECT_EQ(init::Run(m_cryptoki, 3, 0, m_named, m_record).failure, init::Failure::None);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{kCheck, kInit}));
 }
 
+// A session the module closed with its card, whichever way it answers.
 TEST_F(InitRun, SessionAlreadyGoneIsNoFailure) {
-  m_token->Script("C_CloseSession", {{CKR_SESSION_HANDLE_INVALID}});
-  const init::Outcome outcome = init::Run(m_cryptoki, 3, 41, m_record);
-  EXPECT_EQ(outcome.failure, init::Failure::None);
-  EXPECT_TRUE(outcome.sessionClosed);
+  for (const CK_RV gone : {CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_DEVICE_REMOVED, CKR_TOKEN_NOT_PRESENT}) {
+    SCOPED_TRACE(gone);
+    m_token->Reset();
+    m_token->SetSlots({kit::FakeSlotOf(3, "Reader", m_named)});
+    m_token->Script("C_CloseSession", {{gone}});
+    const init::Outcome outcome = init::Run(m_cryptoki, 3, 41, m_named, m_record);
+    EXPECT_EQ(outcome.failure, init::Failure::None);
+    EXPECT_TRUE(outcome.sessionClosed);
+  }
 }
 
 TEST_F(InitRun, FailedCloseStopsBeforeTheCard) {
   m_token->Script("C_CloseSession", {{CKR_DEVICE_ERROR}});
-  const init::Outcome outcome = init::Run(m_cryptoki, 3, 41, m_record);
+  const init::Outcome outcome = init::Run(m_cryptoki, 3, 41, m_named, m_record);
   EXPECT_EQ(outcome.failure, init::Failure::CloseSession);
   EXPECT_EQ(outcome.rv, CKR_DEVICE_ERROR);
   EXPECT_FALSE(outcome.sessionClosed);
   EXPECT_EQ(Calls(), std::vector<std::string>{"C_CloseSession session=41"});
-  EXPECT_EQ(init::FailureText(outcome, true),
+  EXPECT_EQ(init::FailureText(outcome, true, false),
             "Failed to re-initialize token. Some problem has occurred with the token and/or slot.");
-  EXPECT_EQ(init::FailureText(outcome, false),
+  EXPECT_EQ(init::FailureText(outcome, false, false),
             "Failed to initialize token. Some problem has occurred with the token and/or slot.");
 }
 
 TEST_F(InitRun, OpenSessionElsewhereClosesAllAndRetriesOnce) {
   m_token->Script("C_VEXA_InitToken", {{CKR_SESSION_EXISTS}, {CKR_OK}});
-  EXPECT_EQ(init::Run(m_cryptoki, 3, 0, m_record).failure, init::Failure::None);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{kInit, "C_CloseAllSessions slot=3", kInit}));
+  EXPECT_EQ(init::Run(m_cryptoki, 3, 0, m_named, m_record).failure, init::Failure::None);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{kCheck, kInit, "C_CloseAllSessions slot=3", kCheck, kInit}));
 }
 
 TEST_F(InitRun, SecondSessionExistsIsReported) {
   m_token->Script("C_VEXA_InitToken", {{CKR_SESSION_EXISTS}, {CKR_SESSION_EXISTS}});
-  const init::Outcome outcome = init::Run(m_cryptoki, 3, 0, m_record);
+  const init::Outcome outcome = init::Run(m_cryptoki, 3, 0, m_named, m_record);
   EXPECT_EQ(outcome.failure, init::Failure::Initialize);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{kInit, "C_CloseAllSessions slot=3", kInit}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{kCheck, kInit, "C_CloseAllSessions slot=3", kCheck, kInit}));
   // Only the session close names the re-initialisation.
-  EXPECT_EQ(init::FailureText(outcome, true),
+  EXPECT_EQ(init::FailureText(outcome, true, false),
             "Failed to initialize token. A session with the token is already open, and so the token cannot be "
             "initialized.");
 }
@@ -208,19 +219,79 @@ TEST_F(InitRun, SecondSessionExistsIsReported) {
 TEST_F(InitRun, FailedCloseAllIsReported) {
   m_token->Script("C_VEXA_InitToken", {{CKR_SESSION_EXISTS}});
   m_token->Script("C_CloseAllSessions", {{CKR_TOKEN_NOT_PRESENT}});
-  const init::Outcome outcome = init::Run(m_cryptoki, 3, 0, m_record);
+  const init::Outcome outcome = init::Run(m_cryptoki, 3, 0, m_named, m_record);
   EXPECT_EQ(outcome.failure, init::Failure::CloseAllSessions);
   EXPECT_EQ(outcome.rv, CKR_TOKEN_NOT_PRESENT);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{kInit, "C_CloseAllSessions slot=3"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{kCheck, kInit, "C_CloseAllSessions slot=3"}));
 }
 
 TEST_F(InitRun, ClearingDisabledReadsAsItsText) {
   m_token->Script("C_VEXA_InitToken", {{~CK_RV{0}}});
-  const init::Outcome outcome = init::Run(m_cryptoki, 3, 0, m_record);
+  const init::Outcome outcome = init::Run(m_cryptoki, 3, 0, m_named, m_record);
   EXPECT_EQ(outcome.failure, init::Failure::Initialize);
-  EXPECT_EQ(init::FailureText(outcome, false),
+  EXPECT_EQ(init::FailureText(outcome, false, false),
             "Failed to initialize token. The zeroize user data function for the token has been permanently "
             "disabled.");
+}
+
+// Another card in the slot, or none, when the initialisation is to begin:
+// no initialisation reaches the module, and the form's cancellation is told;
+// a read that tells nothing of the card is a failure of its own.
+TEST_F(InitRun, CardOtherThanTheNamedOneIsNeverInitialised) {
+  struct Case {
+    const char* what;
+    CK_TOKEN_INFO inSlot;
+    std::vector<fakep11::Answer> reads;  // scripted answers of the check
+    init::Failure failure;
+    CK_RV rv;
+  };
+  const CK_TOKEN_INFO other = kit::FakeToken("Named", "TAVU5-64", "0000000000A2");
+  const Case cases[] = {
+      {"another token under the same label", other, {}, init::Failure::CardChanged, CKR_OK},
+      {"a blank card", kit::FakeToken("", "", "0000000000B1", 0), {}, init::Failure::CardChanged, CKR_OK},
+      {"no card", m_named, {{CKR_TOKEN_NOT_PRESENT}}, init::Failure::CardChanged, CKR_TOKEN_NOT_PRESENT},
+      {"a card the module cannot read", m_named, {{CKR_TOKEN_NOT_RECOGNIZED}}, init::Failure::CardChanged,
+       CKR_TOKEN_NOT_RECOGNIZED},
+      {"no answer", m_named, {{CKR_DEVICE_ERROR}}, init::Failure::Initialize, CKR_DEVICE_ERROR},
+  };
+  // An empty reader the module answers with a device error.
+  fakep11::Slot empty = kit::FakeSlotOf(3, "Reader");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_token->Reset();
+    m_token->SetSlots({kit::FakeSlotOf(3, "Reader", c.inSlot)});
+    if (!c.reads.empty()) m_token->Script("C_GetTokenInfo", c.reads);
+    const init::Outcome outcome = init::Run(m_cryptoki, 3, 41, m_named, m_record);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.rv, c.rv);
+    EXPECT_TRUE(outcome.sessionClosed);
+    std::vector<std::string> calls = {"C_CloseSession session=41", kCheck};
+    // A read that fails without telling asks the slot whether a card is in it.
+    if (c.rv == CKR_DEVICE_ERROR) calls.push_back("C_GetSlotInfo slot=3");
+    EXPECT_EQ(Calls(), calls);
+  }
+  m_token->Reset();
+  m_token->SetSlots({empty});
+  m_token->Script("C_GetTokenInfo", {{CKR_DEVICE_ERROR}});
+  const init::Outcome none = init::Run(m_cryptoki, 3, 0, m_named, m_record);
+  EXPECT_EQ(none.failure, init::Failure::CardChanged);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{kCheck, "C_GetSlotInfo slot=3"}));
+  const init::Outcome changed{init::Failure::CardChanged, CKR_OK, true};
+  EXPECT_EQ(init::FailureText(changed, true, true),
+            "Token has not been re-initialized because operation was cancelled. Token has been automatically "
+            "logged out.");
+  EXPECT_EQ(init::FailureText(changed, false, false),
+            "Token has not been initialized because operation was cancelled.");
+}
+
+// The card taken out while every session of the slot is closed for the
+// second try: that try is not made.
+TEST_F(InitRun, CardGoneBeforeTheSecondTryIsNotInitialised) {
+  m_token->Script("C_VEXA_InitToken", {{CKR_SESSION_EXISTS}});
+  m_token->Script("C_GetTokenInfo", {fakep11::kAsUsual, {CKR_TOKEN_NOT_PRESENT}});
+  const init::Outcome outcome = init::Run(m_cryptoki, 3, 0, m_named, m_record);
+  EXPECT_EQ(outcome.failure, init::Failure::CardChanged);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{kCheck, kInit, "C_CloseAllSessions slot=3", kCheck}));
 }
 
 TEST(InitTexts, SuccessAndCancel) {

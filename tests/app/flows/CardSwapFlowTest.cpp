@@ -14,6 +14,7 @@
 // a log-in typed meanwhile sends no PIN to another card. A PKCS#12 import
 // cut by a swap closes the certificate manager.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@
 #include "Keys.h"
 #include "ManagerDlg.h"
 #include "ManagerKinds.h"
+#include "SlotRecord.h"
+#include "TestSupport.h"
+#include "TokenDetails.h"
 #include "TokenFlow.h"
 
 namespace {
@@ -152,6 +156,28 @@ class CardSwapFlow : public TokenFlow {
     ASSERT_EQ(DetailsRow(6), Card().serial);
   }
 
+  // A fresh copy of a prepared card alone in the reader, once the window
+  // shows it, selected.
+  void ShowFreshCard(kit::CardState state) {
+    if (m_cards[0] && CardIn(0).IsInserted()) Remove(0);
+    Insert(0, state);
+    const std::string serial = kit::Card(state).serial;
+    ASSERT_TRUE(kit::PumpUntil([&] { return SerialInRecord() == serial && Record().bIsTokenPresent; }, 8000));
+    // A pass that saw the reader empty may still be followed by one that
+    // sees the card.
+    WaitForPasses(1);
+    SelectAgain();
+  }
+  // The slot selected anew, as a click on it: a rebuild leaves none.
+  void SelectAgain() {
+    const size_t mark = status.Size();
+    Frame().SlotTree()->UnselectAll();
+    kit::SelectSlot(Frame(), 0);
+    EXPECT_TRUE(kit::PumpUntil([&] { return !status.Since(mark).empty(); }, 5000));
+    kit::Pump(100);
+  }
+  std::string SerialInRecord() { return Utf8(tolmar::slots::SerialText(Record().sTokenInfo)); }
+
   // Real keys into a field of a shown dialog.
   static void TypeKeys(wxDialog& d, const char* field, const std::string& text) {
     kit::ActivateForKeys(d);
@@ -269,16 +295,6 @@ TEST_F(CardSwapFlow, CardSwappedBehindEachDialogEndsTheLogIn) {
   const std::vector<Back> both = {Back::SameCard, Back::OtherCard};
 
   const std::vector<SwapCase> cases = {
-      // The session opened for the first attempt, the right PIN after the swap.
-      {"TOLMAR_LOGIN_DLG (after a wrong PIN)", false,
-       [&] {
-         script.On("TOLMAR_LOGIN_DLG", EnterPin("11111111")).On("TOLMAR_LOGIN_DLG", [&](wxDialog& d) {
-           SwapUnseen();
-           EnterPin(pin)(d);
-         });
-         Press("ID_BTN_LOGIN");
-       },
-       "Failed to login. " + sessionGone, {Back::SameCard}},
       {"TOLMAR_CHANGE_PIN_DLG", true,
        [&] {
          script.On("TOLMAR_CHANGE_PIN_DLG", [&](wxDialog& d) {
@@ -559,6 +575,201 @@ TEST_F(CardSwapFlow, SwapBetweenTwoPassesWithNoDialogUp) {
               (std::vector<std::string>{Verify(inReader.userPin), "< 90 00"}));
     EXPECT_EQ(Press("ID_BTN_LOGIN"), (std::vector<std::string>{"Logging out . . .", "User has logged out successfully."}));
     if (other) PutTheTablesCardBack();
+  }
+}
+
+// A command whose first PIN try failed keeps its session for the next try;
+// the card is pulled and put back, or another put in its place, with the
+// dialog still up and before the window looks (the window's own pause). The
+// next try acts as it does without the failed one before it: on the same
+// card a session on it and the try's VERIFY (the User PIN of the log-in and
+// of the PIN change, the SO PIN of the check and of the unblock), then what
+// follows it; another card gets nothing, the command ends with its
+// cancellation text and the window shows the card in the reader. Never
+// "session handle was invalid".
+TEST_F(CardSwapFlow, TryAfterAFailedOneGoesOnOnTheNamedTokenOnly) {
+  StartWith(kit::CardState::Token64WithP12);
+  const std::string pin = Card().userPin;
+  struct Case {
+    const char* what;
+    std::string button;              // a main window button, or empty: the initialisation
+    const char* dialog;
+    kit::DialogAction wrong, right;  // the failed try, the next one
+    std::string done;                // the text of the next try on the same card
+    std::string cancelled;
+    std::string pinTraffic;          // what the same card gets first: the PIN of the next try
+    bool loggedIn = false;           // the User logged in before the command
+  };
+  const std::vector<Case> cases = {
+      {"log-in", "ID_BTN_LOGIN", "TOLMAR_LOGIN_DLG", EnterPin("11111111"), EnterPin(pin),
+       "User has logged in successfully.", "User has not logged in because the operation was cancelled.",
+       Verify(pin)},
+      {"unblock", "ID_BTN_UNLOCK_USER_PIN", "TOLMAR_UNLOCK_PIN_DLG", EnterUnblock("11111111", pin),
+       EnterUnblock(kit::kSoPin, pin), "User PIN has been unlocked successfully.",
+       "User PIN has not been unlocked because the operation was cancelled.", Verify(kit::kSoPin, true)},
+      {"SO PIN check of the re-initialisation", "", "TOLMAR_LOGIN_DLG", EnterPin("11111111"), EnterPin(kit::kSoPin),
+       "", "Token has not been re-initialized because operation was cancelled.", Verify(kit::kSoPin, true)},
+      // The command logs the User out before its first try. Last: the same
+      // card keeps the new PIN.
+      {"User PIN change", "ID_BTN_CHANGE_USER_PIN", "TOLMAR_CHANGE_PIN_DLG", EnterPinChange("11111111", "24681357"),
+       EnterPinChange(pin, "24681357"), "User PIN has been changed successfully.",
+       "User PIN has not been changed because the operation was cancelled. Token has been automatically logged out.",
+       Verify(pin), true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Back> backs =
+        c.loggedIn ? std::vector<Back>{Back::OtherCard, Back::SameCard} : std::vector<Back>{Back::SameCard, Back::OtherCard};
+    for (const Back back : backs) {
+      const bool other = back == Back::OtherCard;
+      SCOPED_TRACE(std::string(c.what) + (other ? ", another card put in" : ", the same card put back"));
+      m_back = back;
+      if (c.loggedIn) LogInWith(pin);
+      script.On(c.dialog, c.wrong).On(c.dialog, [&](wxDialog& d) {
+        SwapUnseen();
+        c.right(d);
+      });
+      // The re-initialisation's form is cancelled once the check is through.
+      if (c.button.empty() && !other) script.On("TOLMAR_INITIALIZE_TOKEN_DLG", Cancel());
+      const size_t mark = status.Size();
+      if (c.button.empty())
+        Send(TolmarFrame::ID_BTN_INITIALIZE_TOKEN);
+      else
+        Press(c.button);
+      kit::Pump(300);
+      EXPECT_EQ(script.Pending(), 0u);
+      const std::vector<std::string> texts = status.Since(mark);
+      for (const std::string& text : texts) EXPECT_EQ(text.find("session handle"), std::string::npos) << text;
+      const std::vector<std::string> traffic = PinTraffic(CardIn(0).Apdus(m_atSwap));
+      if (other) {
+        EXPECT_EQ(status.Last(), c.cancelled);
+        EXPECT_TRUE(WritesAndPins(CardIn(0).Apdus(m_atSwap)).empty());
+        ExpectTheCardInTheReader(Other());
+        PutTheTablesCardBack();
+        continue;
+      }
+      EXPECT_EQ(std::vector<std::string>(traffic.begin(), traffic.begin() + std::min<size_t>(traffic.size(), 2)),
+                (std::vector<std::string>{c.pinTraffic, "< 90 00"}))
+          << testing::PrintToString(texts);
+      // The log-in, the unblock and the check send that one PIN alone.
+      if (!c.loggedIn) {
+        EXPECT_EQ(traffic.size(), 2u);
+      }
+      if (c.button.empty()) {
+        EXPECT_EQ(status.Last(), "Token has not been re-initialized because operation was cancelled.");
+      } else {
+        EXPECT_EQ(status.Last(), c.done);
+      }
+      if (Record().bIsLoggedIn) Press("ID_BTN_LOGIN");
+    }
+  }
+}
+
+// The initialisation form up while the card in the reader is swapped
+// between two polling passes, and "Initialize Token" pressed before the
+// next pass: the re-initialisation's form (after the SO PIN check of the
+// token) and the first initialisation's (of a blank card). Another token, a
+// blank card or none in the reader: nothing is written to the card there,
+// the command ends with the form's cancellation text and the window shows
+// the reader as it is. The same card pulled and put back is initialised.
+TEST_F(CardSwapFlow, InitialisationFormWritesOnlyToItsOwnCard) {
+  enum class In { OtherToken, BlankCard, NoCard, SameCard };
+  const char* const inNames[] = {"another token", "a blank card", "no card", "the same card"};
+  struct Form {
+    const char* what;
+    kit::CardState card;
+    std::string cancelled, done;
+  };
+  const Form forms[] = {
+      {"re-initialisation", kit::CardState::Token64WithP12,
+       "Token has not been re-initialized because operation was cancelled.",
+       "Token has been re-initialized successfully."},
+      {"first initialisation", kit::CardState::Blank32,
+       "Token has not been initialized because operation was cancelled.", "Token has been initialized successfully."},
+  };
+  // A blank card of its own serial number, beside the prepared one.
+  const std::string blankFile = m_folder + "/other-blank.state";
+  const std::string blankSerial = "0102030405D7";
+  {
+    std::string state = testsupport::ReadFile(kit::PreparedStateFile(kit::CardState::Blank32));
+    const size_t at = state.find("\nserial ") + 8;
+    state.replace(at, 12, blankSerial);
+    testsupport::WriteFile(blankFile, state);
+  }
+  StartWith(kit::CardState::Token64WithP12);
+  for (const Form& form : forms) {
+    for (const In in : {In::OtherToken, In::BlankCard, In::NoCard, In::SameCard}) {
+      SCOPED_TRACE(std::string(form.what) + ", " + inNames[static_cast<int>(in)] + " in the reader");
+      const bool reinitialise = form.card != kit::CardState::Blank32;
+      ShowFreshCard(form.card);
+      if (reinitialise) script.On("TOLMAR_LOGIN_DLG", EnterPin(kit::kSoPin));
+      std::optional<kit::PassesHeld> held;
+      script.On("TOLMAR_INITIALIZE_TOKEN_DLG", [&](wxDialog& d) {
+        held.emplace(Frame());
+        Remove(0);
+        m_atSwap = 0;
+        if (in == In::SameCard) {
+          m_atSwap = CardIn(0).Trace().size();
+          Reinsert(0);
+        } else if (in == In::OtherToken) {
+          Insert(0, kit::CardState::Token64DefaultPin);
+          m_atSwap = CardIn(0).Trace().size();
+        } else if (in == In::BlankCard) {
+          m_cards[0] = std::make_unique<rig::VirtualCard>(0, blankFile, blankFile + ".trace");
+          m_cards[0]->Insert();
+          m_atSwap = CardIn(0).Trace().size();
+        }
+        EXPECT_FALSE(kit::SavePng(d, reinitialise ? "reinitialise-form" : "initialise-form").empty());
+        kit::Press(d, "ID_BTN_RIGHT");
+      });
+      const size_t mark = status.Size();
+      Send(TolmarFrame::ID_BTN_INITIALIZE_TOKEN);
+      const std::string& end = in == In::SameCard ? form.done : form.cancelled;
+      EXPECT_TRUE(status.WaitFor(end, 30000, mark)) << status.Last();
+      held.reset();
+      WaitForPasses(2);
+      EXPECT_EQ(script.Pending(), 0u);
+      // The command's texts end with the outcome; a pass that finds the
+      // slot changed may tell so afterwards, and take the selection.
+      const std::vector<std::string> texts = status.Since(mark);
+      if (!kit::AnySlotSelected(Frame())) SelectAgain();
+      const auto running = std::find(texts.begin(), texts.end(),
+                                     reinitialise ? "Re-initializing token . . . Please do not remove card/token."
+                                                  : "Initializing token . . . Please do not remove card/token.");
+      ASSERT_NE(running, texts.end()) << testing::PrintToString(texts);
+      ASSERT_NE(running + 1, texts.end());
+      EXPECT_EQ(*(running + 1), in == In::SameCard ? "Updating token information . . ." : end);
+      EXPECT_FALSE(Frame().IsInitializing());
+      const std::vector<std::string> received =
+          in == In::NoCard ? std::vector<std::string>{} : CardIn(0).Apdus(m_atSwap);
+      size_t creates = 0;
+      for (const std::string& line : received) creates += line.rfind("> 00 E0 ", 0) == 0 ? 1 : 0;
+      std::printf("[ %s, %s ] commands %zu, writes and PINs %zu, CREATE FILE %zu: %s\n", form.what,
+                  inNames[static_cast<int>(in)], received.size() / 2, WritesAndPins(received).size(), creates,
+                  testing::PrintToString(texts).c_str());
+      switch (in) {
+        case In::SameCard:
+          EXPECT_GT(creates, 0u);
+          EXPECT_EQ(DetailsRow(3), "Vexa Card OS 5");
+          EXPECT_EQ(DetailsRow(6), kit::Card(form.card).serial);
+          break;
+        case In::OtherToken:
+          EXPECT_TRUE(WritesAndPins(received).empty());
+          ExpectTheCardInTheReader(Other());
+          break;
+        case In::BlankCard:
+          EXPECT_TRUE(WritesAndPins(received).empty());
+          EXPECT_EQ(SerialInRecord(), blankSerial);
+          EXPECT_FALSE(tolmar::details::IsTokenInitialized(Record().sTokenInfo));
+          EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [Card Present]");
+          break;
+        case In::NoCard:
+          EXPECT_EQ(kit::TreeTexts(Frame())[0], "Tavu5 Virtual Reader 00 00 [No Card Present]");
+          break;
+      }
+      if (in == In::OtherToken && reinitialise) {
+        EXPECT_FALSE(kit::SavePng(Frame(), "main-window-after-swap-under-initialisation").empty());
+      }
+    }
   }
 }
 

@@ -3,15 +3,19 @@
 // initialised on the worker thread (its progress, the refused close and
 // quit, the new details, the card's commands), an initialised token that
 // asks for the SO PIN first, and the settings dialog with polling paused.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
 
 #include "CardStates.h"
 #include "DialogScript.h"
 #include "GuiApp.h"
 #include "MainWindowView.h"
+#include "MessageBoxDlg.h"
 #include "RigWorld.h"
 #include "Snapshot.h"
 #include "Tavu5Cryptoki.h"
@@ -273,6 +277,58 @@ TEST_P(SettingsFromMenu, NoPollingWhileOpenAndOnlySaveWrites) {
   const size_t polls = PollLogMark();
   kit::Pump(2500);
   EXPECT_GE(PollSlotListCalls(polls), 2u);
+}
+
+// A save that cannot reach the file (it cannot grow: a full disk, for root
+// too): a message box names the file and the system's reason, and the
+// dialog, still up, shows what the file holds. The file keeps its bytes,
+// and the dialog opened again shows them too.
+TEST_F(LifeFlow, SettingsSaveThatCannotBeWrittenSaysSoAndShowsTheFile) {
+  Insert(0, kit::CardState::Token32);
+  StartApp();
+  ASSERT_TRUE(status.WaitFor("Slot list has been updated."));
+  const std::string file = Settings().GetConfigFilePath().ToStdString();
+  const std::string before = testsupport::ReadFile(file);
+  ASSERT_NE(before.find("\nBoolMinimizeToTray=0\n"), std::string::npos);
+  kit::DialogScript script;
+  std::optional<testsupport::FileSizeLimit> full;
+  std::string message;
+  bool shownAfterTheBox = true;
+  script.On("wxID_ANY", [&](wxDialog& d) {
+    kit::Tick(d, "ID_CHK_MINIMIZE_TO_TRAY", true);
+    full.emplace(0);
+    kit::Press(d, "ID_BTN_RIGHT");
+    full.reset();
+    EXPECT_TRUE(d.IsModal());
+    shownAfterTheBox = dynamic_cast<wxCheckBox&>(kit::Find(d, "ID_CHK_MINIMIZE_TO_TRAY")).GetValue();
+    EXPECT_FALSE(kit::SavePng(d, "settings-after-failed-save").empty());
+    kit::Press(d, "ID_BTN_LEFT");
+  });
+  script.On("TOLMAR_MESSAGE_BOX_DLG", [&](wxDialog& d) {
+    full.reset();
+    auto& box = dynamic_cast<MessageBoxDlg&>(d);
+    message = box.GetMessageLabel()->GetLabel().ToStdString(wxConvUTF8);
+    EXPECT_FALSE(kit::SavePng(d, "settings-save-failed-message").empty());
+    box.ClickOk();
+  });
+  bool reopenedShows = true;
+  script.On("wxID_ANY", [&](wxDialog& d) {
+    reopenedShows = dynamic_cast<wxCheckBox&>(kit::Find(d, "ID_CHK_MINIMIZE_TO_TRAY")).GetValue();
+    kit::CloseBox(d);
+  });
+  SendMenu(Frame(), TolmarFrame::ID_MNU_SETTINGS);
+  SendMenu(Frame(), TolmarFrame::ID_MNU_SETTINGS);
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_TRUE(script.Unexpected().empty());
+  EXPECT_EQ(script.Names(), (std::vector<std::string>{"wxID_ANY", "TOLMAR_MESSAGE_BOX_DLG", "wxID_ANY"}));
+  // The wrapped label reads with line breaks where it wraps.
+  std::string unwrapped = message;
+  std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+  EXPECT_EQ(unwrapped, "The settings could not be saved to \"" + file + "\". File too large");
+  EXPECT_FALSE(shownAfterTheBox);
+  EXPECT_FALSE(reopenedShows);
+  EXPECT_FALSE(Settings().GetBoolMinimizeToTray());
+  EXPECT_EQ(testsupport::ReadFile(file), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SettingsFromMenu, testing::Values(Ending::Save, Ending::Cancel, Ending::CloseBox),

@@ -403,12 +403,13 @@ TEST_F(InitOutcomes, FailureIsShownAndTheWindowGivenBack) {
 }
 
 TEST_F(InitOutcomes, UnreadableTokenAfterwardsIsReportedAndTheWindowGivenBack) {
-  m_world.TokenModule()->Script("C_GetTokenInfo", {{CKR_DEVICE_ERROR}});
+  // The first read is the worker's check of the card in the slot.
+  m_world.TokenModule()->Script("C_GetTokenInfo", {fakep11::kAsUsual, {CKR_DEVICE_ERROR}});
   EXPECT_EQ(Initialise(), (std::vector<std::string>{
                               "Preparing to initialize token . . .",
                               "Initializing token . . . Please do not remove card/token.",
                               "Failed to initialize token. Some problem has occurred with the token and/or slot."}));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"C_VEXA_InitToken", "C_GetTokenInfo"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"C_GetTokenInfo", "C_VEXA_InitToken", "C_GetTokenInfo"}));
   EXPECT_EQ(m_frame->DetailsList()->GetItemCount(), 0);
   EXPECT_TRUE(m_frame->SlotTree()->IsEnabled());
   EXPECT_FALSE(m_frame->IsPollPaused());
