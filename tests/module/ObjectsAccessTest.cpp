@@ -298,10 +298,17 @@ TEST_P(PrivateObjects, StayHiddenOutsideTheUsersLogIn) {
   Tmpl publicKey = PublicKey(rsa, "key");
   Tmpl key = PrivateKey(rsa, "key");
   Tmpl aes = TokenSecretKey("aes", CKK_AES, Random(16));
-  for (Tmpl* t : {&open, &secret, &publicKey, &key, &aes}) MustCreate(h, *t);
-  const std::map<std::string, CK_OBJECT_HANDLE> hidden = {{"secret", FindOne(h, CKO_DATA, "secret")},
-                                                          {"key", FindOne(h, CKO_PRIVATE_KEY, "key")},
-                                                          {"aes", FindOne(h, CKO_SECRET_KEY, "aes")}};
+  // The key templates leave CKA_PRIVATE out (the card keeps keys private
+  // all the same); the handles creation gave, and those a search found.
+  std::map<std::string, CK_OBJECT_HANDLE> hidden;
+  MustCreate(h, open);
+  hidden["secret made"] = MustCreate(h, secret);
+  MustCreate(h, publicKey);
+  hidden["key made"] = MustCreate(h, key);
+  hidden["aes made"] = MustCreate(h, aes);
+  hidden["secret"] = FindOne(h, CKO_DATA, "secret");
+  hidden["key"] = FindOne(h, CKO_PRIVATE_KEY, "key");
+  hidden["aes"] = FindOne(h, CKO_SECRET_KEY, "aes");
   const std::vector<CK_OBJECT_HANDLE> shown = {FindOne(h, CKO_DATA, "open"), FindOne(h, CKO_PUBLIC_KEY, "key")};
 
   CK_SESSION_HANDLE n = h;
@@ -352,6 +359,26 @@ TEST_P(PrivateObjects, StayHiddenOutsideTheUsersLogIn) {
   EXPECT_EQ(Get(n, FindOne(n, CKO_DATA, "secret"), CKA_VALUE), Text("secret"));
   EXPECT_EQ(Get(n, FindOne(n, CKO_PRIVATE_KEY, "key"), CKA_LABEL), Text("key"));
   EXPECT_EQ(Get(n, FindOne(n, CKO_SECRET_KEY, "aes"), CKA_LABEL), Text("aes"));
+}
+
+// A token key made without CKA_PRIVATE is private on the card, and so is
+// the object its creation gave this process: once the log-in ends, before
+// any search read the token again, a public session does not find it.
+TEST_F(PrivateObjects, AKeyMadeWithoutThePrivateFlagIsPrivateFromTheStart) {
+  const CK_SESSION_HANDLE h = UserSession(0x9540u);
+  const RsaKey rsa = MakeRsaKey(1024);
+  Tmpl publicKey = PublicKey(rsa, "key");
+  Tmpl key = PrivateKey(rsa, "key");
+  Tmpl aes = TokenSecretKey("aes", CKK_AES, Random(16));
+  MustCreate(h, publicKey);
+  const CK_OBJECT_HANDLE made[] = {MustCreate(h, key), MustCreate(h, aes)};
+  for (CK_OBJECT_HANDLE handle : made) EXPECT_EQ(Get(h, handle, CKA_PRIVATE), B(true));
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  for (CK_OBJECT_HANDLE handle : made) {
+    CK_RV rv = CKR_OK;
+    Get(h, handle, CKA_LABEL, &rv);
+    EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

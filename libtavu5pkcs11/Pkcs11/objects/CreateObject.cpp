@@ -440,17 +440,24 @@ CK_RV entries::C_CreateObject(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_ATTR
   if (slot >= kMaxSlots) return f.Error(CKR_SLOT_ID_INVALID, "Slot ID Invalid");
 
   // The in-memory object: the template as given, without the key material
-  // of a key that goes to the card.
+  // of a key that goes to the card. A token object is private and modifiable
+  // as its record on the card says, whatever the template said: the object
+  // this process holds tells what every other process reads.
+  static const CK_BBOOL kTrue = CK_TRUE;
+  static const CK_BBOOL kFalse = CK_FALSE;
   std::vector<CK_ATTRIBUTE> attributes;
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     const bool keyOnCard = onToken && (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
     if (keyOnCard && objects::IsSecretComponent(pTemplate[i].type)) continue;
+    if (onToken && (pTemplate[i].type == CKA_PRIVATE || pTemplate[i].type == CKA_MODIFIABLE)) continue;
     attributes.push_back(pTemplate[i]);
+  }
+  if (onToken) {
+    attributes.push_back(CK_ATTRIBUTE{CKA_PRIVATE, const_cast<CK_BBOOL*>(isPrivate ? &kTrue : &kFalse), 1});
+    attributes.push_back(CK_ATTRIBUTE{CKA_MODIFIABLE, const_cast<CK_BBOOL*>(modifiable ? &kTrue : &kFalse), 1});
   }
   // What a session secret key gets besides its template; lookups find the
   // template's own values first.
-  static const CK_BBOOL kTrue = CK_TRUE;
-  static const CK_BBOOL kFalse = CK_FALSE;
   unsigned char blanks[kGeneratedLength];
   SecureBuffer generatedId(kGeneratedLength);
   if (objectClass == CKO_SECRET_KEY && tokenValue != 1) {
