@@ -174,12 +174,12 @@ void EndOwnLogIn(CK_SESSION_OBJECT& session) {
 void EndOwnLogIns() {
   for (CK_SLOT_ID slot = 0; slot < kMaxSlots; ++slot) {
     if (!gTokenInfo[slot].IsLoggedIn()) continue;
-    for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
-      CK_SESSION_OBJECT* session = StillOpen(p->session);
-      if (!session || session->SessionInfo.slotID != slot) continue;
-      EndOwnLogIn(*session);
-      break;
-    }
+    CK_SESSION_OBJECT* first = nullptr;
+    for (CK_SESSION_NODE* p = pSessionList->head; p && !first; p = p->next)
+      if (p->session && p->session->SessionInfo.slotID == slot) first = p->session;
+    // A card that has gone closes the slot's sessions, and the log-in with
+    // them.
+    if (first && StillOpen(first)) EndOwnLogIn(*first);
   }
 }
 
