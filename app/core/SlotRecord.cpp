@@ -46,4 +46,8 @@ wxString SerialText(const CK_TOKEN_INFO& token) {
   return TolmarFunction::StringifiedUTF8Char(token.serialNumber, sizeof token.serialNumber);
 }
 
+bool SameSerial(const CK_TOKEN_INFO& a, const CK_TOKEN_INFO& b) {
+  return std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0;
+}
+
 }  // namespace tolmar::slots

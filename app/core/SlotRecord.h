@@ -60,4 +60,7 @@ int DefaultMaxPinLen(const CK_TOKEN_INFO& token);
 // The token's serial number as text (blank padding removed).
 wxString SerialText(const CK_TOKEN_INFO& token);
 
+// Whether two tokens' information gives the same serial number: one card.
+bool SameSerial(const CK_TOKEN_INFO& a, const CK_TOKEN_INFO& b);
+
 }  // namespace tolmar::slots

@@ -128,7 +128,7 @@ namespace {
 bool SameToken(const STRUCT_TOLMAR_TREE_ITEM& a, const STRUCT_TOLMAR_TREE_ITEM& b) {
   return a.bIsTokenPresent == b.bIsTokenPresent && a.intSlotState == b.intSlotState &&
          a.rvTokenInfo == b.rvTokenInfo &&
-         std::memcmp(a.sTokenInfo.serialNumber, b.sTokenInfo.serialNumber, sizeof a.sTokenInfo.serialNumber) == 0 &&
+         SameSerial(a.sTokenInfo, b.sTokenInfo) &&
          std::memcmp(a.sTokenInfo.label, b.sTokenInfo.label, sizeof a.sTokenInfo.label) == 0;
 }
 
@@ -176,8 +176,7 @@ CK_RV OpenSessionOnNamedToken(Tavu5Cryptoki& cryptoki, STRUCT_TOLMAR_TREE_ITEM& 
   if (rv != CKR_OK) return rv;
   CK_TOKEN_INFO inReader{};
   rv = cryptoki.GetTokenInfo(record.ulSlotID, &inReader);
-  if (rv == CKR_OK && std::memcmp(inReader.serialNumber, record.sTokenInfo.serialNumber,
-                                  sizeof inReader.serialNumber) == 0) {
+  if (rv == CKR_OK && SameSerial(inReader, record.sTokenInfo)) {
     record.hSession = session;
     return CKR_OK;
   }
@@ -196,9 +195,7 @@ int FindCarriedRecord(const STRUCT_TOLMAR_TREE_ITEM& record, const STRUCT_TOLMAR
   for (int b = 0; b < kMaxSlotRecords; ++b) {
     if (!HasSerial(old[b])) continue;
     dc.LOG("ON POLL SERIAL NUMBER CMP", SerialText(record.sTokenInfo) + " " + SerialText(old[b].sTokenInfo), true);
-    if (std::memcmp(record.sTokenInfo.serialNumber, old[b].sTokenInfo.serialNumber,
-                    sizeof record.sTokenInfo.serialNumber) == 0)
-      return b;
+    if (SameSerial(record.sTokenInfo, old[b].sTokenInfo)) return b;
   }
   return -1;
 }

@@ -1,7 +1,5 @@
 #include "TokenInitialization.h"
 
-#include <cstring>
-
 #include <wx/intl.h>
 
 #include "CommandFailure.h"
@@ -82,8 +80,7 @@ InSlot CardInSlot(Tavu5Cryptoki& cryptoki, CK_SLOT_ID slot, const CK_TOKEN_INFO&
   rv = cryptoki.GetTokenInfo(slot, &inSlot);
   switch (rv) {
     case CKR_OK:
-      return std::memcmp(inSlot.serialNumber, named.serialNumber, sizeof inSlot.serialNumber) == 0 ? InSlot::Named
-                                                                                                   : InSlot::Other;
+      return slots::SameSerial(inSlot, named) ? InSlot::Named : InSlot::Other;
     case CKR_TOKEN_NOT_PRESENT:
     case CKR_TOKEN_NOT_RECOGNIZED:
     case CKR_DEVICE_REMOVED:
