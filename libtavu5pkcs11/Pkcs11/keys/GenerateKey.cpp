@@ -248,9 +248,7 @@ CK_RV entries::C_GenerateKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHA
 
   CTokenInfo& token = gTokenInfo[slot];
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
-  // The user's log-in may have ended since the call began (the facade read the
-  // card's flags): nothing is written then.
-  if (!HoldsLogIn(*session, SlotLogIn::User)) return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
+  if (CK_RV rv = keys::UserStillLoggedIn(f, *session); rv != CKR_OK) return rv;
   uint8_t record = 0;
   TokenStore store = access.Store();
   rv = keys::FreeSecretKeyRecord(f, store,
@@ -346,9 +344,7 @@ CK_RV entries::C_DeriveKey(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_MECHANI
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
-  // The user's log-in may have ended since the call began (the facade read the
-  // card's flags): nothing is written then.
-  if (!HoldsLogIn(*session, SlotLogIn::User)) return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
+  if (CK_RV rv = keys::UserStillLoggedIn(f, *session); rv != CKR_OK) return rv;
   rv = RefreshTokenObjects(slot, hSession, &access.Facade(), objects::SessionCheck);
   if (rv != CKR_OK) return f.Error(rv, "Base Key could not be found");
 

@@ -139,9 +139,7 @@ CK_RV entries::C_GenerateKeyPair(EntryFrame& f, CK_SESSION_HANDLE hSession, CK_M
   const CK_SLOT_ID slot = info.slotID;
   CTokenInfo& token = gTokenInfo[slot];
   TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held);
-  // The user's log-in may have ended since the call began (the facade read the
-  // card's flags): nothing is written then.
-  if (!HoldsLogIn(*session, SlotLogIn::User)) return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
+  if (CK_RV rv = keys::UserStillLoggedIn(f, *session); rv != CKR_OK) return rv;
   TokenStore store = access.Store();
   // A caller that stored the bit count most significant byte first is
   // understood too.

@@ -16,6 +16,11 @@ namespace keys {
 
 CK_RV CheckUseAccess(CK_STATE state) { return CheckObjectAccess(CK_INVALID_HANDLE, state, kObjectAccessUse); }
 
+CK_RV UserStillLoggedIn(EntryFrame& f, CK_SESSION_OBJECT& session) {
+  if (HoldsLogIn(session, SlotLogIn::User)) return CKR_OK;
+  return f.Error(CKR_USER_NOT_LOGGED_IN, "User not Logged In");
+}
+
 CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
   return C_GetMechanismInfo(slot, type, info);
 }

@@ -48,6 +48,11 @@ CK_RV CheckUseAccess(CK_STATE state);
 // its information read, and a user logged in.
 constexpr SessionLookup kUseLookup{nullptr, false, true, kObjectAccessUse};
 
+// The user's log-in the key entry needs, judged once its facade read the
+// card's flags (HoldsLogIn): CKR_OK, or the entry's exit when another process
+// ended the log-in since the call began, before anything is written.
+CK_RV UserStillLoggedIn(EntryFrame& f, CK_SESSION_OBJECT& session);
+
 // C_GetMechanismInfo for the session's slot.
 CK_RV MechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info);
 

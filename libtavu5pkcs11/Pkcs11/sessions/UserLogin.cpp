@@ -14,6 +14,12 @@ namespace {
 
 using flagsrecord::kPinCounter;
 
+// The card version a log-in or key operation of the session saved, which
+// spares a later facade of the session the card's version test; 0 for none.
+uint16_t SavedVersion(const CK_SESSION_OBJECT& session) {
+  return session.TokenVersion != CardVersions::kUnknown ? session.TokenVersion : 0;
+}
+
 bool CacheHolds(CPinCache& cache, const unsigned char* pin, CK_ULONG length, uint8_t reference) {
   if (cache.IsEmpty() || cache.Reference() != reference || cache.GetLength() != length) return false;
   CPinCache::Unmasked cached(cache);
@@ -30,8 +36,7 @@ CK_RV CheckSessionsForLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, c
   // flags tell whether the log-in still stands: a process of another OS user
   // changes the PIN without touching this user's slot cache.
   if (slot < kMaxSlots && LogInOf(session->SessionInfo.state) != SlotLogIn::None) {
-    const uint16_t saved = session->TokenVersion != CardVersions::kUnknown ? session->TokenVersion : 0;
-    { TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, saved); }
+    { TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, SavedVersion(*session)); }
     SettleSlotLogIn(slot);
   }
   for (CK_SESSION_NODE* p = pSessionList->head; p; p = p->next) {
@@ -60,10 +65,7 @@ CK_RV VerifyLogin(CK_SESSION_OBJECT* session, CK_USER_TYPE userType, uint8_t ref
   CPinCache& cache = gPin[slot];
   CK_RV rv = CKR_OK;
   {
-    // The card version a log-in or key operation of the session saved spares
-    // a later log-in the card's version test.
-    const uint16_t saved = session->TokenVersion != CardVersions::kUnknown ? session->TokenVersion : 0;
-    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, saved);
+    TokenAccess access = SessionToken(*session, TokenAccess::Transaction::Held, SavedVersion(*session));
     session->TokenVersion = token.CardVersion;
     TokenStore store = access.Store();
 

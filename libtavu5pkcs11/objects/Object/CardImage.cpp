@@ -26,13 +26,16 @@ constexpr CK_OBJECT_CLASS kNoClass = ~CK_OBJECT_CLASS{0};
 constexpr CK_ATTRIBUTE_TYPE kSecretKeyFlags[] = {CKA_PRIVATE, CKA_MODIFIABLE, CKA_DERIVE, CKA_WRAP,  CKA_UNWRAP,
                                                  CKA_ENCRYPT, CKA_DECRYPT,    CKA_SIGN,   CKA_VERIFY};
 
-// The class an attribute gives; kNoClass for none (absent, or the all-ones
-// value a template without a class leaves).
-CK_OBJECT_CLASS ClassOf(const CCK_Attribute_List::NodePtr& node) {
-  CK_OBJECT_CLASS value = kNoClass;
+// The CK_ULONG an attribute gives; the fallback for none.
+CK_ULONG UlongOf(const CCK_Attribute_List::NodePtr& node, CK_ULONG fallback = 0) {
+  CK_ULONG value = fallback;
   if (node && node->value && node->length == sizeof(value)) std::memcpy(&value, node->value.get(), sizeof(value));
   return value;
 }
+
+// The class an attribute gives; kNoClass for none (absent, or the all-ones
+// value a template without a class leaves).
+CK_OBJECT_CLASS ClassOf(const CCK_Attribute_List::NodePtr& node) { return UlongOf(node, kNoClass); }
 
 bool IsKeyClass(CK_OBJECT_CLASS objectClass) {
   return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
@@ -50,12 +53,6 @@ bool SameBytes(const CK_ATTRIBUTE_NODE& a, const CK_ATTRIBUTE_NODE& b) {
 bool FlagDiffers(const CCK_Attribute_List::NodePtr& a, const CCK_Attribute_List::NodePtr& b) {
   if (!a || !b || !a->value || !b->value || a->length != 1 || b->length != 1) return false;
   return (a->value[0] != 0) != (b->value[0] != 0);
-}
-
-CK_ULONG UlongOf(const CCK_Attribute_List::NodePtr& node) {
-  CK_ULONG value = 0;
-  if (node && node->value && node->length == sizeof(value)) std::memcpy(&value, node->value.get(), sizeof(value));
-  return value;
 }
 
 // The rest of what a key's record holds, where the written list carries it:
