@@ -6,13 +6,13 @@
 // reader that uses the private key file without a PIN is refused (69 82);
 // while the user was logged in, the same raw use worked. Another process
 // logged in on the card signs on, presenting the PIN it kept.
-#include <PCSC/winscard.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CryptoRig.h"
+#include "ObjectsRig.h"
 #include "OtherProcess.h"
 
 namespace {
@@ -25,39 +25,26 @@ const std::string kVerifyUser = "> 00 20 00 81 08 32 39 34 37 30 33 38 31";
 // Another client of the reader signs with the token's private key file 41F1
 // (the key pair of record 1) without presenting any PIN: DF 4100, the
 // security environment, then the operation on a SHA-256 DigestInfo. The
-// answer to the operation, or what went wrong.
+// status word of the operation's answer, or what went wrong before it.
 std::string RawSignature(int slot) {
-  SCARDCONTEXT context = 0;
-  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return "no context";
-  SCARDHANDLE card = 0;
-  DWORD protocol = 0;
-  std::string answer = "not connected";
-  if (SCardConnect(context, rig::ReaderName(slot).c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, &card,
-                   &protocol) == SCARD_S_SUCCESS) {
-    auto send = [&](const Octets& apdu) {
-      BYTE out[258];
-      DWORD length = sizeof(out);
-      if (SCardTransmit(card, SCARD_PCI_T0, apdu.data(), static_cast<DWORD>(apdu.size()), nullptr, out, &length) !=
-              SCARD_S_SUCCESS ||
-          length < 2)
-        return std::string("no answer");
-      char sw[8];
-      std::snprintf(sw, sizeof(sw), "%02X %02X", out[length - 2], out[length - 1]);
-      return std::string(sw);
-    };
-    const Octets digestInfo = module::Cat(
-        module::FromHex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20"),
-        module::Digest(EVP_sha256(), module::Text("raw")));
-    Octets pso = module::FromHex("00 2A 9E 9A");
-    pso.push_back(static_cast<unsigned char>(digestInfo.size()));
-    pso = module::Cat(pso, digestInfo);
-    const std::string selected = send(module::FromHex("00 A4 00 00 02 41 00"));
-    const std::string set = send(module::FromHex("00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10"));
-    answer = selected.rfind("61 ", 0) == 0 && set == "90 00" ? send(pso) : "DF " + selected + ", MSE " + set;
-    SCardDisconnect(card, SCARD_LEAVE_CARD);
-  }
-  SCardReleaseContext(context);
-  return answer;
+  objtest::OtherApplication other(slot);
+  const Octets digestInfo =
+      module::Cat(module::FromHex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20"),
+                  module::Digest(EVP_sha256(), module::Text("raw")));
+  Octets pso = module::FromHex("00 2A 9E 9A");
+  pso.push_back(static_cast<unsigned char>(digestInfo.size()));
+  pso = module::Cat(pso, digestInfo);
+  auto status = [&other] {
+    char sw[8];
+    std::snprintf(sw, sizeof(sw), "%02X %02X", other.Status() >> 8, other.Status() & 0xFF);
+    return std::string(sw);
+  };
+  other.Send(module::FromHex("00 A4 00 00 02 41 00"));
+  if ((other.Status() >> 8) != 0x61) return "DF " + status();
+  other.Send(module::FromHex("00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10"));
+  if (other.Status() != 0x9000) return "MSE " + status();
+  other.Send(pso);
+  return status();
 }
 
 size_t VerifyCount(const std::vector<std::string>& apdus) {

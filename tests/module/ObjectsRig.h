@@ -73,6 +73,7 @@ class OtherApplication {
 
   // The answer's data; false unless the card answers 9000 (61xx counts).
   bool Send(const Octets& apdu, Octets* answer = nullptr) {
+    status_ = 0;
     if (!card_) return false;
     BYTE out[260];
     DWORD length = sizeof(out);
@@ -81,8 +82,11 @@ class OtherApplication {
         length < 2)
       return false;
     if (answer) answer->assign(out, out + length - 2);
+    status_ = static_cast<uint16_t>(out[length - 2] << 8 | out[length - 1]);
     return out[length - 2] == 0x90 || out[length - 2] == 0x61;
   }
+  // The status word of the last command's answer; 0 when there was none.
+  uint16_t Status() const { return status_; }
 
   // Raises the object change counter (byte 11 of flags record 2), as an
   // application that changed the token's objects does.
@@ -123,6 +127,7 @@ class OtherApplication {
  private:
   SCARDCONTEXT context_ = 0;
   SCARDHANDLE card_ = 0;
+  uint16_t status_ = 0;
 };
 
 class ObjectsRig : public module::TokenRig {
