@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include <wx/convauto.h>
@@ -25,19 +26,21 @@ const wxString kKeyNames[] = {
 };
 static_assert(sizeof kKeyNames / sizeof kKeyNames[0] == TolmarSettings::kKeyCount, "43 keys");
 
-// A path component we may use: a real directory (not a link) of this user.
-bool IsOwnDirectory(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-}
-
 // Creates the folder (and missing parents) with owner-only permissions; the
-// folder itself must then be a real directory of this user.
-bool MakeFolder(const std::string& folder) {
+// folder itself must then be a real directory of this user. The system's
+// error number of what stands in the way, 0 when nothing does.
+int MakeFolder(const std::string& folder) {
+  int parentError = 0;
   for (size_t pos = folder.find('/', 1); pos != std::string::npos; pos = folder.find('/', pos + 1))
-    mkdir(folder.substr(0, pos).c_str(), 0700);  // existing parents are fine
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return IsOwnDirectory(folder);
+    if (mkdir(folder.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST && parentError == 0)
+      parentError = errno;  // existing parents are fine
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return errno == ENOENT && parentError != 0 ? parentError : errno;
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != geteuid()) return EACCES;
+  return 0;
 }
 
 bool IsUsableFile(const std::string& file) {
@@ -74,10 +77,11 @@ std::string TextOf(wxFileConfig& config) {
   return text;
 }
 
-// Writes `text` to a temporary file beside `file` (0600) and renames it into
-// place, so that the file holds the old text or the new one. The system's
+// Writes `text` to a temporary file beside `file` (0600) and moves it to
+// `file`'s name, so that the file holds the old text or the new one. A new
+// file never takes the place of something that stands there. The system's
 // error number of the step that failed, 0 when none did.
-int ReplaceFile(const std::string& file, const std::string& text) {
+int PutFile(const std::string& file, const std::string& text, bool replace) {
   std::string temporary = file + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return errno;
@@ -90,10 +94,37 @@ int ReplaceFile(const std::string& file, const std::string& text) {
       error = errno;
   }
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+  if (error == 0) {
+    const int moved = replace ? rename(temporary.c_str(), file.c_str())
+                              : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) error = errno;
+  }
   if (error != 0) unlink(temporary.c_str());
+  if (error == EEXIST) {
+    // What stands there was no usable file at start-up: say why, where the
+    // system can.
+    const int existing = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (existing < 0)
+      error = errno;
+    else
+      close(existing);
+  }
   return error;
 }
+
+// A config that holds `text` and is bound to no file.
+std::unique_ptr<wxFileConfig> ConfigOf(const std::string& text) {
+  wxMemoryInputStream stream(text.data(), text.size());
+  auto config = std::make_unique<wxFileConfig>(stream, wxConvUTF8);
+  config->SetExpandEnvVars(false);
+  return config;
+}
+
+void WriteDefault(wxFileConfig& config, const wxString& key, bool value) { config.Write(key, value); }
+void WriteDefault(wxFileConfig& config, const wxString& key, int value) {
+  config.Write(key, static_cast<long>(value));
+}
+void WriteDefault(wxFileConfig& config, const wxString& key, const wxString& value) { config.Write(key, value); }
 
 }  // namespace
 
@@ -124,7 +155,7 @@ void TolmarSettings::GetConfigFile() {
   m_strFolder = wxString::FromUTF8(folder.c_str());
   m_strFile = wxString::FromUTF8(file.c_str());
 
-  if (!MakeFolder(folder)) return;
+  if (MakeFolder(folder) != 0) return;
   bool isNew = false;
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -202,16 +233,16 @@ void TolmarSettings::OpenConfig() {
   if (m_bExisting) {
     m_pConfig = std::make_unique<wxFileConfig>(wxString(), wxString(), m_strFile, wxString(),
                                                wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+    m_pConfig->SetExpandEnvVars(false);
     m_bToFile = true;
     m_stored = TextOf(*m_pConfig);
   } else {
-    // Without a usable file the model still answers, but nothing it is told
-    // may reach the disk.
-    wxMemoryInputStream empty("", 0);
-    m_pConfig = std::make_unique<wxFileConfig>(empty, wxConvAuto());
+    // Without a usable file the model answers nothing stored until a write
+    // makes the file.
+    m_stored.clear();
+    m_pConfig = ConfigOf(m_stored);
     m_bToFile = false;
   }
-  m_pConfig->SetExpandEnvVars(false);
 }
 
 // A value the file holds but that is no value of its key's type (a hand
@@ -267,25 +298,49 @@ void TolmarSettings::WriteValue(const wxString& key, const wxString& value) {
   Store();
 }
 
+std::string TolmarSettings::NewFileText() const {
+  const std::unique_ptr<wxFileConfig> config = ConfigOf(std::string());
+#define TOLMAR_NEW_FILE_LINE(type, name)                                  \
+  {                                                                       \
+    wxString value;                                                       \
+    if (m_pConfig->Read(#type #name, &value))                             \
+      config->Write(#type #name, value);                                  \
+    else                                                                  \
+      WriteDefault(*config, #type #name, m_defaults.type##name);          \
+  }
+  TOLMAR_SETTINGS_KEYS(TOLMAR_NEW_FILE_LINE)
+#undef TOLMAR_NEW_FILE_LINE
+  return TextOf(*config);
+}
+
 void TolmarSettings::Store() {
-  // Without a usable file nothing reaches the disk.
-  if (!m_bToFile) return;
-  const std::string text = TextOf(*m_pConfig);
-  if (text == m_stored) return;
-  const int error = ReplaceFile(std::string(m_strFile.fn_str()), text);
+  const std::string file(m_strFile.fn_str());
+  std::string text;
+  int error = 0;
+  if (m_bToFile) {
+    text = TextOf(*m_pConfig);
+    if (text == m_stored) return;
+    error = PutFile(file, text, true);
+  } else {
+    // No usable file at start-up: this write makes it, as a first run
+    // would, holding what the model was told.
+    text = NewFileText();
+    error = MakeFolder(std::string(m_strFolder.fn_str()));
+    if (error == 0) error = PutFile(file, text, false);
+  }
   if (error == 0) {
+    if (!m_bToFile) m_pConfig = ConfigOf(text);
+    m_bToFile = true;
     m_stored = text;
     return;
   }
   dc.LOG("TolmarSettings - the file could not be written:", m_strFile + " " + wxSysErrorMsgStr(error), true);
   if (m_writeError == 0) m_writeError = error;
   // The value never reached the file, which still holds the text it was last
-  // known to hold (the new one goes in whole or not at all): the model
-  // answers that, and a later write does not lose what the file holds
-  // should it have been unreadable meanwhile.
-  wxMemoryInputStream stored(m_stored.data(), m_stored.size());
-  m_pConfig = std::make_unique<wxFileConfig>(stored, wxConvUTF8);
-  m_pConfig->SetExpandEnvVars(false);
+  // known to hold (the new one goes in whole or not at all; nothing, when
+  // there is no file): the model answers that, and a later write does not
+  // lose what the file holds should it have been unreadable meanwhile.
+  m_pConfig = ConfigOf(m_stored);
 }
 
 int TolmarSettings::TakeWriteError() {

@@ -77,6 +77,8 @@ class TolmarSettings {
   TolmarSettings(const TolmarSettings&) = delete;
   TolmarSettings& operator=(const TolmarSettings&) = delete;
 
+  // Whether a usable file was there at construction; a later write that
+  // makes the file does not change the answer.
   bool IsConfigFileExisting() const { return m_bExisting; }
 
 #define TOLMAR_DECLARE_ACCESSORS(type, name)                       \
@@ -111,12 +113,16 @@ class TolmarSettings {
   void WriteValue(const wxString& key, bool value);
   void WriteValue(const wxString& key, int value);
   void WriteValue(const wxString& key, const wxString& value);
-  // Writes the file anew when the config's text differs from it.
+  // Writes the file anew when the config's text differs from it; without a
+  // usable file, makes it.
   void Store();
+  // A new file's text: every key in file order, with the model's value
+  // where it holds one and the key's default elsewhere.
+  std::string NewFileText() const;
 
   std::unique_ptr<wxFileConfig> m_pConfig;
-  // Whether the config's values go to the file (else they live in memory
-  // alone), and its text as the file last held it.
+  // Whether a usable file holds the config's values (else a write has to
+  // make it first), and its text as the file last held it.
   bool m_bToFile = false;
   std::string m_stored;
   int m_writeError = 0;

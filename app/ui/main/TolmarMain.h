@@ -227,7 +227,9 @@ class TolmarFrame : public wxFrame {
   void OnMnuHelpTopicsSelected(wxCommandEvent& event);
   void OnMnuAboutSelected(wxCommandEvent& event);
   void SetSelectedLanguage(long id);
-  void SaveNewLanguage(long id);
+  // The system's error number of a write that did not reach the settings
+  // file, 0 when it did.
+  int SaveNewLanguage(long id);
 
   // Window life (TolmarMainWindowLife.cpp): close box, Quit, the exit
   // question; the log-ins a language change ends.

@@ -6,7 +6,9 @@
 
 #include "AboutDlg.h"
 #include "DetailsFile.h"
+#include "MessageBoxDlg.h"
 #include "SettingsDlg.h"
+#include "SettingsPages.h"
 #include "TolmarApp.h"
 #include "TolmarDebug.h"
 #include "TolmarMain.h"
@@ -88,7 +90,7 @@ void TolmarFrame::OnMnuLanguageBgSelected(wxCommandEvent& /*event*/) { SetSelect
 
 void TolmarFrame::OnMnuLanguageSpSelected(wxCommandEvent& /*event*/) { SetSelectedLanguage(ID_MNU_LANGUAGE_ES); }
 
-void TolmarFrame::SaveNewLanguage(long id) {
+int TolmarFrame::SaveNewLanguage(long id) {
   wxString code = "en";
   if (id == ID_MNU_LANGUAGE_PT_BR)
     code = "pt_BR";
@@ -96,14 +98,23 @@ void TolmarFrame::SaveNewLanguage(long id) {
     code = "bg";
   else if (id == ID_MNU_LANGUAGE_ES)
     code = "es";
+  m_pSettings->TakeWriteError();
   m_pSettings->SetStrDefaultLanguage(code);
+  return m_pSettings->TakeWriteError();
 }
 
 void TolmarFrame::SetSelectedLanguage(long id) {
   CheckLanguageMenu(id);
   if (id == m_nSelectedLanguage) return;
   // Stored at once: refused now, the language still comes with the next start.
-  SaveNewLanguage(id);
+  if (const int error = SaveNewLanguage(id); error != 0) {
+    // Not stored: a restart would come back in the language in use.
+    CheckLanguageMenu(m_nSelectedLanguage);
+    MessageBoxDlg box(this, "Quenta Manager",
+                      tolmar::settingsdlg::SaveFailureText(m_pSettings->GetConfigFilePath(), error), false);
+    box.ShowModal();
+    return;
+  }
   const int answer = wxMessageBox(
       _("Application needs to restart for the new language settings to take effect. Restart application now?"),
       "Quenta Manager", wxYES_NO | wxICON_QUESTION);

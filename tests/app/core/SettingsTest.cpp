@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,83 @@ TEST_F(SettingsTest, UnusableFolderLeavesNoFileBehind) {
   EXPECT_FALSE(testsupport::Exists(m_config + "/PIRELL"));
 }
 
+// No settings file could be made at start-up: its folder cannot be written,
+// or stands where it cannot be made. The model answers nothing stored; each
+// write tries to make the file, and one that cannot is told with the
+// system's reason, leaves nothing on disk and is not kept. Once the cause is
+// gone the next write makes the file a first run makes, with that value.
+TEST_F(SettingsTest, WriteWithoutAFileThatCannotBeMadeIsToldAndNotKept) {
+  enum class Block { LockedFolder, LockedParent, FileForParent };
+  struct Case {
+    const char* what;
+    Block block;
+  };
+  const Case cases[] = {{"its folder cannot be written", Block::LockedFolder},
+                        {"its folder is missing and its parent cannot be written", Block::LockedParent},
+                        {"a file stands where its parent should be", Block::FileForParent}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(m_config);
+    std::optional<testsupport::Unwritable> lock;
+    int error = ENOTDIR;
+    std::string reason = "Not a directory";
+    if (c.block == Block::FileForParent) {
+      WriteFile(m_config, "not a folder");
+    } else {
+      mkdir(m_config.c_str(), 0700);
+      if (c.block == Block::LockedFolder) mkdir((m_config + "/PIRELL").c_str(), 0700);
+      lock.emplace(c.block == Block::LockedFolder ? m_config + "/PIRELL" : m_config);
+      ASSERT_TRUE(lock->ok()) << lock->Why();
+      error = lock->Error();
+      reason = lock->Reason();
+    }
+    TolmarSettings settings(true);
+    EXPECT_FALSE(settings.IsConfigFileExisting());
+    EXPECT_EQ(settings.TakeWriteError(), 0);
+    const size_t mark = testsupport::AppLogSize();
+    settings.SetBoolAskOnExit(true);
+    settings.SetIntUserPinMinLen(7);
+    EXPECT_EQ(settings.TakeWriteError(), error);
+    EXPECT_EQ(settings.TakeWriteError(), 0);
+    EXPECT_FALSE(settings.GetBoolAskOnExit());
+    EXPECT_EQ(settings.GetIntUserPinMinLen(), 0);
+    EXPECT_EQ(settings.GetStrDefaultLanguage(), "");
+    EXPECT_FALSE(testsupport::Exists(File()));
+    std::error_code missing;
+    if (c.block == Block::LockedFolder)
+      EXPECT_TRUE(std::filesystem::is_empty(m_config + "/PIRELL", missing));
+    else
+      EXPECT_FALSE(testsupport::Exists(m_config + "/PIRELL"));
+    const std::string line = "TolmarSettings - the file could not be written:\t" + File() + " " + reason + "\n";
+    EXPECT_NE(testsupport::AppLogSince(mark).find(line), std::string::npos) << testsupport::AppLogSince(mark);
+
+    lock.reset();
+    if (c.block == Block::FileForParent) unlink(m_config.c_str());
+    settings.SetIntUserPinMinLen(5);
+    EXPECT_EQ(settings.TakeWriteError(), 0);
+    std::string expected = DefaultFile(m_home, true);
+    expected.replace(expected.find("IntUserPinMinLen=4"), 18, "IntUserPinMinLen=5");
+    EXPECT_EQ(ReadFile(File()), expected);
+    EXPECT_EQ(testsupport::FileMode(File()), 0600u);
+    EXPECT_EQ(testsupport::FileMode(m_config + "/PIRELL"), 0700u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_config + "/PIRELL", missing))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"PIRELL.CFG"});
+    EXPECT_EQ(settings.GetIntUserPinMinLen(), 5);
+    EXPECT_TRUE(settings.GetBoolAskOnExit());
+    // From now on a write changes its one line.
+    settings.SetBoolAskOnExit(false);
+    EXPECT_EQ(settings.TakeWriteError(), 0);
+    expected.replace(expected.find("BoolAskOnExit=1"), 15, "BoolAskOnExit=0");
+    EXPECT_EQ(ReadFile(File()), expected);
+    TolmarSettings again(true);
+    EXPECT_TRUE(again.IsConfigFileExisting());
+    EXPECT_EQ(again.GetIntUserPinMinLen(), 5);
+    EXPECT_EQ(ReadFile(File()), expected);
+  }
+}
+
 TEST_F(SettingsTest, SymlinkedFileIsNotFollowed) {
   const std::string target = m_dir / "elsewhere.txt";
   WriteFile(target, "keep me\n");
@@ -354,7 +432,9 @@ TEST_F(SettingsTest, SymlinkedFileIsNotFollowed) {
   TolmarSettings settings(true);
   EXPECT_FALSE(settings.IsConfigFileExisting());
   settings.SetBoolAskOnExit(true);
+  EXPECT_EQ(settings.TakeWriteError(), ELOOP);
   EXPECT_EQ(ReadFile(target), "keep me\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(File()));
 }
 
 }  // namespace

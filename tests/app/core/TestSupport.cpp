@@ -1,13 +1,23 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <iostream>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "TolmarDebug.h"
 
@@ -49,6 +59,91 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &m_old);
   signal(SIGXFSZ, m_oldSignal);
+}
+
+namespace {
+
+// Sets or clears the immutable flag; the system's error number, 0 when done.
+// System calls only: the crash handler below calls it too.
+int SetImmutable(const char* path, bool on) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int error = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+  }
+  close(fd);
+  return error;
+}
+
+// The paths flagged now, so that a test that crashes does not leave a file
+// that nobody can remove in the build tree.
+constexpr size_t kMaxFlagged = 4;
+char g_flagged[kMaxFlagged][PATH_MAX];
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT};
+struct sigaction g_previous[std::size(kFatalSignals)];
+bool g_handlerInstalled = false;
+
+void ClearFlagsAndGoOn(int signal) {
+  for (char* path : g_flagged)
+    if (path[0] != '\0') SetImmutable(path, false);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    if (kFatalSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
+  // A fault comes again from its instruction; the others are sent again.
+  if (signal != SIGSEGV && signal != SIGBUS && signal != SIGFPE && signal != SIGILL) raise(signal);
+}
+
+char* Remember(const std::string& path) {
+  if (!g_handlerInstalled) {
+    struct sigaction action {};
+    action.sa_handler = ClearFlagsAndGoOn;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &action, &g_previous[i]);
+    g_handlerInstalled = true;
+  }
+  for (char* slot : g_flagged)
+    if (slot[0] == '\0' && path.size() < PATH_MAX) {
+      std::memcpy(slot, path.c_str(), path.size() + 1);
+      return slot;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+Unwritable::Unwritable(std::string path) : m_path(std::move(path)) {
+  // Remembered before it is set: a crash in between clears nothing harmful.
+  char* remembered = Remember(m_path);
+  const int error = remembered ? SetImmutable(m_path.c_str(), true) : ENOBUFS;
+  if (error == 0) {
+    m_flag = true;
+    m_error = EPERM;
+    return;
+  }
+  if (remembered) remembered[0] = '\0';
+  struct stat st {};
+  if (geteuid() != 0 && lstat(m_path.c_str(), &st) == 0 && chmod(m_path.c_str(), st.st_mode & 07555) == 0) {
+    m_mode = st.st_mode & 07777;
+    m_error = EACCES;
+    return;
+  }
+  m_why = m_path + ": the immutable flag cannot be set (" + std::strerror(error) + ")";
+}
+
+Unwritable::~Unwritable() {
+  if (m_flag) {
+    if (const int error = SetImmutable(m_path.c_str(), false); error != 0)
+      std::cerr << m_path << ": the immutable flag stays set (" << std::strerror(error) << "); chattr -i it\n";
+    for (char* slot : g_flagged)
+      if (m_path == slot) slot[0] = '\0';
+  } else if (m_error != 0) {
+    chmod(m_path.c_str(), m_mode);
+  }
 }
 
 std::string ReadFile(const std::string& path) {

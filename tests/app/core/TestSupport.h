@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <errno.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -52,6 +53,31 @@ class FileSizeLimit {
  private:
   rlimit m_old{};
   sighandler_t m_oldSignal = SIG_DFL;
+};
+
+// A file or folder that nobody may change while the object lives, root
+// included: the file system's immutable flag (chattr +i); for a user who may
+// not set it, a mode without write permission. Writes then meet Error()
+// (EPERM or EACCES), which the system tells as Reason(). The flag or the
+// mode is put back when the object goes, a failed test's too.
+class Unwritable {
+ public:
+  explicit Unwritable(std::string path);
+  ~Unwritable();
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
+  // Whether the path could be made unwritable; else Why() says why not.
+  bool ok() const { return m_error != 0; }
+  const std::string& Why() const { return m_why; }
+  int Error() const { return m_error; }
+  std::string Reason() const { return m_error == EPERM ? "Operation not permitted" : "Permission denied"; }
+
+ private:
+  std::string m_path;
+  int m_error = 0;
+  bool m_flag = false;
+  unsigned m_mode = 0;
+  std::string m_why;
 };
 
 std::string ReadFile(const std::string& path);

@@ -3,8 +3,10 @@
 // question and minimising reached through the window's seams), Save Details
 // byte for byte, the About box from the Help menu, and the language change
 // that rebuilds the window.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "FakeModules.h"
 #include "GuiApp.h"
 #include "MainWindowView.h"
+#include "MessageBoxDlg.h"
 #include "Snapshot.h"
 #include "StatusRecorder.h"
 #include "TestSupport.h"
@@ -477,6 +480,7 @@ class LanguageChange : public testing::Test {
     if (TolmarFrame* frame = kit::App().GetMainFrame()) frame->Destroy();
     kit::Pump(50);
     kit::App().OnExit();
+    kit::App().m_hasEsCatalog = false;
     m_world.TokenModule()->Reset();
     m_world.PollModule()->Reset();
   }
@@ -563,6 +567,111 @@ TEST_F(LanguageChange, TheLanguageInUseAsksNothing) {
   EXPECT_EQ(ReadFile(m_file), before);
   EXPECT_EQ(kit::App().GetMainFrame(), m_frame);
   EXPECT_EQ(Checked(m_frame->LanguageMenu()), "English");
+}
+
+// The settings file cannot be written (locked): the language chosen is not
+// stored, so the window says why, as the settings dialog does, and neither
+// asks to restart nor restarts in the old language; the check mark stays on
+// the language in use. Once the file can be written again the choice is
+// stored, the question comes, and the window comes back in Spanish.
+TEST_F(LanguageChange, ChoiceThatCannotBeStoredIsToldAndNothingRestarts) {
+  // With the Spanish catalogue installed the menu offers Spanish.
+  kit::App().m_hasEsCatalog = true;
+  kit::App().CreateMainFrame(true);
+  m_frame = kit::App().GetMainFrame();
+  ASSERT_NE(m_frame->LanguageMenu()->FindChildItem(TolmarFrame::ID_MNU_LANGUAGE_ES), nullptr);
+  ASSERT_EQ(Checked(m_frame->LanguageMenu()), "English");
+  const std::string before = ReadFile(m_file);
+  std::optional<testsupport::Unwritable> lock(m_file);
+  ASSERT_TRUE(lock->ok()) << lock->Why();
+
+  kit::DialogScript script;
+  script.AnswerMessageBox(wxID_YES);  // what a restart question would be answered
+  std::string message;
+  std::string checkedUnderTheBox;
+  script.On("TOLMAR_MESSAGE_BOX_DLG", [&](wxDialog& d) {
+    auto& box = dynamic_cast<MessageBoxDlg&>(d);
+    message = box.GetMessageLabel()->GetLabel().ToStdString(wxConvUTF8);
+    checkedUnderTheBox = Checked(m_frame->LanguageMenu());
+    EXPECT_EQ(box.GetRightButton()->GetLabel(), "OK");
+    EXPECT_FALSE(box.GetLeftButton()->IsShown());
+    EXPECT_FALSE(kit::SavePng(d, "language-save-failed-message").empty());
+    box.ClickOk();
+  });
+  SendMenu(*m_frame, TolmarFrame::ID_MNU_LANGUAGE_ES);
+  EXPECT_EQ(script.Names(), std::vector<std::string>{"TOLMAR_MESSAGE_BOX_DLG"});
+  EXPECT_TRUE(script.MessageBoxTexts().empty());
+  EXPECT_TRUE(script.Unexpected().empty());
+  EXPECT_EQ(script.Pending(), 1u);  // no question took the Yes
+  // The wrapped label reads with line breaks where it wraps.
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  EXPECT_EQ(message, "The settings could not be saved to \"" + m_file + "\". " + lock->Reason());
+  EXPECT_EQ(checkedUnderTheBox, "English");
+  EXPECT_EQ(Checked(m_frame->LanguageMenu()), "English");
+  EXPECT_EQ(m_frame->SelectedLanguage(), TolmarFrame::ID_MNU_LANGUAGE_EN);
+  // A window on its way out is gone at the next pump: nothing more of it.
+  ASSERT_EQ(kit::App().GetMainFrame(), m_frame);
+  ASSERT_FALSE(wxTheApp->IsScheduledForDestruction(m_frame));
+  EXPECT_NE(m_frame->PollingThread(), nullptr);
+  EXPECT_EQ(kit::App().GetSettings()->GetStrDefaultLanguage(), "en");
+  EXPECT_EQ(ReadFile(m_file), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_file.substr(0, m_file.rfind('/'))))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"PIRELL.CFG"});
+  EXPECT_FALSE(kit::SavePng(*m_frame, "main-window-after-failed-language-save").empty());
+
+  lock.reset();
+  SendMenu(*m_frame, TolmarFrame::ID_MNU_LANGUAGE_ES);
+  EXPECT_EQ(script.MessageBoxTexts(),
+            std::vector<std::string>{"Application needs to restart for the new language settings to take effect. "
+                                     "Restart application now?"});
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(ReadFile(m_file), WithLanguage(before, "es"));
+  TolmarFrame* rebuilt = kit::App().GetMainFrame();
+  ASSERT_NE(rebuilt, m_frame);
+  EXPECT_EQ(rebuilt->SelectedLanguage(), TolmarFrame::ID_MNU_LANGUAGE_ES);
+  EXPECT_EQ(Checked(rebuilt->LanguageMenu()), "Spanish");
+}
+
+// No settings file can be made (its folder cannot be written): the window
+// starts and polls all the same, without Settings and with English alone,
+// and nothing is written.
+TEST(NoSettingsFile, WindowStartsAndRunsWithoutIt) {
+  kit::FakeWorld world;
+  world.TokenModule()->Reset();
+  world.PollModule()->Reset();
+  world.Set({TokenSlot(0)});
+  TempDir dir;
+  ScopedEnv home{"HOME", dir / "home"};
+  ScopedEnv config{"XDG_CONFIG_HOME", dir / "config"};
+  ScopedEnv modules{"QUENTA_MODULE_DIR", kit::FakeModule::Folder()};
+  std::filesystem::create_directories(dir / "config/PIRELL");
+  testsupport::Unwritable lock(dir / "config/PIRELL");
+  ASSERT_TRUE(lock.ok()) << lock.Why();
+  kit::StatusRecorder status;
+  kit::App().boxes.clear();
+  ASSERT_TRUE(kit::App().OnInit());
+  TolmarFrame* frame = kit::App().GetMainFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->IsShown());
+  EXPECT_TRUE(status.WaitFor("Slot list has been updated."));
+  EXPECT_FALSE(kit::App().GetSettings()->IsConfigFileExisting());
+  auto labels = [](wxMenu* menu) {
+    std::vector<std::string> texts;
+    for (wxMenuItem* item : menu->GetMenuItems()) texts.push_back(item->GetItemLabelText().ToStdString());
+    return texts;
+  };
+  EXPECT_EQ(labels(frame->OptionsMenu()), std::vector<std::string>{"Language"});
+  EXPECT_EQ(labels(frame->LanguageMenu()), std::vector<std::string>{"English"});
+  EXPECT_EQ(Checked(frame->LanguageMenu()), "English");
+  EXPECT_TRUE(kit::App().boxes.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "config/PIRELL"));
+  frame->Destroy();
+  kit::Pump(50);
+  kit::App().OnExit();
+  world.TokenModule()->Reset();
+  world.PollModule()->Reset();
 }
 
 }  // namespace

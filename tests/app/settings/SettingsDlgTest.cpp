@@ -3,8 +3,12 @@
 // hidden pages reached as the dialog reaches them (or, for the PNGs, put
 // into the notebook by the test).
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 
 #include "DialogScript.h"
 #include "GuiApp.h"
+#include "MessageBoxDlg.h"
 #include "PkcsLogging.h"
 #include "SettingsDlg.h"
 #include "Snapshot.h"
@@ -158,6 +163,79 @@ TEST_F(SettingsDlgTest, SaveWritesTheVisibleCheckBoxes) {
   frame->OnMnuQuitSelected(quit);
   EXPECT_EQ(frame->asked, 0);
   kit::Pump(20);
+}
+
+// No settings file could be made at start-up (its folder cannot be
+// written): Save says so as for a locked file, with the file's path and the
+// system's reason, and the dialog, still up, shows again what the model
+// answers without a file. Nothing reaches the disk; once the folder can be
+// written, Save makes the file.
+TEST_F(SettingsDlgTest, SaveWithoutAFileThatCannotBeMadeSaysSoAndKeepsNothing) {
+  const std::string file = m_settings->GetConfigFilePath().ToStdString();
+  const std::string folder = file.substr(0, file.rfind('/'));
+  const std::string defaults = Bytes();
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  std::optional<testsupport::Unwritable> lock(folder);
+  ASSERT_TRUE(lock->ok()) << lock->Why();
+  m_settings = std::make_unique<TolmarSettings>(true);
+  ASSERT_FALSE(m_settings->IsConfigFileExisting());
+
+  struct Shown {
+    bool minimize, askOnExit, askToChangePin;
+  };
+  auto shown = [](wxDialog& d) {
+    return Shown{Control<wxCheckBox>(d, "ID_CHK_MINIMIZE_TO_TRAY").GetValue(),
+                 Control<wxCheckBox>(d, "ID_CHK_ASK_ON_EXIT").GetValue(),
+                 Control<wxCheckBox>(d, "ID_CHK_ASK_TO_CHANGE_PIN").GetValue()};
+  };
+  Shown opened{true, true, true};
+  Shown afterTheBox{true, true, true};
+  bool stillUp = false;
+  std::string message;
+  kit::DialogScript script;
+  script.On(kName, [&](wxDialog& d) {
+    opened = shown(d);
+    kit::Tick(d, "ID_CHK_ASK_ON_EXIT", true);
+    kit::Press(d, "ID_BTN_RIGHT");
+    stillUp = d.IsModal();
+    afterTheBox = shown(d);
+    EXPECT_FALSE(kit::SavePng(d, "settings-after-failed-save-without-file").empty());
+    kit::Press(d, "ID_BTN_LEFT");
+  });
+  script.On("TOLMAR_MESSAGE_BOX_DLG", [&](wxDialog& d) {
+    auto& box = dynamic_cast<MessageBoxDlg&>(d);
+    message = box.GetMessageLabel()->GetLabel().ToStdString(wxConvUTF8);
+    EXPECT_EQ(box.GetRightButton()->GetLabel(), "OK");
+    EXPECT_FALSE(box.GetLeftButton()->IsShown());
+    EXPECT_FALSE(kit::SavePng(d, "settings-save-failed-without-file").empty());
+    box.ClickOk();
+  });
+  int code = 0;
+  {
+    SettingsDlg dialog(nullptr, -1, "", m_settings.get());
+    code = dialog.ShowModal();
+  }
+  EXPECT_EQ(script.Names(), (std::vector<std::string>{kName, "TOLMAR_MESSAGE_BOX_DLG"}));
+  EXPECT_TRUE(script.Unexpected().empty());
+  EXPECT_EQ(code, wxID_CANCEL);
+  // The wrapped label reads with line breaks where it wraps.
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  EXPECT_EQ(message, "The settings could not be saved to \"" + file + "\". " + lock->Reason());
+  EXPECT_TRUE(stillUp);
+  // Without a file the model answers nothing stored: every box unticked.
+  EXPECT_FALSE(opened.minimize || opened.askOnExit || opened.askToChangePin);
+  EXPECT_FALSE(afterTheBox.minimize || afterTheBox.askOnExit || afterTheBox.askToChangePin);
+  EXPECT_FALSE(m_settings->GetBoolAskOnExit());
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  lock.reset();
+  EXPECT_EQ(Run([](wxDialog& d) {
+              kit::Tick(d, "ID_CHK_ASK_ON_EXIT", true);
+              kit::Press(d, "ID_BTN_RIGHT");
+            }),
+            wxID_OK);
+  // A first run's file with what the page showed.
+  EXPECT_EQ(Bytes(), WithValue(defaults, "BoolAskToChangeDefaultPin", "0"));
 }
 
 class SettingsDlgDismissTest : public SettingsDlgTest, public testing::WithParamInterface<bool> {};
