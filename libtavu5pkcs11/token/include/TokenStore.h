@@ -227,6 +227,9 @@ class TokenStore {
   // The key into record `record` of the symmetric key file, then its
   // directory record: KeyFailed or RecordFailed when a write fails.
   StoreResult StoreSecretKey(uint8_t record, const SecretKeyRecordFields& fields);
+  // The directory record that CreateSecretKey and StoreSecretKey write for
+  // the key at record k, as a load reads it back (no card command).
+  static TokenSecretKeyClass SecretKeyRecord(uint8_t k, const SecretKeyRecordFields& fields);
   // The card's key pair generation into two key files; 1 when done.
   int GenerateKeyPair(unsigned long slot, const unsigned char* publicFid, const unsigned char* privateFid,
                       unsigned short modulusBits, const unsigned char* exponent);
