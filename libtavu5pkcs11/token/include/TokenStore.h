@@ -46,6 +46,9 @@ enum class StoreResult {
   // The object's data do not fit in what is left of its data file; nothing
   // was written.
   NoRoom,
+  // The rewritten record would not fit the directory's records (a label or
+  // ID too long for them); nothing was written.
+  RecordTooLong,
 };
 
 // A new data object (DODF record and contents in the public or private data
