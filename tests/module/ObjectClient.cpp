@@ -12,6 +12,7 @@
 //   data LABEL HEX           a public token data object
 //   cert LABEL HEX           a token certificate of those bytes
 //   secret LABEL HEX         a token AES key of those bytes
+//   des2 LABEL HEX           a token two-key triple DES key of those bytes
 //   label CLASS LABEL NEW    C_SetAttributeValue of CKA_LABEL
 //   value LABEL HEX          C_SetAttributeValue of a data object's CKA_VALUE
 //   pair LABEL               a 1024-bit token RSA key pair
@@ -195,7 +196,7 @@ int Step(char** argv, int argc, int i) {
       std::printf("value none\n");
     return i + 3;
   }
-  if (step == "data" || step == "cert" || step == "secret") {
+  if (step == "data" || step == "cert" || step == "secret" || step == "des2") {
     std::string label = arg(1);
     Bytes value = FromHex(arg(2));
     std::string id = "id-" + label;
@@ -205,13 +206,13 @@ int Step(char** argv, int argc, int i) {
                                    {CKA_LABEL, label.data(), label.size()},
                                    {CKA_ID, id.data(), id.size()}};
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
-    CK_KEY_TYPE aes = CKK_AES;
+    CK_KEY_TYPE keyType = step == "des2" ? CKK_DES2 : CKK_AES;
     if (step == "data") t.push_back({CKA_PRIVATE, &no, sizeof(no)});
     if (step == "cert") t.push_back({CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)});
-    if (step == "secret") {
+    if (step == "secret" || step == "des2") {
       for (CK_ATTRIBUTE_TYPE type : {CKA_ENCRYPT, CKA_DECRYPT}) t.push_back({type, &yes, sizeof(yes)});
       // The key type as the desktop application gives it.
-      t.push_back({CKA_SECRET_KEY_TYPE, &aes, sizeof(aes)});
+      t.push_back({CKA_SECRET_KEY_TYPE, &keyType, sizeof(keyType)});
     }
     t.push_back({CKA_VALUE, value.data(), value.size()});
     Answer(step.c_str(), Create(t));

@@ -197,22 +197,37 @@ TEST_P(FullToken, KeyPairsAndSecretKeysUpToTheirLastRecord) {
 
 // A key pair takes one record number in both key directories: while the
 // one free public key record and the one free private key record differ,
-// neither a generation nor an import writes anything; once a number is free
-// in both, the pair takes it.
+// neither a generation nor an import writes anything, whichever directory's
+// free record comes first; once a number is free in both, the pair takes it.
 TEST_P(FullToken, KeyPairsTakeARecordNumberFreeInBothDirectories) {
   int pairs = 0;
   while (pairs < 20 && GeneratePair() == CKR_OK) ++pairs;
   ASSERT_EQ(pairs, Card64() ? 10 : 6);
-  ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PUBLIC_KEY, 1)), CKR_OK);
-  ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PRIVATE_KEY, 2)), CKR_OK);
-  ExpectRefused([&] { return GeneratePair(); });
-  ExpectRefused([&] { return Import(); });
+  struct Step {
+    unsigned publicFreed;   // 0: none
+    unsigned privateFreed;  // 0: none
+    unsigned bothFreedBy;   // the private key whose end frees a number in both
+  };
+  // The public directory's free record first, then the private one's first.
+  const Step steps[] = {{1, 2, 1}, {3, 0, 3}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE("public record " + std::to_string(step.publicFreed) + " free");
+    ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PUBLIC_KEY, static_cast<unsigned char>(step.publicFreed))),
+              CKR_OK);
+    if (step.privateFreed != 0) {
+      ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PRIVATE_KEY, static_cast<unsigned char>(step.privateFreed))),
+                CKR_OK);
+    }
+    ExpectRefused([&] { return GeneratePair(); });
+    ExpectRefused([&] { return Import(); });
 
-  ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PRIVATE_KEY, 1)), CKR_OK);
-  CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-  ASSERT_EQ(GeneratePair(&publicKey, &privateKey), CKR_OK);
-  EXPECT_EQ(RecordOf(publicKey), 1u);
-  EXPECT_EQ(RecordOf(privateKey), 1u);
+    ASSERT_EQ(P11().C_DestroyObject(h, KeyInRecord(CKO_PRIVATE_KEY, static_cast<unsigned char>(step.bothFreedBy))),
+              CKR_OK);
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    ASSERT_EQ(GeneratePair(&publicKey, &privateKey), CKR_OK);
+    EXPECT_EQ(RecordOf(publicKey), step.bothFreedBy);
+    EXPECT_EQ(RecordOf(privateKey), step.bothFreedBy);
+  }
 }
 
 // An import writes a key pair and then the certificate: without room for

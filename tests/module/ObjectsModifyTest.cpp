@@ -82,11 +82,13 @@ TEST_P(Modify, WhatMayNotChange) {
   EXPECT_EQ(GetUlong(h, data, CKA_CLASS), CKO_DATA);
   EXPECT_EQ(GetUlong(h, key, CKA_KEY_TYPE), CKK_AES);
 
-  // Still allowed: a key made less extractable, labels of any length, and
-  // types the object lacks are ignored (nothing is added).
+  // Still allowed: a key made less extractable, and labels of any length.
   EXPECT_EQ(Set(h, key, Tmpl().Bool(CKA_EXTRACTABLE, false).Str(CKA_LABEL, std::string(100, 'L'))), CKR_OK);
   EXPECT_EQ(Get(h, key, CKA_LABEL), Text(std::string(100, 'L')));
-  EXPECT_EQ(Set(h, data, Tmpl().Str(CKA_SUBJECT, "nobody")), CKR_OK);
+  // A type the object lacks is not the object's: refused, with the label
+  // before it, and nothing is added.
+  EXPECT_EQ(Set(h, data, Tmpl().Str(CKA_LABEL, "zz").Str(CKA_SUBJECT, "nobody")), CKR_ATTRIBUTE_TYPE_INVALID);
+  EXPECT_EQ(Get(h, data, CKA_LABEL), Text("d"));
   CK_RV rv = CKR_OK;
   Get(h, data, CKA_SUBJECT, &rv);
   EXPECT_EQ(rv, CKR_ATTRIBUTE_TYPE_INVALID);
@@ -242,6 +244,42 @@ TEST_F(ModifyToken, ObjectsAnswerWhatTheCardHolds) {
   // The private key kept its privacy: after a log-out it is not found.
   ASSERT_EQ(P11().C_Logout(h), CKR_OK);
   EXPECT_TRUE(Find(h, Tmpl().Ulong(CKA_CLASS, CKO_PRIVATE_KEY)).empty());
+}
+
+// Objects this process has just made, before any search: a change of an
+// attribute their record keeps and their template did not name is made on
+// the card, as on an object a search found; another attribute they lack is
+// not theirs (CKR_ATTRIBUTE_TYPE_INVALID), and nothing of that template is
+// kept.
+TEST_F(ModifyToken, ObjectsMadeHereTakeWhatTheirRecordKeeps) {
+  const CK_SESSION_HANDLE h = UserSession(0x9540u);
+  const RsaKey rsa = MakeRsaKey(1024);
+  Tmpl data;
+  data.Ulong(CKA_CLASS, CKO_DATA).Bool(CKA_TOKEN, true).Bool(CKA_PRIVATE, false).Raw(CKA_VALUE, Random(8));
+  const CK_OBJECT_HANDLE d = MustCreate(h, data);
+  Tmpl cert = Certificate(true, "C", Random(40));
+  const CK_OBJECT_HANDLE c = MustCreate(h, cert);
+  Tmpl pub = PublicKey(rsa, "K");
+  const CK_OBJECT_HANDLE k = MustCreate(h, pub);
+
+  const Octets date = Text("20270131");
+  EXPECT_EQ(Set(h, d, Tmpl().Str(CKA_LABEL, "D").Str(CKA_APPLICATION, "app")), CKR_OK);
+  EXPECT_EQ(Set(h, c, Tmpl().Bool(CKA_DEFAULT_CERT, true)), CKR_OK);
+  EXPECT_EQ(Set(h, k, Tmpl().Bool(CKA_WRAP, false)), CKR_OK);
+  EXPECT_EQ(Set(h, c, Tmpl().Str(CKA_LABEL, "C2").Raw(CKA_START_DATE, date)), CKR_ATTRIBUTE_TYPE_INVALID);
+  EXPECT_EQ(Set(h, k, Tmpl().Str(CKA_LABEL, "K2").Bool(CKA_TRUSTED, true)), CKR_ATTRIBUTE_TYPE_INVALID);
+  EXPECT_EQ(Get(h, d, CKA_LABEL), Text("D"));
+  EXPECT_EQ(Get(h, c, CKA_DEFAULT_CERT), B(true));
+  EXPECT_EQ(Get(h, c, CKA_LABEL), Text("C"));
+  EXPECT_EQ(Get(h, k, CKA_WRAP), B(false));
+  EXPECT_EQ(Get(h, k, CKA_LABEL), Text("K"));
+
+  // What the card holds, read again.
+  ReloadByCounter();
+  const CK_OBJECT_HANDLE found = FindOne(h, CKO_DATA, "D");
+  EXPECT_EQ(Get(h, found, CKA_APPLICATION), Text("app"));
+  EXPECT_EQ(Get(h, FindOne(h, CKO_CERTIFICATE, "C"), CKA_DEFAULT_CERT), B(true));
+  EXPECT_EQ(Get(h, FindOne(h, CKO_PUBLIC_KEY, "K"), CKA_WRAP), B(false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Modify, ::testing::Values(0x9540u, 0x9520u), ClassName);

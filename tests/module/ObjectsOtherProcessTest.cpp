@@ -24,6 +24,7 @@
 #include "ObjectSteps.h"
 #include "OtherProcess.h"
 #include "P12Files.h"
+#include "VexaPkcs11.h"
 
 namespace {
 
@@ -1688,5 +1689,174 @@ const OwnReplacedRow kOwnReplacedRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, OwnKeyReplaced, ::testing::ValuesIn(kOwnReplacedRows),
                          [](const ::testing::TestParamInfo<OwnReplacedRow>& info) { return info.param.name; });
+
+// A token secret key A made with C_CreateObject, its key type given as the
+// vendor attribute as the desktop application's secret key manager gives it,
+// with the template of the object client's "secret" and "des2" steps (label,
+// ID "id-" and the label, enciphering and deciphering): the object the
+// creation leaves is what a load of its record gives.
+CK_OBJECT_HANDLE CreateLikeTheManager(CK_SESSION_HANDLE h, const std::string& label, CK_KEY_TYPE type,
+                                      const Octets& value) {
+  Tmpl t;
+  t.Ulong(CKA_CLASS, CKO_SECRET_KEY).Bool(CKA_TOKEN, true).Str(CKA_LABEL, label).Str(CKA_ID, "id-" + label);
+  t.Bool(CKA_ENCRYPT, true).Bool(CKA_DECRYPT, true).Ulong(CKA_SECRET_KEY_TYPE, type).Raw(CKA_VALUE, value);
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  EXPECT_EQ(P11().C_CreateObject(h, t.data(), t.size(), &key), CKR_OK);
+  return key;
+}
+
+Octets Ulong(CK_ULONG value) {
+  Octets out(sizeof(value));
+  std::memcpy(out.data(), &value, sizeof(value));
+  return out;
+}
+
+constexpr const char* kAes256Key = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+constexpr const char* kDes2Key = "0123456789ABCDEFFEDCBA9876543210";
+
+struct MadeRow {
+  const char* name;
+  unsigned cardClass;
+  CK_KEY_TYPE type;
+  const char* hex;
+  // What the key answers: CKA_VALUE_LEN as a load reads it (0 for a key
+  // whose type tells its length), its ECB mechanism and OpenSSL's cipher.
+  CK_ULONG valueLength;
+  CK_MECHANISM_TYPE ecb;
+  const char* cipher;
+};
+
+void PrintTo(const MadeRow& row, std::ostream* out) { *out << row.name; }
+
+// The attributes a load gives a token secret key.
+const CK_ATTRIBUTE_TYPE kSecretKeyAttributes[] = {
+    CKA_CLASS,   CKA_TOKEN,     CKA_PRIVATE,   CKA_MODIFIABLE, CKA_LABEL,       CKA_ID,
+    CKA_KEY_ID,  CKA_KEY_TYPE,  CKA_VALUE_LEN, CKA_ENCRYPT,    CKA_DECRYPT,     CKA_SIGN,
+    CKA_VERIFY,  CKA_WRAP,      CKA_UNWRAP,    CKA_DERIVE,     CKA_EXTRACTABLE, CKA_SENSITIVE,
+    CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL};
+
+class CreatedSecretKey : public SecretKeyUses, public ::testing::WithParamInterface<MadeRow> {
+ protected:
+  // Each attribute's answer and bytes.
+  static std::map<CK_ATTRIBUTE_TYPE, std::pair<CK_RV, Octets>> Attributes(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
+    std::map<CK_ATTRIBUTE_TYPE, std::pair<CK_RV, Octets>> out;
+    for (CK_ATTRIBUTE_TYPE type : kSecretKeyAttributes) {
+      CK_RV rv = CKR_OK;
+      const Octets value = Get(h, o, type, &rv);
+      out[type] = {rv, value};
+    }
+    return out;
+  }
+};
+
+// The key works at once: its key type and length answer, and the card
+// enciphers with it what OpenSSL enciphers with its value; each attribute
+// answers what a load of its record gives afterwards.
+TEST_P(CreatedSecretKey, WorksAtOnceAsItsRecordReads) {
+  const MadeRow& row = GetParam();
+  const CK_SESSION_HANDLE h = Prepared(row.cardClass);
+  // A lists the token first: no other process wrote since, so nothing has
+  // A read the token again before the key's use.
+  Find(h, Tmpl());
+  const Octets value = keytest::FromHex(row.hex);
+  const CK_OBJECT_HANDLE key = CreateLikeTheManager(h, "sM", row.type, value);
+  ASSERT_NE(key, CK_INVALID_HANDLE);
+
+  CK_RV rv = CKR_GENERAL_ERROR;
+  EXPECT_EQ(Get(h, key, CKA_KEY_TYPE, &rv), Ulong(row.type));
+  EXPECT_EQ(rv, CKR_OK);
+  EXPECT_EQ(Get(h, key, CKA_VALUE_LEN, &rv), Ulong(row.valueLength));
+  EXPECT_EQ(rv, CKR_OK);
+  CK_MECHANISM ecb{row.ecb, nullptr, 0};
+  ASSERT_EQ(P11().C_EncryptInit(h, &ecb, key), CKR_OK);
+  Octets out(kBlock.size());
+  CK_ULONG length = out.size();
+  ASSERT_EQ(P11().C_Encrypt(h, const_cast<unsigned char*>(kBlock.data()), kBlock.size(), out.data(), &length),
+            CKR_OK);
+  out.resize(length);
+  EXPECT_EQ(out, keytest::Cipher(row.cipher, value, {}, kBlock, true));
+
+  const auto made = Attributes(h, key);
+  ReloadByCounter();
+  const auto found = Find(h, Tmpl());
+  EXPECT_EQ(std::count(found.begin(), found.end(), key), 1) << "the record no longer holds the key made";
+  const auto loaded = Attributes(h, key);
+  for (CK_ATTRIBUTE_TYPE type : kSecretKeyAttributes) {
+    EXPECT_EQ(made.at(type), loaded.at(type)) << "attribute 0x" << std::hex << type;
+  }
+}
+
+const MadeRow kMadeRows[] = {
+    {"Aes128Card64K", 0x9540u, CKK_AES, kAesKey, 16, CKM_AES_ECB, "AES-128-ECB"},
+    {"Aes256Card64K", 0x9540u, CKK_AES, kAes256Key, 32, CKM_AES_ECB, "AES-256-ECB"},
+    {"Des2Card64K", 0x9540u, CKK_DES2, kDes2Key, 0, CKM_DES3_ECB, "DES-EDE-ECB"},
+    {"Aes128Card32K", 0x9520u, CKK_AES, kAesKey, 16, CKM_AES_ECB, "AES-128-ECB"},
+    {"Des2Card32K", 0x9520u, CKK_DES2, kDes2Key, 0, CKM_DES3_ECB, "DES-EDE-ECB"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, CreatedSecretKey, ::testing::ValuesIn(kMadeRows),
+                         [](const ::testing::TestParamInfo<MadeRow>& info) { return info.param.name; });
+
+// Another process replaced A's AES-128 key, made and never used, with a key
+// of the same label, ID and flags and another key type (two-key triple DES)
+// or AES length (AES-256): the old handle wraps, derives and enciphers with
+// nothing; it ended with the key it named, as a key A found would, and the
+// key in its place is found under a handle of its own.
+struct ReplacedByRow {
+  const char* name;
+  unsigned cardClass;
+  // The object client's step that makes the other key, and its value.
+  const char* step;
+  const char* hex;
+  CK_KEY_TYPE type;
+  CK_ULONG valueLength;
+};
+
+void PrintTo(const ReplacedByRow& row, std::ostream* out) { *out << row.name; }
+
+class CreatedKeyReplaced : public SecretKeyUses, public ::testing::WithParamInterface<ReplacedByRow> {};
+
+TEST_P(CreatedKeyReplaced, NoUseOfTheOldHandleReachesTheOtherKey) {
+  const ReplacedByRow& row = GetParam();
+  const CK_SESSION_HANDLE h = Prepared(row.cardClass);
+  Find(h, Tmpl());
+  std::vector<UseCase> uses;
+  for (const UseCase& use : kUseCases)
+    if (use.use == KeyUse::Wrap || use.use == KeyUse::Derive || use.use == KeyUse::Encrypt) uses.push_back(use);
+  std::map<KeyUse, CK_OBJECT_HANDLE> keys;
+  Steps change;
+  for (const UseCase& use : uses) {
+    const std::string label = std::string("c") + use.name;
+    keys[use.use] = CreateLikeTheManager(h, label, CKK_AES, keytest::FromHex(kAesKey));
+    change.insert(change.end(), {"destroy", "secret", label, row.step, label, row.hex});
+  }
+  ASSERT_FALSE(HasFailure());
+  ChangeInOtherProcess(change);
+
+  for (const UseCase& use : uses) {
+    SCOPED_TRACE(use.name);
+    const size_t mark = CommandCount(*card);
+    const Outcome o = Use(h, use, "aes128", keys[use.use]);
+    EXPECT_EQ(o.rv, CKR_KEY_HANDLE_INVALID);
+    EXPECT_FALSE(o.touched) << "a result by the key in the place of A's";
+    EXPECT_EQ(Sent(mark, "00 2A"), std::vector<std::string>{}) << "the card used the key in the place of A's";
+  }
+  for (const UseCase& use : uses) {
+    const CK_OBJECT_HANDLE other = FindOne(h, CKO_SECRET_KEY, std::string("c") + use.name);
+    EXPECT_NE(other, keys[use.use]) << use.name;
+    EXPECT_EQ(Get(h, other, CKA_KEY_TYPE), Ulong(row.type)) << use.name;
+    EXPECT_EQ(Get(h, other, CKA_VALUE_LEN), Ulong(row.valueLength)) << use.name;
+  }
+}
+
+const ReplacedByRow kReplacedByRows[] = {
+    {"Des2Card64K", 0x9540u, "des2", kDes2Key, CKK_DES2, 0},
+    {"Aes256Card64K", 0x9540u, "secret", kAes256Key, CKK_AES, 32},
+    // The 32 KB card holds no AES key longer than 16 bytes.
+    {"Des2Card32K", 0x9520u, "des2", kDes2Key, CKK_DES2, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, CreatedKeyReplaced, ::testing::ValuesIn(kReplacedByRows),
+                         [](const ::testing::TestParamInfo<ReplacedByRow>& info) { return info.param.name; });
 
 }  // namespace

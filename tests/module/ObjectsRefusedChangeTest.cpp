@@ -78,7 +78,8 @@ const CK_ATTRIBUTE_TYPE kWatched[] = {
     CKA_OBJECT_ID, CKA_VALUE,       CKA_ENCRYPT,  CKA_DECRYPT,      CKA_SIGN,              CKA_VERIFY,
     CKA_WRAP,      CKA_UNWRAP,      CKA_VALUE_LEN, CKA_DEFAULT_CERT, CKA_MODULUS,          CKA_KEY_TYPE,
     CKA_SENSITIVE, CKA_EXTRACTABLE, CKA_LOCAL,    CKA_TRUSTED,      CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_SENSITIVE,
-    CKA_SIGN_RECOVER, CKA_VERIFY_RECOVER, CKA_KEY_ID};
+    CKA_SIGN_RECOVER, CKA_VERIFY_RECOVER, CKA_KEY_ID, CKA_DERIVE, CKA_START_DATE, CKA_END_DATE, CKA_SUBJECT,
+    CKA_ALWAYS_AUTHENTICATE, CKA_WRAP_WITH_TRUSTED};
 using Snapshot = std::map<CK_ATTRIBUTE_TYPE, std::pair<CK_RV, Octets>>;
 
 class RefusedChange : public ScriptedToken, public ::testing::WithParamInterface<RefusalCase> {
@@ -205,8 +206,16 @@ TEST_P(RefusedChange, LeavesObjectAndCardAsTheyWere) {
   for (const Change& change : c.changes)
     t.push_back({change.type, change.value.empty() ? nullptr : const_cast<unsigned char*>(change.value.data()),
                  static_cast<CK_ULONG>(change.value.size())});
+  const size_t mark = World::Get().commands.size();
   EXPECT_EQ(P11().C_SetAttributeValue(caller, object, t.data(), t.size()), c.expected);
   World::Get().intercept = nullptr;
+  // A change refused before the card was asked to take it writes nothing.
+  if (!c.cardRefusesWrites) {
+    for (const std::string& command : World::Get().CommandsFrom(mark, 0)) {
+      const std::string ins = command.substr(3, 2);
+      EXPECT_TRUE(ins != "D6" && ins != "DC" && ins != "E2" && ins != "E0" && ins != "E4") << command;
+    }
+  }
 
   // The same handle answers as before, and the caller's search finds it.
   EXPECT_EQ(Take(caller, object), before);
@@ -229,6 +238,8 @@ TEST_P(RefusedChange, LeavesObjectAndCardAsTheyWere) {
 }
 
 const Octets kLong65(65, 'x');
+const Octets kLong300(300, 'y');
+const Octets kDate = Text("20270131");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedChange,
@@ -313,6 +324,47 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ValueLongerThanAFile", Kind::Data, Caller::UserReadWrite,
                     {{CKA_LABEL, Text("other")}, {CKA_VALUE, Octets(0x10000, 1)}}, false,
                     CKR_ATTRIBUTE_VALUE_INVALID},
+        // Attributes the object does not have: not the object's, and the
+        // change before them in the template is not kept either.
+        RefusalCase{"PrivateKeyDerive", Kind::PrivateKey, Caller::UserReadWrite, {{CKA_DERIVE, Byte(true)}}, false,
+                    CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"PrivateKeyStartDate", Kind::PrivateKey, Caller::UserReadWrite, {{CKA_START_DATE, kDate}},
+                    false, CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"PrivateKeyEndDate", Kind::PrivateKey, Caller::UserReadWrite, {{CKA_END_DATE, kDate}}, false,
+                    CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"PrivateKeySubject", Kind::PrivateKey, Caller::UserReadWrite,
+                    {{CKA_SUBJECT, Octets{0x30, 0x0B, 0x31, 0x09, 0x30, 0x07, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C,
+                                          0x00}}},
+                    false, CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"PrivateKeyAlwaysAuthenticate", Kind::PrivateKey, Caller::UserReadWrite,
+                    {{CKA_ALWAYS_AUTHENTICATE, Byte(true)}}, false, CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"PrivateKeyWrapWithTrusted", Kind::PrivateKey, Caller::UserReadWrite,
+                    {{CKA_WRAP_WITH_TRUSTED, Byte(true)}}, false, CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"PrivateKeyLabelThenStartDate", Kind::PrivateKey, Caller::UserReadWrite,
+                    {{CKA_LABEL, Text("other")}, {CKA_START_DATE, kDate}}, false, CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"PublicKeyTrusted", Kind::PublicKey, Caller::UserReadWrite, {{CKA_TRUSTED, Byte(true)}}, false,
+                    CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"SecretKeyStartDate", Kind::SecretKey, Caller::UserReadWrite,
+                    {{CKA_ENCRYPT, Byte(false)}, {CKA_START_DATE, kDate}}, false, CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"DataSubject", Kind::Data, Caller::UserReadWrite, {{CKA_SUBJECT, Text("nobody")}}, false,
+                    CKR_ATTRIBUTE_TYPE_INVALID},
+        RefusalCase{"CertificateStartDate", Kind::Certificate, Caller::UserReadWrite, {{CKA_START_DATE, kDate}},
+                    false, CKR_ATTRIBUTE_TYPE_INVALID},
+        // Names longer than the object's directory record holds: the
+        // caller's value, and nothing reaches the card.
+        RefusalCase{"PrivateKeyLabelTooLongForTheRecord", Kind::PrivateKey, Caller::UserReadWrite,
+                    {{CKA_LABEL, kLong300}}, false, CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"PrivateKeyIdTooLongForTheRecord", Kind::PrivateKey, Caller::UserReadWrite, {{CKA_ID, kLong300}},
+                    false, CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"PublicKeyLabelTooLongForTheRecord", Kind::PublicKey, Caller::UserReadWrite,
+                    {{CKA_WRAP, Byte(false)}, {CKA_LABEL, kLong300}}, false, CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"CertificateIdTooLongForTheRecord", Kind::Certificate, Caller::UserReadWrite,
+                    {{CKA_DEFAULT_CERT, Byte(true)}, {CKA_ID, kLong300}}, false, CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"DataLabelTooLongForTheRecord", Kind::Data, Caller::UserReadWrite,
+                    {{CKA_VALUE, Text("longer public contents")}, {CKA_LABEL, kLong300}}, false,
+                    CKR_ATTRIBUTE_VALUE_INVALID},
+        RefusalCase{"SecretKeyLabelAndIdTooLongForTheRecord", Kind::SecretKey, Caller::UserReadWrite,
+                    {{CKA_LABEL, Octets(64, 'l')}, {CKA_ID, Octets(64, 'i')}}, false, CKR_ATTRIBUTE_VALUE_INVALID},
         // The card refuses the writes.
         RefusalCase{"DataWriteRefused", Kind::Data, Caller::UserReadWrite,
                     {{CKA_LABEL, Text("other")}, {CKA_VALUE, Text("public CONTENTS")}}, true, CKR_DEVICE_ERROR},

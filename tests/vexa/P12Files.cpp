@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,62 @@ int RunOpenssl(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether the UTF-8 text has a letter outside the Basic Multilingual Plane
+// (four UTF-8 bytes).
+bool BeyondBmp(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; });
+}
+
+// A PKCS#12 file of the key and certificate whose friendly name is the
+// UTF-8 name in UTF-16 (a letter beyond the BMP as a surrogate pair), as
+// writers other than the openssl program put it in the BMPString; the openssl
+// program refuses such a name. Bags and protection as the program makes them.
+bool WriteUtf16Named(const std::string& keyPem, const std::string& certPem, const std::string& name,
+                     const char* password, const std::string& out) {
+  FILE* f = std::fopen(keyPem.c_str(), "r");
+  if (!f) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr),
+                                                           EVP_PKEY_free);
+  std::fclose(f);
+  f = std::fopen(certPem.c_str(), "r");
+  if (!f) return false;
+  std::unique_ptr<X509, X509Free> cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  unsigned char* uni = nullptr;
+  int uniLength = 0;
+  if (!key || !cert || !OPENSSL_utf82uni(name.c_str(), -1, &uni, &uniLength)) return false;
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> uniOwned(uni, [](unsigned char* p) { OPENSSL_free(p); });
+  // Without the terminating zero OPENSSL_utf82uni counts in.
+  const int nameLength = uniLength - 2;
+  unsigned char keyId[EVP_MAX_MD_SIZE];
+  unsigned int keyIdLength = 0;
+  if (X509_digest(cert.get(), EVP_sha1(), keyId, &keyIdLength) != 1) return false;
+
+  auto freeBags = [](STACK_OF(PKCS12_SAFEBAG) * bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); };
+  auto freeSafes = [](STACK_OF(PKCS7) * safes) { sk_PKCS7_pop_free(safes, PKCS7_free); };
+  STACK_OF(PKCS12_SAFEBAG)* certBags = nullptr;
+  STACK_OF(PKCS12_SAFEBAG)* keyBags = nullptr;
+  STACK_OF(PKCS7)* safes = nullptr;
+  PKCS12_SAFEBAG* certBag = PKCS12_add_cert(&certBags, cert.get());
+  PKCS12_SAFEBAG* keyBag = PKCS12_add_key(&keyBags, key.get(), 0, PKCS12_DEFAULT_ITER, NID_aes_256_cbc, password);
+  bool ok = certBag && keyBag;
+  for (PKCS12_SAFEBAG* bag : {certBag, keyBag}) {
+    ok = ok && PKCS12_add_friendlyname_uni(bag, uni, nameLength) == 1 &&
+         PKCS12_add_localkeyid(bag, keyId, static_cast<int>(keyIdLength)) == 1;
+  }
+  ok = ok && PKCS12_add_safe(&safes, certBags, NID_aes_256_cbc, PKCS12_DEFAULT_ITER, password) == 1 &&
+       PKCS12_add_safe(&safes, keyBags, -1, 0, nullptr) == 1;
+  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(ok ? PKCS12_add_safes(safes, 0) : nullptr, PKCS12_free);
+  freeBags(certBags);
+  freeBags(keyBags);
+  freeSafes(safes);
+  ok = p12 && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256()) == 1;
+  f = ok ? std::fopen(out.c_str(), "wb") : nullptr;
+  if (!f) return false;
+  ok = i2d_PKCS12_fp(f, p12.get()) == 1;
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 P12Files::P12Files() {
@@ -57,9 +114,14 @@ P12Files::P12Files() {
                     "-passout", pass, "-out", Path("legacy.p12")}) == 0 &&
         RunOpenssl({"pkcs12", "-export", "-nokeys", "-in", cert, "-passout", pass, "-out", Path("certonly.p12")}) ==
             0;
-  for (const auto& [file, name] : FriendlyNames())
-    ok_ = ok_ && RunOpenssl({"pkcs12", "-export", "-inkey", key, "-in", cert, "-name", name, "-passout", pass,
-                             "-out", Path(file)}) == 0;
+  for (const auto& [file, name] : FriendlyNames()) {
+    if (BeyondBmp(name)) {
+      ok_ = ok_ && WriteUtf16Named(key, cert, name, kPassword, Path(file));
+    } else {
+      ok_ = ok_ && RunOpenssl({"pkcs12", "-export", "-inkey", key, "-in", cert, "-name", name, "-passout", pass,
+                               "-out", Path(file)}) == 0;
+    }
+  }
   if (ok_) std::filesystem::copy_file(Path("named.p12"), Path(kShellName));
 }
 
@@ -72,6 +134,15 @@ const std::vector<std::pair<std::string, std::string>>& FriendlyNames() {
          for (size_t n = 0; n < kLabelRoom / 2 + 8; ++n) name += "\u0436";
          return name;
        }()},
+      {"cjk.p12", "\u7F72\u540D\u7528\u306E\u9375 \u7B7E\u540D\u5BC6\u94A5"},
+      {"long-cjk.p12", [] {
+         std::string name;
+         for (int n = 0; n < 60; ++n) name += "\u5B57";
+         return name;
+       }()},
+      {"euro.p12", "Invoice \u20AC"},
+      {"check.p12", "Signed \u2713"},
+      {"astral.p12", "\U00020BB7\u91CE\u5BB6\u306E\u9375"},
   };
   return names;
 }

@@ -47,7 +47,10 @@ const P12Files& Files();
 constexpr size_t kLabelRoom = 145;
 // Files with the certificate and key of named.p12 under other friendly
 // names (UTF-8): Latin and Cyrillic letters, an ASCII name as long as the
-// label's room, and a Cyrillic one longer than that room.
+// label's room, a Cyrillic one longer than that room, Japanese and Chinese
+// letters, sixty of one Chinese letter (longer than the room), names ending
+// in a euro sign and a check mark, and one beginning with a letter outside
+// the Basic Multilingual Plane.
 const std::vector<std::pair<std::string, std::string>>& FriendlyNames();
 
 std::vector<unsigned char> Der(const X509* cert);

@@ -258,15 +258,24 @@ TEST_F(P12Fixture, FileWithoutFriendlyNameGetsAGeneratedLabel) {
 
 // The friendly name becomes the certificate's label in UTF-8, cut at a
 // character boundary where it is longer than the label's room; an ASCII
-// name stays as it is.
+// name stays as it is. Every letter counts, whatever its UTF-8 length, the
+// last one included.
 TEST_F(P12Fixture, FriendlyNameIsTheLabelInUtf8) {
   std::string cut;
   for (size_t n = 0; n < kLabelRoom / 2; ++n) cut += "\u0436";  // 144 bytes: a 146th would split a letter
+  std::string cutCjk;
+  for (int n = 0; n < 48; ++n) cutCjk += "\xE5\xAD\x97";  // 144 bytes: a 49th letter would end at 147
   const std::pair<std::string, std::string> cases[] = {
       {"named.p12", "Vendor Import"},
       {"latin-cyrillic.p12", "Zo\xC3\xAB \xC3\x84rger \xC5\x81ukasz \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"},
       {"room-ascii.p12", std::string(kLabelRoom, 'a')},
       {"long-cyrillic.p12", cut},
+      {"cjk.p12",
+       "\xE7\xBD\xB2\xE5\x90\x8D\xE7\x94\xA8\xE3\x81\xAE\xE9\x8D\xB5 \xE7\xAD\xBE\xE5\x90\x8D\xE5\xAF\x86\xE9\x92\xA5"},
+      {"long-cjk.p12", cutCjk},
+      {"euro.p12", "Invoice \xE2\x82\xAC"},
+      {"check.p12", "Signed \xE2\x9C\x93"},
+      {"astral.p12", "\xF0\xA0\xAE\xB7\xE9\x87\x8E\xE5\xAE\xB6\xE3\x81\xAE\xE9\x8D\xB5"},
   };
   for (const auto& [file, label] : cases) {
     SCOPED_TRACE(file);

@@ -10,6 +10,7 @@
 #include "Debug.h"
 #include "EntryFrame.h"
 #include "Entries.h"
+#include "LoadTokenObjects.h"
 #include "ObjectEntries.h"
 #include "ObjectTemplate.h"
 #include "Reader.h"
@@ -322,7 +323,8 @@ Outcome TokenWriter::SecretKey() {
   fields.Code = code;
   fields.Key = common_.Bytes(CKA_VALUE);
   fields.KeyLength = static_cast<uint8_t>(length);
-  const StoreResult result = store_.CreateSecretKey(fields, [this](uint8_t k) {
+  uint8_t record = 0;
+  const StoreResult result = store_.CreateSecretKey(fields, [this, &record](uint8_t k) {
     if (k == 0) {
       dc.LOG("C_CreateObject() Exit - ERROR: Token: true, No More Space on Card to continue the operation");
       stop_ = {CKR_DEVICE_MEMORY, "Token: true, No More Space on Card to continue the operation"};
@@ -331,11 +333,17 @@ Outcome TokenWriter::SecretKey() {
     stop_ = CheckIndex(k, "");
     if (stop_.rv != CKR_OK) return false;
     AddKeyId(k);
+    record = k;
     return true;
   });
   switch (result) {
     case StoreResult::KeyFileUnusable: return {CKR_DEVICE_ERROR, "Device Error"};
     case StoreResult::KeyLengthRefused: return {kKeyLengthRefused, "Key Length Not Supported"};
+    case StoreResult::Done:
+      // The key is what a load of its record gives (its key type and length
+      // included): it works at once, and a reload judges it on all of it.
+      object_.AttributeList = SecretKeyAttributes(TokenStore::SecretKeyRecord(record, fields), record);
+      return kDone;
     default: return Written(result);
   }
 }

@@ -232,6 +232,8 @@ class RecordWriter {
  private:
   static Outcome Written(StoreResult result) {
     if (result == StoreResult::NoRoom) return {CKR_DEVICE_MEMORY, "Device Memory Error"};
+    // A label or ID longer than the record holds is the caller's value.
+    if (result == StoreResult::RecordTooLong) return {CKR_ATTRIBUTE_VALUE_INVALID, "Attribute Value Invalid"};
     return result == StoreResult::Done ? kDone : Outcome{CKR_DEVICE_ERROR, "SaveToCard Error"};
   }
 
@@ -312,6 +314,14 @@ class AttributeRollback {
   AttributeRollback& operator=(const AttributeRollback&) = delete;
 
   void Save(const CCK_Attribute_List::NodePtr& node) { saved_.emplace_back(node, *node); }
+  // Gives the object an empty attribute of the type, taken away again on
+  // restore.
+  CCK_Attribute_List::NodePtr Add(CK_OBJECT& object, CK_ATTRIBUTE_TYPE type) {
+    const CK_ATTRIBUTE empty{type, nullptr, 0};
+    object.AttributeList.Add(&empty);
+    added_.emplace_back(&object.AttributeList, type);
+    return object.AttributeList.GetAttribute(type);
+  }
   // Saves the node and gives it a copy of the bytes (a new array: other
   // holders of the old bytes keep them).
   void Replace(const CCK_Attribute_List::NodePtr& node, const void* bytes, CK_ULONG length) {
@@ -325,12 +335,37 @@ class AttributeRollback {
     // Latest first: a type given twice ends with its first saved value.
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) *it->first = it->second;
     saved_.clear();
+    for (const auto& [list, type] : added_) {
+      const CK_ATTRIBUTE attribute{type, nullptr, 0};
+      list->Remove(&attribute);
+    }
+    added_.clear();
   }
 
  private:
   std::vector<std::pair<CCK_Attribute_List::NodePtr, CK_ATTRIBUTE_NODE>> saved_;
+  std::vector<std::pair<CCK_Attribute_List*, CK_ATTRIBUTE_TYPE>> added_;
   bool kept_ = false;
 };
+
+// A template entry of a type the object does not have. A token object is
+// given an attribute its record keeps (an object this process made lacks
+// those its template did not name until its next load; *node is set); the
+// types its class refuses are left to the record's rewrite, which answers
+// for them as for every object of the class (*node stays empty). Any other
+// is not the object's: CKR_ATTRIBUTE_TYPE_INVALID, and nothing changes.
+Outcome WithoutAttribute(CK_OBJECT& object, CK_OBJECT_CLASS objectClass, bool token, CK_ATTRIBUTE_TYPE type,
+                         AttributeRollback& rollback, CCK_Attribute_List::NodePtr* node) {
+  if (token && objectClass <= CKO_SECRET_KEY) {
+    const std::vector<CK_ATTRIBUTE_TYPE>& refused = RefusedTypes(objectClass);
+    if (std::find(refused.begin(), refused.end(), type) != refused.end()) return kDone;
+    if (KeptOnCard(objectClass, type) != Kept::Not) {
+      *node = rollback.Add(object, type);
+      return kDone;
+    }
+  }
+  return {CKR_ATTRIBUTE_TYPE_INVALID, "Attribute Type Invalid"};
+}
 
 // The template applied to the object in memory, each replaced value saved in
 // the rollback; the refusals of a change that may not be made, and for a
@@ -345,8 +380,12 @@ Outcome ChangeInMemory(CK_OBJECT& object, CK_OBJECT_CLASS objectClass, bool toke
 
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     const CK_ATTRIBUTE& entry = pTemplate[i];
-    const auto node = object.AttributeList.GetAttribute(entry.type);
-    if (!node) continue;
+    auto node = object.AttributeList.GetAttribute(entry.type);
+    if (!node) {
+      const Outcome missing = WithoutAttribute(object, objectClass, token, entry.type, rollback, &node);
+      if (missing.rv != CKR_OK) return missing;
+      if (!node) continue;
+    }
     dc.LOG("Attr found", entry.type);
     if (token && objectClass == CKO_SECRET_KEY) {
       const Outcome refused = SecretKeyRule(object, entry);

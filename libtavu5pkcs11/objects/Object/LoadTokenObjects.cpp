@@ -338,43 +338,12 @@ int Loader::LoadSecretKey(int record, uint8_t recordLength) {
   TokenSecretKeyClass rec(card_);
   const int result = rec.LoadFromCard(record, recordLength);
   if (result != 1) return result;
-  const uint32_t code = static_cast<uint32_t>(rec.KeyReference[0]) << 24 |
-                        static_cast<uint32_t>(rec.KeyReference[1]) << 16 |
-                        static_cast<uint32_t>(rec.KeyReference[2]) << 8 | rec.KeyReference[3];
-  CK_KEY_TYPE keyType = code;
-  CK_ULONG valueLength = 0;
-  switch (code) {
-    case 0x02: keyType = CKK_AES; valueLength = 16; break;
-    case 0x12: keyType = CKK_AES; valueLength = 24; break;
-    case 0x22: keyType = CKK_AES; valueLength = 32; break;
-    case 0x04: keyType = CKK_DES2; break;
-    case 0x05: keyType = CKK_DES; break;
-    default: break;
-  }
-  const uint8_t flags = rec.ObjectFlags[1];
-  const uint8_t u1 = rec.KeyUsage[1];
-  const uint8_t u2 = rec.KeyUsage[2];
-  CCK_Attribute_List attributes;
-  Attributes a(attributes);
-  AddHead(a, CKO_SECRET_KEY, rec.Label, rec.ID, record);
-  a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
-  a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
-  a.Ulong(CKA_KEY_TYPE, keyType);
-  a.Bool(CKA_DERIVE, u2 & kUseDerive);
-  a.Bool(CKA_WRAP, u1 & kUseWrap);
-  a.Bool(CKA_UNWRAP, u1 & kUseUnwrap);
-  a.Bool(CKA_ENCRYPT, u1 & kUseEncrypt);
-  a.Bool(CKA_DECRYPT, u1 & kUseDecrypt);
-  a.Bool(CKA_SIGN, u1 & kUseSign);
-  a.Bool(CKA_VERIFY, u1 & kUseVerify);
-  a.Bool(CKA_EXTRACTABLE, false);
-  a.Bool(CKA_ALWAYS_SENSITIVE, true);
-  a.Bool(CKA_SENSITIVE, true);
-  a.Bool(CKA_LOCAL, true);
-  a.Bool(CKA_NEVER_EXTRACTABLE, true);
-  a.Ulong(CKA_VALUE_LEN, valueLength);
+  CCK_Attribute_List attributes = SecretKeyAttributes(rec, record);
+  CK_ULONG length = 0;
+  const auto node = attributes.GetAttribute(CKA_VALUE_LEN);
+  if (node && node->value && node->length == sizeof(length)) std::memcpy(&length, node->value.get(), sizeof(length));
   Settle(CKO_SECRET_KEY, record, std::move(attributes));
-  log_.LOG("keyLenAES", valueLength, "%d");
+  log_.LOG("keyLenAES", length, "%d");
   return 1;
 }
 
@@ -542,6 +511,45 @@ void RewriteObjectFlags(Tavu5Class* card, CTokenInfo& info, const uint32_t* foun
 }
 
 }  // namespace
+
+CCK_Attribute_List SecretKeyAttributes(const TokenSecretKeyClass& rec, int record) {
+  const uint32_t code = static_cast<uint32_t>(rec.KeyReference[0]) << 24 |
+                        static_cast<uint32_t>(rec.KeyReference[1]) << 16 |
+                        static_cast<uint32_t>(rec.KeyReference[2]) << 8 | rec.KeyReference[3];
+  CK_KEY_TYPE keyType = code;
+  CK_ULONG valueLength = 0;
+  switch (code) {
+    case 0x02: keyType = CKK_AES; valueLength = 16; break;
+    case 0x12: keyType = CKK_AES; valueLength = 24; break;
+    case 0x22: keyType = CKK_AES; valueLength = 32; break;
+    case 0x04: keyType = CKK_DES2; break;
+    case 0x05: keyType = CKK_DES; break;
+    default: break;
+  }
+  const uint8_t flags = rec.ObjectFlags[1];
+  const uint8_t u1 = rec.KeyUsage[1];
+  const uint8_t u2 = rec.KeyUsage[2];
+  CCK_Attribute_List attributes;
+  Attributes a(attributes);
+  AddHead(a, CKO_SECRET_KEY, rec.Label, rec.ID, record);
+  a.Bool(CKA_PRIVATE, flags & kFlagPrivate);
+  a.Bool(CKA_MODIFIABLE, flags & kFlagModifiable);
+  a.Ulong(CKA_KEY_TYPE, keyType);
+  a.Bool(CKA_DERIVE, u2 & kUseDerive);
+  a.Bool(CKA_WRAP, u1 & kUseWrap);
+  a.Bool(CKA_UNWRAP, u1 & kUseUnwrap);
+  a.Bool(CKA_ENCRYPT, u1 & kUseEncrypt);
+  a.Bool(CKA_DECRYPT, u1 & kUseDecrypt);
+  a.Bool(CKA_SIGN, u1 & kUseSign);
+  a.Bool(CKA_VERIFY, u1 & kUseVerify);
+  a.Bool(CKA_EXTRACTABLE, false);
+  a.Bool(CKA_ALWAYS_SENSITIVE, true);
+  a.Bool(CKA_SENSITIVE, true);
+  a.Bool(CKA_LOCAL, true);
+  a.Bool(CKA_NEVER_EXTRACTABLE, true);
+  a.Ulong(CKA_VALUE_LEN, valueLength);
+  return attributes;
+}
 
 CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
                           TokenObjectSessionCheck checkSession) {

@@ -21,8 +21,8 @@ std::vector<unsigned char> TokenObjectImage(const CCK_Attribute_List& attributes
 // carry them, as the writer gave them and a load reads them back; of a key
 // also the rest of what its record holds (a key's ID, a secret key's flags,
 // uses and length), as a key it found is judged on all of it. (A written
-// object holds the writer's template, which a load would give differently in
-// other attributes.)
+// object may hold what its writer gave where a load gives otherwise in other
+// attributes; a token secret key C_CreateObject made holds what a load gives.)
 bool SameWrittenObject(const CCK_Attribute_List& written, const CCK_Attribute_List& loaded);
 
 // What the record at an earlier object's place holds now, as the load read it.

@@ -93,6 +93,21 @@ int TokenCertificateClass::LoadFromCard(const unsigned char* directoryFid, int r
   return result;
 }
 
+uint64_t TokenCertificateClass::Build(unsigned char* out, uint64_t room, uint64_t* needed) const {
+  Tlv common[] = {Text(0x0C, Label), Leaf(0x03, 2, ObjectFlags)};
+  Tlv specific[] = {Text(0x04, ID), Text(0x0C, Application)};
+  Tlv path[] = {Leaf(0x04, 2, DataFID), Leaf(0x02, 2, DataOffset), Leaf(0x80, 2, DataLength)};
+  Tlv pathSeq[] = {Node(0x30, path)};
+  Tlv inner[] = {Node(0x30, common), Node(0x30, specific), Node(0xA1, pathSeq)};
+  return GlobalClass::BuildTLV(inner, 3, 0x30, out, room, needed);
+}
+
+uint64_t TokenCertificateClass::EncodedLength() const {
+  uint64_t needed = 0;
+  Build(nullptr, 0, &needed);
+  return needed;
+}
+
 int TokenCertificateClass::SaveToCard(const unsigned char* directoryFid, int record, bool keepFlags, CTokenInfo*,
                                       const DataObjectType* data) {
   DebugClass& log = LogOf(pToken);
@@ -109,14 +124,9 @@ int TokenCertificateClass::SaveToCard(const unsigned char* directoryFid, int rec
     recordLength = fci.SizeOrRecords[0];
   }
   log.LOGArrayHex("*** DATA EFID ***", DataFID, 2);
-  Tlv common[] = {Text(0x0C, Label), Leaf(0x03, 2, ObjectFlags)};
-  Tlv specific[] = {Text(0x04, ID), Text(0x0C, Application)};
-  Tlv path[] = {Leaf(0x04, 2, DataFID), Leaf(0x02, 2, DataOffset), Leaf(0x80, 2, DataLength)};
-  Tlv pathSeq[] = {Node(0x30, path)};
-  Tlv inner[] = {Node(0x30, common), Node(0x30, specific), Node(0xA1, pathSeq)};
   std::vector<unsigned char> buffer(recordLength);
   uint64_t needed = 0;
-  const uint64_t built = GlobalClass::BuildTLV(inner, 3, 0x30, buffer.data(), recordLength, &needed);
+  const uint64_t built = Build(buffer.data(), recordLength, &needed);
   if (built == 0 || needed > recordLength || record < 1 || record > 255) return fail("(BuildTLV)");
 
   // The directory is checked before anything is written.

@@ -110,6 +110,22 @@ int TokenKeyClass::WriteRecordAndFlags(const char* name, const unsigned char* di
   return 1;
 }
 
+uint64_t TokenKeyClass::Build(unsigned char* out, uint64_t room, uint64_t* needed) const {
+  Tlv common[] = {Text(0x0C, Label), Leaf(0x03, 2, ObjectFlags)};
+  Tlv specific[] = {Text(0x04, ID), Leaf(0x03, 2, KeyUsage)};
+  Tlv pathInner[] = {Leaf(0x04, 2, KeyPath)};
+  Tlv attributes[] = {Node(0x30, pathInner), Leaf(0x02, 2, ModulusLength)};
+  Tlv attributeSeq[] = {Node(0x30, attributes)};
+  Tlv inner[] = {Node(0x30, common), Node(0x30, specific), Node(0xA1, attributeSeq)};
+  return GlobalClass::BuildTLV(inner, 3, 0x30, out, room, needed);
+}
+
+uint64_t TokenKeyClass::EncodedLength() const {
+  uint64_t needed = 0;
+  Build(nullptr, 0, &needed);
+  return needed;
+}
+
 int TokenKeyClass::SaveToCard(const unsigned char* directoryFid, int record, bool keepFlags, CTokenInfo*) {
   DebugClass& log = LogOf(pToken);
   log.LOG("TokenKeyClass::SaveToCard() - Enter");
@@ -126,15 +142,9 @@ int TokenKeyClass::SaveToCard(const unsigned char* directoryFid, int record, boo
     }
     recordLength = fci.SizeOrRecords[0];
   }
-  Tlv common[] = {Text(0x0C, Label), Leaf(0x03, 2, ObjectFlags)};
-  Tlv specific[] = {Text(0x04, ID), Leaf(0x03, 2, KeyUsage)};
-  Tlv pathInner[] = {Leaf(0x04, 2, KeyPath)};
-  Tlv attributes[] = {Node(0x30, pathInner), Leaf(0x02, 2, ModulusLength)};
-  Tlv attributeSeq[] = {Node(0x30, attributes)};
-  Tlv inner[] = {Node(0x30, common), Node(0x30, specific), Node(0xA1, attributeSeq)};
   std::vector<unsigned char> buffer(recordLength);
   uint64_t needed = 0;
-  const uint64_t built = GlobalClass::BuildTLV(inner, 3, 0x30, buffer.data(), recordLength, &needed);
+  const uint64_t built = Build(buffer.data(), recordLength, &needed);
   if (built == 0 || needed > recordLength) {
     log.LOG("TokenKeyClass::SaveToCard() - Exit: ERROR (BuildTLV)");
     return 0;
@@ -246,6 +256,23 @@ int TokenSecretKeyClass::LoadFromCard(int record, uint8_t recordLength) {
   return 1;
 }
 
+uint64_t TokenSecretKeyClass::Build(unsigned char* out, uint64_t room, uint64_t* needed) const {
+  const unsigned char index[1] = {KeyIndex};
+  Tlv common[] = {Text(0x0C, Label), Leaf(0x03, 2, ObjectFlags)};
+  Tlv specific[] = {Text(0x04, ID), Leaf(0x03, 3, KeyUsage), Leaf(0x02, 4, KeyReference)};
+  Tlv pathInner[] = {Leaf(0x04, 2, KeyPath), Leaf(0x02, 1, index)};
+  Tlv attributes[] = {Node(0x30, pathInner)};
+  Tlv attributeSeq[] = {Node(0x30, attributes)};
+  Tlv inner[] = {Node(0x30, common), Node(0x30, specific), Node(0xA1, attributeSeq)};
+  return GlobalClass::BuildTLV(inner, 3, 0x30, out, room, needed);
+}
+
+uint64_t TokenSecretKeyClass::EncodedLength() const {
+  uint64_t needed = 0;
+  Build(nullptr, 0, &needed);
+  return needed;
+}
+
 int TokenSecretKeyClass::SaveToCard(const unsigned char* directoryFid, int record, bool keepFlags, CTokenInfo*) {
   DebugClass& log = LogOf(pToken);
   log.LOG("TokenSecretKeyClass::SaveToCard() - Enter");
@@ -262,16 +289,9 @@ int TokenSecretKeyClass::SaveToCard(const unsigned char* directoryFid, int recor
     }
     recordLength = fci.SizeOrRecords[0];
   }
-  const unsigned char index[1] = {KeyIndex};
-  Tlv common[] = {Text(0x0C, Label), Leaf(0x03, 2, ObjectFlags)};
-  Tlv specific[] = {Text(0x04, ID), Leaf(0x03, 3, KeyUsage), Leaf(0x02, 4, KeyReference)};
-  Tlv pathInner[] = {Leaf(0x04, 2, KeyPath), Leaf(0x02, 1, index)};
-  Tlv attributes[] = {Node(0x30, pathInner)};
-  Tlv attributeSeq[] = {Node(0x30, attributes)};
-  Tlv inner[] = {Node(0x30, common), Node(0x30, specific), Node(0xA1, attributeSeq)};
   std::vector<unsigned char> buffer(recordLength);
   uint64_t needed = 0;
-  const uint64_t built = GlobalClass::BuildTLV(inner, 3, 0x30, buffer.data(), recordLength, &needed);
+  const uint64_t built = Build(buffer.data(), recordLength, &needed);
   if (built == 0 || needed > recordLength) {
     log.LOG("TokenSecretKeyClass::SaveToCard() - Exit: ERROR (BuildTLV)");
     return 0;

@@ -275,10 +275,9 @@ StoreResult TokenStore::CreatePrivateKey(const RsaKeyFields& fields, const Recor
   return Recorded(StoreResult::Done);
 }
 
-namespace {
-
-// A secret key's directory record; both flag bytes carry the flags.
-void DescribeSecretKey(TokenSecretKeyClass& record, uint8_t k, const SecretKeyRecordFields& fields) {
+// Both flag bytes of a secret key's directory record carry the flags.
+TokenSecretKeyClass TokenStore::SecretKeyRecord(uint8_t k, const SecretKeyRecordFields& fields) {
+  TokenSecretKeyClass record(nullptr);
   const uint8_t flags =
       static_cast<uint8_t>((fields.Private ? kPrivateFlag : 0) | (fields.Modifiable ? kModifiableFlag : 0));
   record.Label = fields.Label;
@@ -293,7 +292,10 @@ void DescribeSecretKey(TokenSecretKeyClass& record, uint8_t k, const SecretKeyRe
   record.KeyReference[0] = record.KeyReference[1] = record.KeyReference[2] = 0;
   record.KeyReference[3] = fields.Code;
   record.KeyIndex = k;
+  return record;
 }
+
+namespace {
 
 // The key record of a secret key: key reference 80 | record, info 3 (counter
 // and further byte present), further byte FF, usage counter FFFF.
@@ -306,10 +308,10 @@ int WriteSecretKey(Tavu5Class* card, uint8_t k, const SecretKeyRecordFields& fie
 
 StoreResult TokenStore::CreateSecretKey(const SecretKeyRecordFields& fields, const RecordChosen& chosen) {
   Tavu5Class* card = Card();
-  TokenSecretKeyClass record(card);
-  const uint8_t k = record.GetFreeIndex(TokenRecords::kSKDF, 1);
+  const uint8_t k = TokenSecretKeyClass(card).GetFreeIndex(TokenRecords::kSKDF, 1);
   if (!chosen(k)) return StoreResult::Stopped;
-  DescribeSecretKey(record, k, fields);
+  TokenSecretKeyClass record = SecretKeyRecord(k, fields);
+  record.pToken = card;
 
   // A key file whose access rules are the wrong way round is made again, but
   // only while no secret key lives in it: re-creating it loses its keys.
@@ -359,8 +361,8 @@ bool TokenStore::SelectSymmetricKeyFile(Tavu5Class::FileInfoType* info) {
 StoreResult TokenStore::StoreSecretKey(uint8_t k, const SecretKeyRecordFields& fields) {
   if (!SelectSymmetricKeyFile(nullptr) || WriteSecretKey(Card(), k, fields, facade_.IsRX7()) != 1)
     return StoreResult::KeyFailed;
-  TokenSecretKeyClass record(Card());
-  DescribeSecretKey(record, k, fields);
+  TokenSecretKeyClass record = SecretKeyRecord(k, fields);
+  record.pToken = Card();
   if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) != 1) return StoreResult::RecordFailed;
   return StoreResult::Done;
 }

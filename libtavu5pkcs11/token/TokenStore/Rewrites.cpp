@@ -28,6 +28,13 @@ void TakeNames(Record& record, const RecordEdit& edit) {
   if (edit.ID.Length) record.ID = edit.ID;
 }
 
+// Whether the record as it would be written fits the directory's records.
+template <typename Record>
+bool Fits(const Record& record, uint8_t recordLength) {
+  const uint64_t needed = record.EncodedLength();
+  return needed != 0 && needed <= recordLength;
+}
+
 // Whether `length` bytes fit in the data file beside the data of the
 // recorded objects other than record k (a move compacts the file first).
 bool FitsBesideOthers(Tavu5Class* card, uint8_t k, const unsigned char* dataFid, uint32_t length) {
@@ -61,9 +68,13 @@ int TokenStore::DeleteObject(const unsigned char* directoryFid, int record) {
 }
 
 StoreResult TokenStore::RewriteCertificate(uint8_t k, const RecordEdit& edit, std::optional<uint8_t> isDefault) {
+  Tavu5Class::FileInfoType fci;
   TokenCertificateClass record(Card());
-  if (record.LoadFromCard(TokenRecords::kCDF, k, 0, nullptr) != 1) return StoreResult::RecordFailed;
+  if (!Card()->SelectFile(TokenRecords::kCDF, &fci) ||
+      record.LoadFromCard(nullptr, k, fci.SizeOrRecords[0], nullptr) != 1)
+    return StoreResult::RecordFailed;
   TakeNames(record, edit);
+  if (!Fits(record, fci.SizeOrRecords[0])) return StoreResult::RecordTooLong;
   if (isDefault) {
     dc.LOG("C_SetAttributeValue() - Setting Default Certificate Flag = ", static_cast<unsigned long>(*isDefault));
     SetBit(record.ObjectFlags[1], TokenRecords::kFlagDefaultCertificate, *isDefault != 0);
@@ -80,6 +91,7 @@ StoreResult TokenStore::RewriteKey(const unsigned char* directoryFid, uint8_t k,
     return StoreResult::RecordFailed;
   if (wrap) SetBit(record.KeyUsage[1], TokenRecords::kUseWrap, *wrap != 0);
   TakeNames(record, edit);
+  if (!Fits(record, fci.SizeOrRecords[0])) return StoreResult::RecordTooLong;
   if (record.SaveToCard(directoryFid, k, false, &token_) < 1) return StoreResult::RecordFailed;
   return StoreResult::Done;
 }
@@ -114,6 +126,7 @@ StoreResult TokenStore::RewriteSecretKey(uint8_t k, const SecretKeyEdit& edit, c
     record.KeyReference[3] = static_cast<uint8_t>(edit.Code);
   }
   record.KeyIndex = k;
+  if (!Fits(record, fci.SizeOrRecords[0])) return StoreResult::RecordTooLong;
   if (record.SaveToCard(TokenRecords::kSKDF, k, false, &token_) < 1) return StoreResult::RecordFailed;
   return StoreResult::Done;
 }
@@ -122,7 +135,17 @@ StoreResult TokenStore::RewriteDataObject(uint8_t k, const DataObjectEdit& edit)
   Tavu5Class* card = Card();
   TokenCertificateClass record(card);
   DataObjectType old;
-  if (record.LoadFromCard(TokenRecords::kDODF, k, 0, &old) != 1) return StoreResult::RecordFailed;
+  Tavu5Class::FileInfoType directory;
+  if (!card->SelectFile(TokenRecords::kDODF, &directory) ||
+      record.LoadFromCard(nullptr, k, directory.SizeOrRecords[0], &old) != 1)
+    return StoreResult::RecordFailed;
+  // The names' lengths alone tell the record's: nothing is written unless
+  // it fits.
+  TokenCertificateClass named = record;
+  if (edit.Label.Length) named.Label = edit.Label;
+  if (edit.ObjectId.Length) named.ID = edit.ObjectId;
+  if (edit.Application.Length) named.Application = edit.Application;
+  if (!Fits(named, directory.SizeOrRecords[0])) return StoreResult::RecordTooLong;
   const DataObjectType& contents = edit.Value.Length ? edit.Value : old;
   const bool privacyGiven = edit.Private.has_value();
   const uint8_t isPrivate = edit.Private.value_or(0);

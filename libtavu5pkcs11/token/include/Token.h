@@ -109,6 +109,8 @@ class TokenCertificateClass {
   int LoadFromCard(const unsigned char* directoryFid, int record, uint8_t recordLength, DataObjectType* data);
   int SaveToCard(const unsigned char* directoryFid, int record, bool keepFlags, CTokenInfo* unused,
                  const DataObjectType* data);
+  // The bytes the record takes as SaveToCard writes it.
+  uint64_t EncodedLength() const;
   // First free record (1-based); 0 full; 255 no directory; 254 not a record
   // directory; 253 no buffer.
   uint8_t GetFreeIndex(const unsigned char* directoryFid);
@@ -142,6 +144,9 @@ class TokenCertificateClass {
  private:
   int Parse(const unsigned char* record, unsigned long length);
   void ClearFields();
+  // The record's TLV built into `room` bytes of out (none with a null out):
+  // the bytes built, and in *needed the bytes it takes.
+  uint64_t Build(unsigned char* out, uint64_t room, uint64_t* needed) const;
 };
 
 // Public (PuKDF 5150) and private (PrKDF 5151) key records; its free-record
@@ -153,6 +158,8 @@ class TokenKeyClass {
   // From the directory currently selected: 1, 0 or -1 (empty record).
   int LoadFromCard(int record, uint8_t recordLength);
   int SaveToCard(const unsigned char* directoryFid, int record, bool keepFlags, CTokenInfo* unused);
+  // The bytes the record takes as SaveToCard writes it.
+  uint64_t EncodedLength() const;
   uint8_t GetFreeIndex(const unsigned char* directoryFid, uint8_t firstRecord);
   int DeleteObject(int record, const unsigned char* directoryFid, CTokenInfo* unused);
   // The public key directory record whose key file holds this key, or 0.
@@ -180,6 +187,10 @@ class TokenKeyClass {
   int ReadRecordBytes(const char* name, int record, uint8_t recordLength, unsigned char* out);
   int WriteRecordAndFlags(const char* name, const unsigned char* directoryFid, int record, bool keepFlags,
                           const unsigned char* built, uint64_t length);
+
+ private:
+  // As TokenCertificateClass::Build.
+  uint64_t Build(unsigned char* out, uint64_t room, uint64_t* needed) const;
 };
 
 // Secret key records of the SKDF 5152 (the keys live in records of 4102).
@@ -189,6 +200,12 @@ class TokenSecretKeyClass : public TokenKeyClass {
 
   int LoadFromCard(int record, uint8_t recordLength);
   int SaveToCard(const unsigned char* directoryFid, int record, bool keepFlags, CTokenInfo* unused);
+  // The bytes the record takes as SaveToCard writes it.
+  uint64_t EncodedLength() const;
+
+ private:
+  // As TokenCertificateClass::Build.
+  uint64_t Build(unsigned char* out, uint64_t room, uint64_t* needed) const;
 };
 
 namespace TokenRecords {

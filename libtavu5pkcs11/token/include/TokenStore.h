@@ -46,6 +46,9 @@ enum class StoreResult {
   // The object's data do not fit in what is left of its data file; nothing
   // was written.
   NoRoom,
+  // The rewritten record would not fit the directory's records (a label or
+  // ID too long for them); nothing was written.
+  RecordTooLong,
 };
 
 // A new data object (DODF record and contents in the public or private data
@@ -227,6 +230,9 @@ class TokenStore {
   // The key into record `record` of the symmetric key file, then its
   // directory record: KeyFailed or RecordFailed when a write fails.
   StoreResult StoreSecretKey(uint8_t record, const SecretKeyRecordFields& fields);
+  // The directory record that CreateSecretKey and StoreSecretKey write for
+  // the key at record k, as a load reads it back (no card command).
+  static TokenSecretKeyClass SecretKeyRecord(uint8_t k, const SecretKeyRecordFields& fields);
   // The card's key pair generation into two key files; 1 when done.
   int GenerateKeyPair(unsigned long slot, const unsigned char* publicFid, const unsigned char* privateFid,
                       unsigned short modulusBits, const unsigned char* exponent);

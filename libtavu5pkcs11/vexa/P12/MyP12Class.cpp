@@ -62,6 +62,21 @@ std::string FittedLabel(const char* utf8) {
   return text;
 }
 
+// A BMPString friendly name as a UTF-8 label. OPENSSL_uni2utf8 takes
+// surrogate pairs (letters beyond the BMP, as Windows writes them), which
+// ASN1_STRING_to_UTF8 refuses; without a terminating zero it sizes its last
+// letter by the bytes left of the input and gives nothing for one of three
+// UTF-8 bytes, so it is given the name with its terminating zero.
+std::string BmpToUtf8(const ASN1_BMPSTRING* bmp) {
+  if (!bmp || bmp->length < 0 || bmp->length % 2 != 0) return {};
+  std::string uni(reinterpret_cast<const char*>(bmp->data), static_cast<size_t>(bmp->length));
+  uni.append(2, '\0');
+  char* utf8 = OPENSSL_uni2utf8(reinterpret_cast<const unsigned char*>(uni.data()), static_cast<int>(uni.size()));
+  const std::string text = utf8 ? FittedLabel(utf8) : std::string();
+  OPENSSL_free(utf8);
+  return text;
+}
+
 void Wipe(DataObjectType& value) {
   if (value.Value && value.Length) OPENSSL_cleanse(value.Value, value.Length);
   value.Assign(0, nullptr);
@@ -94,10 +109,7 @@ struct MyP12Class::Decoder {
       if (!value) return false;
       std::string text;
       if (value->type == V_ASN1_BMPSTRING) {
-        const ASN1_BMPSTRING* bmp = value->value.bmpstring;
-        char* utf8 = OPENSSL_uni2utf8(bmp->data, bmp->length);
-        if (utf8) text = FittedLabel(utf8);
-        OPENSSL_free(utf8);
+        text = BmpToUtf8(value->value.bmpstring);
       } else if (value->type == V_ASN1_OCTET_STRING || value->type == V_ASN1_BIT_STRING) {
         const ASN1_STRING* bytes = value->value.asn1_string;
         text.assign(reinterpret_cast<const char*>(bytes->data), static_cast<size_t>(bytes->length));
