@@ -17,6 +17,13 @@ std::array<TokenSlotState, kMaxSlots> gTokenSlots __attribute__((init_priority(2
 
 TokenSlotState& TokenSlot(CK_SLOT_ID slot) { return gTokenSlots[slot]; }
 
+namespace {
+unsigned long gKeptPinRefusals = 0;
+}  // namespace
+
+unsigned long KeptPinRefusals() { return gKeptPinRefusals; }
+void NoteKeptPinRefused() { ++gKeptPinRefusals; }
+
 void ForgetTokenSlots() {
   // Built anew rather than field by field, so that no field is missed.
   for (TokenSlotState& record : gTokenSlots) {

@@ -258,11 +258,25 @@ bool ReaderClass::Reconnect(SCARDHANDLE card) {
   return true;
 }
 
+bool ReaderClass::IsResetAnswer(LONG result) {
+  return result == SCARD_W_RESET_CARD || result == SCARD_W_UNPOWERED_CARD || result == SCARD_E_PROTO_MISMATCH ||
+         result == SCARD_E_NOT_READY;
+}
+
+bool ReaderClass::ReconnectAfterReset(SCARDHANDLE card) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!Reconnect(card)) {
+    if (!IsResetAnswer(LastResult) || std::chrono::steady_clock::now() - start > kResetWindow) return false;
+    std::this_thread::sleep_for(kResetPause);
+  }
+  return true;
+}
+
 bool ReaderClass::ResetCard(SCARDHANDLE card) {
   Log().LOG("ReaderClass::ResetCard() - Enter");
   // PC/SC refuses to reset a card another client holds in a transaction;
   // our own waits for theirs.
-  const bool held = pcsc_.BeginTransaction(card) == SCARD_S_SUCCESS;
+  const bool held = BeginTransaction(card) == SCARD_S_SUCCESS;
   LastResult = pcsc_.Reconnect(card, SCARD_SHARE_SHARED, kProtocols, SCARD_RESET_CARD, &ActiveProtocol);
   const LONG reset = LastResult;
   if (held) pcsc_.EndTransaction(card, SCARD_LEAVE_CARD);
@@ -277,6 +291,7 @@ bool ReaderClass::ResetCard(SCARDHANDLE card) {
 
 bool ReaderClass::Disconnect(SCARDHANDLE card, DWORD disposition) {
   Log().LOG("Reader::Disconnect(): _hCard = ", static_cast<unsigned long>(card));
+  sequences_.erase(card);
   LastResult = pcsc_.Disconnect(card, disposition);
   if (LastResult != SCARD_S_SUCCESS) {
     Log().LOG("SCardDisconnect Error, Result = ", static_cast<unsigned long>(LastResult));
@@ -307,18 +322,28 @@ bool ReaderClass::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE card, con
   DWORD length = sizeof(response);
   LONG rv = SendRaw(card, kGetCardInfo, sizeof(kGetCardInfo), response, &length);
   Log().LOG("ReaderClass::IsCardRemoved() - SCardTransmit Result = ", static_cast<unsigned long>(rv));
-  if (rv != SCARD_S_SUCCESS) {
+  if (rv != SCARD_S_SUCCESS && rv != SCARD_W_REMOVED_CARD && !IsResetAnswer(rv)) {
     length = sizeof(response);
-    if (!Reconnect(card) || SendRaw(card, kGetCardInfo, sizeof(kGetCardInfo), response, &length) != SCARD_S_SUCCESS) {
-      Log().LOG("ReaderClass::IsCardRemoved() - Exit: Card removed..");
-      return true;
-    }
+    rv = Reconnect(card) ? SendRaw(card, kGetCardInfo, sizeof(kGetCardInfo), response, &length) : LastResult;
+  }
+  // A card reset by another client, even several times over, is still the
+  // card in the reader: only its serial tells whether it is ours.
+  for (int repair = 0; IsResetAnswer(rv) && repair < kResetRepairs; ++repair) {
+    if (!ReconnectAfterReset(card)) break;
+    length = sizeof(response);
+    rv = SendRaw(card, kGetCardInfo, sizeof(kGetCardInfo), response, &length);
+  }
+  if (rv == SCARD_W_REMOVED_CARD) {
     // pcsc-lite reconnects a handle to a card that was pulled and put back;
     // the card lost its log-in on the way, so it counts as another card.
-    if (rv == SCARD_W_REMOVED_CARD) {
-      Log().LOG("ReaderClass::IsCardRemoved() - Exit: Card removed..");
-      return true;
-    }
+    length = sizeof(response);
+    if (Reconnect(card)) SendRaw(card, kGetCardInfo, sizeof(kGetCardInfo), response, &length);
+    Log().LOG("ReaderClass::IsCardRemoved() - Exit: Card removed..");
+    return true;
+  }
+  if (rv != SCARD_S_SUCCESS) {
+    Log().LOG("ReaderClass::IsCardRemoved() - Exit: Card removed..");
+    return true;
   }
   // Six serial bytes and a status word; anything shorter is not our card.
   char serial[13] = {};
@@ -363,6 +388,44 @@ LONG ReaderClass::CardEvents(const char* readerName, uint32_t* events, bool* pre
   return seen.result;
 }
 
+bool ReaderClass::Continues(const Sequence& sequence, const unsigned char* command) {
+  if (!sequence.started) return false;
+  const unsigned char ins = command[1];
+  if (ins == 0xC0) return true;                   // GET RESPONSE
+  if (sequence.lastCla & 0x10) return true;       // the next of chained commands
+  // An operation under the security environment set before it, or after
+  // another operation (a hash, then its signature).
+  return ins == 0x2A && (sequence.lastIns == 0x22 || sequence.lastIns == 0x2A);
+}
+
+void ReaderClass::Record(Sequence& sequence, const unsigned char* command, DWORD length) {
+  if (!Continues(sequence, command)) {
+    sequence = Sequence{};
+    sequence.started = true;
+  }
+  sequence.lastCla = command[0];
+  sequence.lastIns = command[1];
+  // A PIN is never kept; a sequence too long to keep is not sent again.
+  if (command[1] == 0x20 || sequence.commands.size() >= kMaxSequence) {
+    sequence.overflow = true;
+    sequence.commands.clear();
+    return;
+  }
+  if (!sequence.overflow) sequence.commands.emplace_back(command, length);
+}
+
+LONG ReaderClass::Replay(SCARDHANDLE card, const Sequence& sequence) {
+  LONG rv = SCARD_S_SUCCESS;
+  unsigned char response[kReceiveBuffer];
+  for (const SecureBuffer& command : sequence.commands) {
+    DWORD length = sizeof(response);
+    rv = SendRaw(card, command.data(), static_cast<DWORD>(command.size()), response, &length);
+    if (rv != SCARD_S_SUCCESS) break;
+  }
+  OPENSSL_cleanse(response, sizeof(response));
+  return rv;
+}
+
 uint32_t ReaderClass::Transmit(unsigned long readerIndex, const unsigned char* header, const unsigned char* data,
                                unsigned long dataLength, unsigned char* receive, unsigned long* receiveLength,
                                unsigned short* sw, CTokenInfo* tokenInfo, SCARDHANDLE card) {
@@ -386,6 +449,9 @@ uint32_t ReaderClass::Transmit(unsigned long readerIndex, const unsigned char* h
   const DWORD sendLength = static_cast<DWORD>(5 + dataLength);
   const unsigned char ins = send[1];
   const uint16_t fid = Fid(data, dataLength);
+  Sequence& sequence = sequences_[card];
+  // What the card must hear again before this command after a reset.
+  const bool continues = Continues(sequence, send) && !sequence.overflow;
 
   unsigned char response[kReceiveBuffer];
   DWORD responseLength = sizeof(response);
@@ -407,22 +473,46 @@ uint32_t ReaderClass::Transmit(unsigned long readerIndex, const unsigned char* h
     const bool transmitted = rv == SCARD_S_SUCCESS;
     if (transmitted && status == 0x6986 && (ins == 0xA4 || ins == 0x14 || clearSwitch)) {
       Log().LOG("No Master file found in card");
-    } else if (tokenInfo &&
-               (rv == SCARD_W_RESET_CARD || rv == SCARD_W_UNPOWERED_CARD || (transmitted && IsRecoverableStatus(status)))) {
-      bool select = true;
-      bool verify = tokenInfo->TokenAutoLoginOK != 0;
-      bool resend = true;
-      if (rv == SCARD_W_RESET_CARD) {
-        Log().LOG("Card has been RESET by another application ... try to fix the problem thru reconnect, select4100 "
-                  "and VerifyPIN if Logged-In.");
-        Reconnect(card);
-      }
-      if (rv == SCARD_W_UNPOWERED_CARD || (rv == SCARD_W_RESET_CARD && LastResult == SCARD_W_UNPOWERED_CARD)) {
-        Log().LOG("Card has been unpowered ... try to fix the problem thru reconnect, select4100 and VerifyPIN if "
-                  "Logged-In.");
-        Reconnect(card);
-      }
-      if (transmitted) {
+    } else if (tokenInfo && (IsResetAnswer(rv) || (transmitted && IsRecoverableStatus(status)))) {
+      bool resent = false;
+      if (IsResetAnswer(rv)) {
+        // The card is still in the reader, and lost its state to another
+        // client: repair it and send the command again, as often as resets
+        // come between (within the bound).
+        for (int repair = 0; IsResetAnswer(rv) && repair < kResetRepairs; ++repair) {
+          if (rv == SCARD_W_RESET_CARD) {
+            Log().LOG("Card has been RESET by another application ... try to fix the problem thru reconnect, "
+                      "select4100 and VerifyPIN if Logged-In.");
+          } else if (rv == SCARD_W_UNPOWERED_CARD) {
+            Log().LOG("Card has been unpowered ... try to fix the problem thru reconnect, select4100 and VerifyPIN "
+                      "if Logged-In.");
+          } else {
+            Log().LOG("Card is being reset by another application ... try to fix the problem thru reconnect, "
+                      "select4100 and VerifyPIN if Logged-In.");
+          }
+          if (!ReconnectAfterReset(card)) {
+            rv = LastResult;
+            break;
+          }
+          Log().LOG("ReaderClass::MultiApplicationFix() -  _pTokenInfo->PinVerified = ",
+                    static_cast<unsigned long>(tokenInfo->PinVerified));
+          MultiApplicationFix(tokenInfo, card, true, tokenInfo->TokenAutoLoginOK != 0);
+          Log().LOG("TokenAutoLoginOK", static_cast<unsigned long>(tokenInfo->TokenAutoLoginOK));
+          // The answer a reset lost is asked for again from the command
+          // that starts it.
+          if (continues) {
+            Log().LOG("Sending the command sequence again from its start, commands: ",
+                      static_cast<unsigned long>(sequence.commands.size()));
+            rv = Replay(card, sequence);
+            if (IsResetAnswer(rv)) continue;
+          }
+          rv = exchange();
+          resent = true;
+        }
+      } else {
+        bool select = true;
+        bool verify = tokenInfo->TokenAutoLoginOK != 0;
+        bool resend = true;
         if (status == 0x6A83) {
           Log().LOG("File 4100 currently not selected ... try to fix the problem thru select4100.");
           verify = false;
@@ -439,24 +529,26 @@ uint32_t ReaderClass::Transmit(unsigned long readerIndex, const unsigned char* h
           verify = true;
         }
         if (!select && !verify && status != 0x6982) resend = false;
-      }
-      if (resend) {
-        Log().LOG("ReaderClass::MultiApplicationFix() -  _pTokenInfo->PinVerified = ",
-                  static_cast<unsigned long>(tokenInfo->PinVerified));
-        MultiApplicationFix(tokenInfo, card, select, verify);
-        Log().LOG("TokenAutoLoginOK", static_cast<unsigned long>(tokenInfo->TokenAutoLoginOK));
-        rv = exchange();
-        status = StatusWord(response, responseLength);
-        if (rv == SCARD_S_SUCCESS && (status == 0x6986 || status == 0x6C32)) {
-          Log().LOG("No EF Selected ... try to fix the problem by selecting previous EF.");
-          tokenInfo->IsPreviousEFDeselected = 1;
-          MultiApplicationFix(tokenInfo, card, false, true);
+        if (resend) {
+          Log().LOG("ReaderClass::MultiApplicationFix() -  _pTokenInfo->PinVerified = ",
+                    static_cast<unsigned long>(tokenInfo->PinVerified));
+          MultiApplicationFix(tokenInfo, card, select, verify);
+          Log().LOG("TokenAutoLoginOK", static_cast<unsigned long>(tokenInfo->TokenAutoLoginOK));
           rv = exchange();
+          resent = true;
         }
+      }
+      status = StatusWord(response, responseLength);
+      if (resent && rv == SCARD_S_SUCCESS && (status == 0x6986 || status == 0x6C32)) {
+        Log().LOG("No EF Selected ... try to fix the problem by selecting previous EF.");
+        tokenInfo->IsPreviousEFDeselected = 1;
+        MultiApplicationFix(tokenInfo, card, false, true);
+        rv = exchange();
       }
     }
   }
 
+  if (rv == SCARD_S_SUCCESS) Record(sequence, send, sendLength);
   // A PIN never stays behind in our buffers.
   if (ins == 0x20) OPENSSL_cleanse(send, sizeof(send));
 
@@ -522,10 +614,12 @@ void ReaderClass::MultiApplicationFix(CTokenInfo* tokenInfo, SCARDHANDLE card, b
     LONG rv = send(command, commandLength);
     OPENSSL_cleanse(command, sizeof(command));
     const uint16_t status = StatusWord(response, length);
-    // A cached PIN the card refuses is stale: never present it again.
+    // A cached PIN the card refuses is stale: never present it again. The
+    // log-in it stood for is over, as one ended by another process.
     if (rv == SCARD_S_SUCCESS && ((status & 0xFFF0) == 0x63C0 || status == 0x6983)) {
-      tokenInfo->TokenAutoLoginOK = 0;
-      cache->Clear();
+      Log().LOG("ReaderClass::MultiApplicationFix() - the card refused the kept PIN, the log-in ends");
+      tokenInfo->EndLogIn();
+      NoteKeptPinRefused();
     }
   }
 
@@ -586,10 +680,17 @@ uint32_t ReaderClass::ATR(unsigned long readerIndex, unsigned char* atr, unsigne
 
 LONG ReaderClass::BeginTransaction(SCARDHANDLE card) {
   LastResult = pcsc_.BeginTransaction(card);
+  for (int repair = 0; IsResetAnswer(LastResult) && repair < kResetRepairs; ++repair) {
+    Log().LOG("ReaderClass::BeginTransaction() - Card has been RESET by another application, Result = ",
+              static_cast<unsigned long>(LastResult));
+    if (!ReconnectAfterReset(card)) break;
+    LastResult = pcsc_.BeginTransaction(card);
+  }
   return LastResult;
 }
 
 LONG ReaderClass::EndTransaction(SCARDHANDLE card) {
+  sequences_.erase(card);
   LastResult = pcsc_.EndTransaction(card, SCARD_LEAVE_CARD);
   return LastResult;
 }

@@ -3,6 +3,7 @@
 // the next use of a key, and the module presents the PIN it cached at the
 // log-in and uses the key. Checked against the card's trace and OpenSSL.
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "CryptoRig.h"
 #include "ObjectsKeys.h"
+#include "ObjectsRig.h"
 #include "OtherProcess.h"
 
 namespace {
@@ -202,5 +204,115 @@ TEST_F(ResetBetweenProcesses, BothSignEveryTime) {
     EXPECT_EQ(VerifyCount(ApdusFrom(card, mark)), 2u) << "the other process";
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Another program that talks to the card directly changes the User PIN this
+// process logged in with (VERIFY, CHANGE REFERENCE DATA) and resets the card.
+// The PIN this process kept is presented once and refused: the log-in is
+// over, as one another process ended. The call answers that the user is not
+// logged in, the sessions are public, the private objects hidden, and a
+// log-in with the card's PIN takes one VERIFY and works.
+enum class KeyUse { Sign, Decrypt, Encrypt };
+
+struct RefusedCase {
+  const char* name;
+  KeyUse use;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kChangedPin = "13572468";
+const std::string kVerifyChanged = "> 00 20 00 81 08 31 33 35 37 32 34 36 38";
+const Octets kAesKey = module::FromHex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+
+class KeptPinRefused : public module::CryptoRig, public ::testing::WithParamInterface<RefusedCase> {
+ protected:
+  // The case's call with the token's RSA private key or AES key, its result
+  // checked with OpenSSL: CKR_GENERAL_ERROR for a wrong one.
+  CK_RV Use(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE priv, CK_OBJECT_HANDLE secret) {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    switch (GetParam().use) {
+      case KeyUse::Sign: {
+        const Octets message = module::Text("signed while the PIN changes");
+        CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        if (CK_RV init = P11().C_SignInit(h, &mechanism, priv); init != CKR_OK) return init;
+        const Octets signature = Sign(h, message, &rv);
+        return rv == CKR_OK && !module::VerifyWithOpenSsl(EVP_sha256(), message, signature) ? CKR_GENERAL_ERROR : rv;
+      }
+      case KeyUse::Decrypt: {
+        const Octets plain = module::Text("deciphered while the PIN changes");
+        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+        if (CK_RV init = P11().C_DecryptInit(h, &mechanism, priv); init != CKR_OK) return init;
+        const Octets got = Decrypt(h, module::PublicEncrypt(plain, RSA_PKCS1_PADDING), &rv);
+        return rv == CKR_OK && got != plain ? CKR_GENERAL_ERROR : rv;
+      }
+      case KeyUse::Encrypt: {
+        const Octets plain = module::Text("sixteen bytes..!");
+        CK_MECHANISM mechanism{CKM_AES_ECB, nullptr, 0};
+        if (CK_RV init = P11().C_EncryptInit(h, &mechanism, secret); init != CKR_OK) return init;
+        const Octets got = Encrypt(h, plain, &rv);
+        const Octets expected = module::CipherWithOpenSsl("AES-128-ECB", kAesKey, {}, plain, true, false);
+        return rv == CKR_OK && got != expected ? CKR_GENERAL_ERROR : rv;
+      }
+    }
+    return rv;
+  }
+};
+
+TEST_P(KeptPinRefused, EndsTheLogIn) {
+  const CK_SESSION_HANDLE h = KeyToken(0, 0x9540u);
+  const CK_OBJECT_HANDLE secret = TokenSecretKey(h, CKK_AES, kAesKey);
+  const CK_OBJECT_HANDLE priv = FindKey(h, CKO_PRIVATE_KEY);
+  ASSERT_EQ(Use(h, priv, secret), CKR_OK);
+  {
+    objtest::OtherApplication other(0);
+    ASSERT_TRUE(other.Send(module::FromHex("00 A4 00 00 02 41 00")));
+    ASSERT_TRUE(other.Send(module::Cat(module::FromHex("00 20 00 81 08"), module::Text(module::kUserPin))));
+    ASSERT_TRUE(other.Send(module::Cat(module::FromHex("00 24 01 81 08"), module::Text(kChangedPin))));
+  }
+  ASSERT_TRUE(rig::ResetCard(0));
+
+  const rig::VirtualCard& card = *cards.back();
+  size_t mark = card.Apdus().size();
+  EXPECT_EQ(Use(h, priv, secret), CKR_USER_NOT_LOGGED_IN);
+  const std::vector<std::string> refused = ApdusFrom(card, mark);
+  // The kept PIN went to the card once, and was refused.
+  EXPECT_EQ(VerifyCount(refused), 1u);
+  const auto verify = std::find(refused.begin(), refused.end(), kVerifyUser);
+  ASSERT_NE(verify, refused.end());
+  ASSERT_NE(verify + 1, refused.end());
+  EXPECT_EQ((verify + 1)->substr(0, 6), "< 63 C");
+
+  EXPECT_EQ(State(h), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(State(Open(0)), CKS_RW_PUBLIC_SESSION);
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE search{CKA_CLASS, &privateClass, sizeof(privateClass)};
+  CK_OBJECT_HANDLE found[4];
+  CK_ULONG count = 9;
+  ASSERT_EQ(P11().C_FindObjectsInit(h, &search, 1), CKR_OK);
+  EXPECT_EQ(P11().C_FindObjects(h, found, 4, &count), CKR_OK);
+  EXPECT_EQ(count, 0u);
+  P11().C_FindObjectsFinal(h);
+  // Nothing presents the refused PIN again.
+  mark = card.Apdus().size();
+  EXPECT_EQ(Use(h, priv, secret), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(VerifyCount(ApdusFrom(card, mark)), 0u);
+
+  mark = card.Apdus().size();
+  ASSERT_EQ(P11().C_Login(h, CKU_USER, module::Bytes(kChangedPin), module::Len(kChangedPin)), CKR_OK);
+  const std::vector<std::string> login = ApdusFrom(card, mark);
+  EXPECT_EQ(std::count(login.begin(), login.end(), kVerifyChanged), 1);
+  EXPECT_EQ(VerifyCount(login), 0u);
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  EXPECT_EQ(Use(h, priv, secret), CKR_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uses, KeptPinRefused,
+                         ::testing::Values(RefusedCase{"Sign", KeyUse::Sign}, RefusedCase{"Decrypt", KeyUse::Decrypt},
+                                           RefusedCase{"Encrypt", KeyUse::Encrypt}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -963,13 +963,17 @@ INSTANTIATE_TEST_SUITE_P(Changes, LogInFirstAfterItEnded, ::testing::ValuesIn(kF
 
 // The security officer logged in on L's session while another process
 // initialises the token again (with the same SO PIN) or changes the SO PIN:
-// the officer's log-in ended with it. L's C_InitPIN learns so from the
-// card's flags in the transaction that would carry its PIN commands and
-// answers that the officer is not logged in, with no VERIFY and no write;
-// the session is public.
+// the officer's log-in ended with it. L's C_InitPIN of the User PIN and
+// C_SetPIN of the SO PIN learn so from the card's flags in the transaction
+// that would carry their PIN commands and answer that the officer is not
+// logged in, with no VERIFY (no try spent) and no write; the session is
+// public.
+enum class OfficerCall { InitPin, SetPin };
+
 struct OfficerRow {
   const char* name;
   Steps change;
+  OfficerCall call;
 };
 
 void PrintTo(const OfficerRow& row, std::ostream* out) { *out << row.name; }
@@ -983,7 +987,12 @@ TEST_P(OfficerLogInEndedElsewhere, SetsNoPin) {
   ChangeInOtherProcess(GetParam().change);
 
   const size_t mark = CommandCount(*card);
-  EXPECT_EQ(P11().C_InitPIN(so, Bytes("13572468"), 8), CKR_USER_NOT_LOGGED_IN);
+  if (GetParam().call == OfficerCall::InitPin) {
+    EXPECT_EQ(P11().C_InitPIN(so, Bytes("13572468"), 8), CKR_USER_NOT_LOGGED_IN);
+  } else {
+    EXPECT_EQ(P11().C_SetPIN(so, Bytes(module::kSoPin), Len(module::kSoPin), Bytes("24681357"), 8),
+              CKR_USER_NOT_LOGGED_IN);
+  }
   for (const std::string& command : Commands(*card, mark)) {
     for (const char* refused : {"00 20 ", "00 24 ", "00 2C ", "00 DC ", "00 D6 ", "00 E2 "})
       EXPECT_NE(command.rfind(refused, 0), 0u) << command;
@@ -994,10 +1003,13 @@ TEST_P(OfficerLogInEndedElsewhere, SetsNoPin) {
   EXPECT_EQ(P11().C_Login(so, CKU_USER, Bytes(kUserPin), Len(kUserPin)), CKR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, OfficerLogInEndedElsewhere,
-                         ::testing::Values(OfficerRow{"Reinitialised", {"init", module::kSoPin}},
-                                           OfficerRow{"SoPinChanged", {"sopin", module::kSoPin, "11223344"}}),
-                         [](const ::testing::TestParamInfo<OfficerRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OfficerLogInEndedElsewhere,
+    ::testing::Values(OfficerRow{"Reinitialised", {"init", module::kSoPin}, OfficerCall::InitPin},
+                      OfficerRow{"SoPinChanged", {"sopin", module::kSoPin, "11223344"}, OfficerCall::InitPin},
+                      OfficerRow{"ReinitialisedSetPin", {"init", module::kSoPin}, OfficerCall::SetPin},
+                      OfficerRow{"SoPinChangedSetPin", {"sopin", module::kSoPin, "11223344"}, OfficerCall::SetPin}),
+    [](const ::testing::TestParamInfo<OfficerRow>& info) { return info.param.name; });
 
 // This process's own C_SetPIN: the card took the new PIN from the logged-in
 // user, whose log-in goes on with it; its sessions keep their state, and

@@ -1,5 +1,6 @@
 #include "OtherProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@ CK_RV Hex(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 
 bool Spawn(const std::vector<std::string>& args, pid_t* child, int* output, int* input, std::string* failure) {
   int out[2];
   int in[2] = {-1, -1};
-  if (::pipe(out) != 0 || (input && ::pipe(in) != 0)) {
+  // Close-on-exec: a program another thread starts meanwhile must not keep
+  // this one's pipes open (its output would never end).
+  if (::pipe2(out, O_CLOEXEC) != 0 || (input && ::pipe2(in, O_CLOEXEC) != 0)) {
     *failure = "pipe";
     return false;
   }

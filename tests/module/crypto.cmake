@@ -29,3 +29,21 @@ target_compile_definitions(test_module_card_reset PRIVATE TAVU5_MODULE_PATH="$<T
                            TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
 add_dependencies(test_module_card_reset tavu5pkcs11 tavu5-token-probe)
 add_rig_test(test_module_card_reset)
+
+# A card many programs use at once: a logged-in signer beside processes that
+# log in and out and an application that resets the card, and a held token
+# key that another process replaces meanwhile. The other processes are a
+# program of their own (tavu5-busy-client).
+add_executable(tavu5-busy-client BusyClient.cpp)
+target_include_directories(tavu5-busy-client PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+target_link_libraries(tavu5-busy-client PRIVATE pkcs11_headers tavu5_rig OpenSSL::Crypto ${CMAKE_DL_LIBS}
+                      Threads::Threads)
+add_executable(test_module_busy_card BusyCardTest.cpp CryptoRig.cpp OtherProcess.cpp LoadedModule.cpp)
+target_include_directories(test_module_busy_card PRIVATE ${PROJECT_SOURCE_DIR}/libtavu5pkcs11/include)
+target_link_libraries(test_module_busy_card PRIVATE pkcs11_headers tavu5_rig tavu5_token tavu5_card tavu5_test_log
+                      OpenSSL::Crypto GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(test_module_busy_card PRIVATE TAVU5_MODULE_PATH="$<TARGET_FILE:tavu5pkcs11>"
+                           TAVU5_BUSY_CLIENT_PATH="$<TARGET_FILE:tavu5-busy-client>"
+                           TAVU5_TOKEN_PROBE_PATH="$<TARGET_FILE:tavu5-token-probe>")
+add_dependencies(test_module_busy_card tavu5pkcs11 tavu5-busy-client tavu5-token-probe)
+add_rig_test(test_module_busy_card)

@@ -70,7 +70,10 @@ LONG FakePcsc::Connect(SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE* car
 LONG FakePcsc::Reconnect(SCARDHANDLE, DWORD, DWORD, DWORD, DWORD* protocol) {
   ++reconnectCalls;
   *protocol = SCARD_PROTOCOL_T0;
-  return reconnectResult;
+  if (reconnectResults.empty()) return reconnectResult;
+  const LONG rv = reconnectResults.front();
+  reconnectResults.pop_front();
+  return rv;
 }
 
 namespace {
@@ -89,8 +92,13 @@ LONG FakePcsc::Disconnect(SCARDHANDLE card, DWORD) {
 }
 
 LONG FakePcsc::BeginTransaction(SCARDHANDLE card) {
-  if (beginResult == SCARD_S_SUCCESS) cardCalls.push_back(Named("begin", card));
-  return beginResult;
+  LONG rv = beginResult;
+  if (!beginResults.empty()) {
+    rv = beginResults.front();
+    beginResults.pop_front();
+  }
+  if (rv == SCARD_S_SUCCESS) cardCalls.push_back(Named("begin", card));
+  return rv;
 }
 
 LONG FakePcsc::EndTransaction(SCARDHANDLE card, DWORD) {

@@ -21,6 +21,10 @@ class FakePcsc : public PcscApi {
   std::deque<LONG> listResults;      // results of ListReaders size queries, front first
   std::deque<LONG> connectResults;   // results of successive Connect calls
   LONG reconnectResult = SCARD_S_SUCCESS;
+  // Results of the next Reconnect and BeginTransaction calls, front first;
+  // reconnectResult and beginResult once they are used up.
+  std::deque<LONG> reconnectResults;
+  std::deque<LONG> beginResults;
   std::deque<ScriptedExchange> script;
 
   int establishCalls = 0;

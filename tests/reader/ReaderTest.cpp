@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "Debug.h"
@@ -169,6 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
         // The same card pulled and put back lost its log-in on the way.
         RemovalCase{"PulledAndPutBack",
                     {{"", SCARD_W_REMOVED_CARD, ""}, {"", SCARD_S_SUCCESS, "01 02 03 04 05 A6 90 00"}},
+                    SCARD_S_SUCCESS, true},
+        // Another client resets the card again before the check is asked
+        // once more, or while it is still being reset: the card is in the
+        // reader all along.
+        RemovalCase{"ResetTwiceInARow",
+                    {{"", SCARD_W_RESET_CARD, ""},
+                     {"", SCARD_W_RESET_CARD, ""},
+                     {"", SCARD_S_SUCCESS, "01 02 03 04 05 A6 90 00"}},
+                    SCARD_S_SUCCESS, false},
+        RemovalCase{"ProtocolRefusedWhileTheCardIsReset",
+                    {{"", SCARD_W_RESET_CARD, ""},
+                     {"", SCARD_E_PROTO_MISMATCH, ""},
+                     {"", SCARD_S_SUCCESS, "01 02 03 04 05 A6 90 00"}},
+                    SCARD_S_SUCCESS, false},
+        RemovalCase{"ResetUntilAnotherCardAnswers",
+                    {{"", SCARD_W_RESET_CARD, ""}, {"", SCARD_S_SUCCESS, "01 02 03 04 05 A7 90 00"}},
                     SCARD_S_SUCCESS, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -219,17 +236,141 @@ TEST_F(ReaderTest, StaleCachedPinIsForgottenAfterTheCardRefusesIt) {
                  {"00 A4 00 00 02 41 00", SCARD_S_SUCCESS, "61 1A"},
                  {"00 20 00 81 08 38 37 36 35 34 33 32 31", SCARD_S_SUCCESS, "63 C2"},
                  {"00 B0 00 00 10", SCARD_S_SUCCESS, "69 82"}};
+  token.PinVerified = 1;
+  const unsigned long refusals = KeptPinRefusals();
   unsigned short sw = 0;
   EXPECT_EQ(Send("00 B0 00 00 10", &sw), 0u);
   EXPECT_EQ(sw, 0x6982);
+  // The log-in the PIN stood for is over.
   EXPECT_EQ(token.TokenAutoLoginOK, 0);
+  EXPECT_EQ(token.PinVerified, 0);
+  EXPECT_FALSE(token.IsLoggedIn());
   EXPECT_TRUE(cache.IsEmpty());
+  EXPECT_EQ(KeptPinRefusals(), refusals + 1);
 
   // The next refusal does not burn another try: no VERIFY is sent.
   pcsc.sent.clear();
   pcsc.script = {{"00 B0 00 00 10", SCARD_S_SUCCESS, "69 82"}, {"00 B0 00 00 10", SCARD_S_SUCCESS, "69 82"}};
   EXPECT_EQ(Send("00 B0 00 00 10", &sw), 0u);
   EXPECT_EQ(pcsc.sent, (std::vector<std::string>{"00 B0 00 00 10", "00 B0 00 00 10"}));
+}
+
+// Another client resets the card again while the command is being repaired,
+// or the card refuses our protocol while it is still being reset: each time
+// the card is reconnected and repaired, and the command answered.
+TEST_F(ReaderTest, ResetsInARowAreEachRepaired) {
+  const unsigned char pin[] = "12345678";
+  cache.Assign(8, pin);
+  token.TokenAutoLoginOK = 1;
+  pcsc.reconnectResults = {SCARD_S_SUCCESS, SCARD_E_PROTO_MISMATCH, SCARD_S_SUCCESS};
+  pcsc.script = {{"00 B0 00 00 10", SCARD_W_RESET_CARD, ""},
+                 {"00 A4 00 00 02 41 00", SCARD_S_SUCCESS, "61 1A"},
+                 {"00 20 00 81 08 31 32 33 34 35 36 37 38", SCARD_S_SUCCESS, "90 00"},
+                 {"00 B0 00 00 10", SCARD_E_PROTO_MISMATCH, ""},
+                 {"00 A4 00 00 02 41 00", SCARD_S_SUCCESS, "61 1A"},
+                 {"00 20 00 81 08 31 32 33 34 35 36 37 38", SCARD_S_SUCCESS, "90 00"},
+                 {"00 B0 00 00 10", SCARD_S_SUCCESS, "AA BB 90 00"}};
+  unsigned short sw = 0;
+  std::vector<unsigned char> data;
+  EXPECT_EQ(Send("00 B0 00 00 10", &sw, &data), 0u);
+  EXPECT_EQ(pcsc.reconnectCalls, 3);
+  EXPECT_EQ(sw, 0x9000);
+  EXPECT_EQ(data, (std::vector<unsigned char>{0xAA, 0xBB}));
+  EXPECT_TRUE(pcsc.script.empty());
+}
+
+// A card that keeps answering "reset" gets a bounded number of repairs; its
+// last answer stands.
+TEST_F(ReaderTest, RepairsOfOneCommandAreBounded) {
+  for (int i = 0; i <= ReaderClass::kResetRepairs; ++i) {
+    pcsc.script.push_back({"00 B0 00 00 10", SCARD_W_RESET_CARD, ""});
+    if (i < ReaderClass::kResetRepairs) pcsc.script.push_back({"00 A4 00 00 02 41 00", SCARD_S_SUCCESS, "61 1A"});
+  }
+  unsigned short sw = 0;
+  EXPECT_EQ(Send("00 B0 00 00 10", &sw), static_cast<uint32_t>(SCARD_W_RESET_CARD));
+  EXPECT_EQ(pcsc.reconnectCalls, ReaderClass::kResetRepairs);
+  EXPECT_TRUE(pcsc.script.empty());
+}
+
+// A reset lost the answer of a command that continues a sequence: the
+// sequence is sent again from the command that starts it after the repair,
+// never the continuation alone (which a reset card answers 69 85).
+struct SequenceCase {
+  const char* name;
+  std::vector<std::string> before;  // commands sent and answered, with their answers
+  std::vector<std::string> answers;
+  std::string lost;  // the command whose answer the reset lost
+  std::string answer;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class SequenceAfterReset : public ReaderTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(SequenceAfterReset, IsSentAgainFromItsStart) {
+  const unsigned char pin[] = "12345678";
+  cache.Assign(8, pin);
+  token.TokenAutoLoginOK = 1;
+  const SequenceCase& c = GetParam();
+  unsigned short sw = 0;
+  for (size_t i = 0; i < c.before.size(); ++i) {
+    pcsc.script = {{c.before[i], SCARD_S_SUCCESS, c.answers[i]}};
+    ASSERT_EQ(Send(c.before[i], &sw), 0u);
+  }
+  pcsc.sent.clear();
+  pcsc.script = {{c.lost, SCARD_W_RESET_CARD, ""},
+                 {"00 A4 00 00 02 41 00", SCARD_S_SUCCESS, "61 1A"},
+                 {"00 20 00 81 08 31 32 33 34 35 36 37 38", SCARD_S_SUCCESS, "90 00"}};
+  std::vector<std::string> expected = {c.lost, "00 A4 00 00 02 41 00", "00 20 00 81 08 31 32 33 34 35 36 37 38"};
+  for (size_t i = 0; i < c.before.size(); ++i) {
+    pcsc.script.push_back({c.before[i], SCARD_S_SUCCESS, c.answers[i]});
+    expected.push_back(c.before[i]);
+  }
+  pcsc.script.push_back({c.lost, SCARD_S_SUCCESS, c.answer});
+  expected.push_back(c.lost);
+  std::vector<unsigned char> data;
+  EXPECT_EQ(Send(c.lost, &sw, &data), 0u);
+  EXPECT_EQ(pcsc.sent, expected);
+  // What the caller gets is the card's answer to the command sent again.
+  data.push_back(static_cast<unsigned char>(sw >> 8));
+  data.push_back(static_cast<unsigned char>(sw & 0xFF));
+  EXPECT_EQ(Hex(data.data(), data.size()), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SequenceAfterReset,
+    ::testing::Values(
+        // A signature: its security environment, the operation, and the
+        // answer's GET RESPONSE.
+        SequenceCase{"GetResponseOfAnOperation",
+                     {"00 22 01 B6 0A 95 01 FF 81 02 41 F1 80 01 10", "00 2A 9E 9A 04 01 02 03 04"},
+                     {"90 00", "61 02"},
+                     "00 C0 00 00 02",
+                     "5A A5 90 00"},
+        // Chained commands: the first of them starts it.
+        SequenceCase{"LastOfChainedCommands",
+                     {"00 22 01 B8 0A 80 01 13 81 02 41 F1 95 01 40", "10 2A 80 84 02 01 02"},
+                     {"90 00", "90 00"},
+                     "00 2A 80 84 02 03 04",
+                     "61 04"},
+        SequenceCase{"GetResponseOfASelect", {"00 A4 00 00 02 50 31"}, {"61 02"}, "00 C0 00 00 02", "62 00 90 00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transaction begun on a card another client reset meanwhile: the handle
+// is reconnected and the transaction begun, so that it holds the card.
+TEST_F(ReaderTest, TransactionBegunAfterAReset) {
+  pcsc.beginResults = {SCARD_W_RESET_CARD, SCARD_E_PROTO_MISMATCH, SCARD_S_SUCCESS};
+  pcsc.reconnectResults = {SCARD_S_SUCCESS, SCARD_S_SUCCESS};
+  {
+    CardTransaction transaction(*reader, card);
+    EXPECT_TRUE(transaction.Begun());
+  }
+  EXPECT_EQ(pcsc.reconnectCalls, 2);
+  char begin[32];
+  std::snprintf(begin, sizeof(begin), "begin %lX", static_cast<unsigned long>(card));
+  char end[32];
+  std::snprintf(end, sizeof(end), "end %lX", static_cast<unsigned long>(card));
+  EXPECT_EQ(pcsc.cardCalls, (std::vector<std::string>{begin, end}));
 }
 
 TEST_F(ReaderTest, SoPinInTheCacheIsNeverPresentedToTheUserPin) {

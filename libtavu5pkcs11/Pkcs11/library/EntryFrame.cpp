@@ -1,13 +1,15 @@
 #include "EntryFrame.h"
 
 #include "Debug.h"
+#include "TokenState.h"
 
 std::recursive_mutex& EntryMutex() {
   static std::recursive_mutex mutex;
   return mutex;
 }
 
-EntryFrame::EntryFrame(const char* name, ExitStyle style) : lock_(EntryMutex()), name_(name), style_(style) {
+EntryFrame::EntryFrame(const char* name, ExitStyle style)
+    : lock_(EntryMutex()), pinRefusals_(KeptPinRefusals()), name_(name), style_(style) {
   dc.LOG_EnterFunc((name_ + "() Enter").c_str());
 }
 
@@ -37,9 +39,14 @@ std::string EntryFrame::ExitText(ExitStyle style, bool ok, const char* reason) c
 
 CK_RV EntryFrame::Ok(const char* reason) { return Verbatim(ExitText(true, reason), CKR_OK); }
 
-CK_RV EntryFrame::Error(CK_RV rv, const char* reason) { return Verbatim(ExitText(false, reason), rv); }
+bool EntryFrame::LogInEndedByCard(CK_RV rv) const {
+  return (rv == CKR_DEVICE_ERROR || rv == CKR_FUNCTION_FAILED) && KeptPinRefusals() != pinRefusals_;
+}
+
+CK_RV EntryFrame::Error(CK_RV rv, const char* reason) { return Error(style_, rv, reason); }
 
 CK_RV EntryFrame::Error(ExitStyle style, CK_RV rv, const char* reason) {
+  if (LogInEndedByCard(rv)) return Verbatim(ExitText(style, false, "User not Logged In"), CKR_USER_NOT_LOGGED_IN);
   return Verbatim(ExitText(style, false, reason), rv);
 }
 

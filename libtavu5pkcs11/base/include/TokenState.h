@@ -290,6 +290,13 @@ struct TokenSlotState {
 // The record of a slot below kMaxSlots.
 TokenSlotState& TokenSlot(CK_SLOT_ID slot);
 
+// How many times a card refused the PIN this process kept for it (presented
+// again after another client reset the card or changed the PIN): each
+// refusal ends the slot's log-in, and a call that failed under it answers
+// that the user is not logged in.
+unsigned long KeptPinRefusals();
+void NoteKeptPinRefused();
+
 // Builds every slot's record anew, as the module finds it when loaded: no
 // token, PIN or slot cache seen. For programs that run the module as many
 // processes one after the other (the fuzz targets); not while it is

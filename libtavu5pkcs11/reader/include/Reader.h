@@ -14,6 +14,7 @@
 
 #include "CardConnection.h"
 #include "PcscApi.h"
+#include "SecureBuffer.h"
 
 class DebugClass;
 struct CTokenInfo;
@@ -26,6 +27,18 @@ class ReaderClass {
   // Receive buffers given to Transmit must hold this many bytes.
   static constexpr unsigned kReceiveCapacity = 256;
   static constexpr uint32_t kIndexError = 0xFFFFFFFF;
+  // A card that answers that it was reset is still in the reader: it is
+  // reconnected and repaired, and a command, the serial check or the begin of
+  // a transaction tried again, up to this many times in a row; each reconnect
+  // is tried again while the card is still being reset, for up to
+  // kResetWindow.
+  static constexpr int kResetRepairs = 10;
+  static constexpr std::chrono::milliseconds kResetWindow{3000};
+  static constexpr std::chrono::milliseconds kResetPause{20};
+  // The answers of a card still in the reader that another client reset or
+  // powered down (PC/SC tells the handle once), or is resetting right now:
+  // until the reset ends the card has no protocol and refuses ours.
+  static bool IsResetAnswer(LONG result);
 
   // Token: the full module. Poll: the polling module's build (single connect
   // without retries, quieter reader listing).
@@ -48,6 +61,10 @@ class ReaderClass {
     return readerIndex < kMaxHandles ? hCard[readerIndex] : 0;
   }
   bool Reconnect(SCARDHANDLE card);
+  // Reconnects a handle whose card was reset, trying again while the card is
+  // still being reset (within kResetWindow). False when the card is gone or
+  // the window passed; LastResult tells.
+  bool ReconnectAfterReset(SCARDHANDLE card);
   // Resets the card through the handle, which stays connected: the card
   // forgets its security state. Waits for another client's transaction to
   // end first, so none is cut.
@@ -72,7 +89,10 @@ class ReaderClass {
   uint32_t GetReaderStatus(unsigned long readerIndex);
   uint32_t ATR(unsigned long readerIndex, unsigned char* atr, unsigned long* atrLength, SCARDHANDLE card);
 
-  // PC/SC transactions; a CardTransaction begins and ends one.
+  // PC/SC transactions; a CardTransaction begins and ends one. A card reset
+  // since the handle's last use answers the begin with a reset: the handle is
+  // reconnected and the begin tried again, so that the transaction holds the
+  // card from then on (the next command repairs what the reset undid).
   LONG BeginTransaction(SCARDHANDLE card);
   LONG EndTransaction(SCARDHANDLE card);
 
@@ -103,6 +123,29 @@ class ReaderClass {
   bool ConnectOnce(unsigned long readerIndex, bool probe, bool quiet);
   LONG SendRaw(SCARDHANDLE card, const unsigned char* command, DWORD commandLength, unsigned char* response,
                DWORD* responseLength);
+
+  // The commands of the sequence a handle is in: a command that continues
+  // another (a GET RESPONSE, the next of chained commands, an operation after
+  // its security environment or another operation) means nothing to a card
+  // that was reset in between, so the repair sends the sequence again from
+  // the command that starts it. Wiped when replaced, at the end of the
+  // transaction and at the disconnect.
+  struct Sequence {
+    std::vector<SecureBuffer> commands;
+    unsigned char lastCla = 0;
+    unsigned char lastIns = 0;
+    bool started = false;
+    // Not all of the sequence is kept (too long, or a PIN in it): it is not
+    // sent again.
+    bool overflow = false;
+  };
+  static constexpr size_t kMaxSequence = 16;
+  static bool Continues(const Sequence& sequence, const unsigned char* command);
+  void Record(Sequence& sequence, const unsigned char* command, DWORD length);
+  // Sends the commands of the sequence again after a repair; the result of
+  // the last, or the first that failed.
+  LONG Replay(SCARDHANDLE card, const Sequence& sequence);
+  std::map<SCARDHANDLE, Sequence> sequences_;
 
   DebugClass* log_;
   Variant variant_;

@@ -68,6 +68,10 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
   out.LOG("_TokenInfo->NumberOfSlots", static_cast<unsigned long>(tokenInfo_->NumberOfSlots));
   out.LOG("ppp->NumReaders", static_cast<unsigned long>(reader_->NumReaders));
 
+  // The card is held from before its serial is asked: no other client's
+  // reset can come between the check and the commands that rely on it.
+  if (transaction == Transaction::Held) transaction_.emplace(*reader_, card);
+
   char serial[sizeof(tokenInfo_->TokenInfo.serialNumber) + 1] = {};
   std::memcpy(serial, tokenInfo_->TokenInfo.serialNumber, sizeof(tokenInfo_->TokenInfo.serialNumber));
   // Until the token information is cached, the card is the one the slot's
@@ -99,8 +103,6 @@ Tavu5TokenClass::Tavu5TokenClass(ReaderClass* reader, SCARDHANDLE card, DebugCla
     tokenInfo_->IsNewToken = 1;
   }
   tokenInfo_->RX7Mode = 0xFF;
-
-  if (transaction == Transaction::Held) transaction_.emplace(*reader_, card);
 
   if (tokenInfo_->CardVersion == TavuBaseClass::kVersionUnknown) {
     if (forcedVersion) {

@@ -51,7 +51,12 @@ class EntryFrame {
   std::string ExitText(bool ok, const char* reason) const { return ExitText(style_, ok, reason); }
   std::string ExitText(ExitStyle style, bool ok, const char* reason) const;
 
+  // A card failure under a log-in that the card itself ended during this
+  // call (it refused the kept PIN): the caller is told it is not logged in.
+  bool LogInEndedByCard(CK_RV rv) const;
+
   std::lock_guard<std::recursive_mutex> lock_;
+  unsigned long pinRefusals_;
   std::string name_;
   ExitStyle style_;
   bool exited_ = false;
