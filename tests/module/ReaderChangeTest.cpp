@@ -1,10 +1,12 @@
 // The token module over the scripted PC/SC world: readers plugged in while
 // the module runs, and cards whose answers are scripted.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "CardState.h"
@@ -226,5 +228,71 @@ TEST_P(UnknownCard, TokenNotRecognisedUntilAKnownCardAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProbeAnswers, UnknownCard, ::testing::Values("95 80", "6D 00", "90 00"));
+
+// Another application resets the card between two uses of a token AES key
+// this process holds, and again right after the module's next serial check.
+// pcscd answers the next call of the module's handle, the begin of its
+// transaction, with the reset: the handle is reconnected and the transaction
+// begun, so every command of the use (the serial check, the key's security
+// environment, the operation) goes while the transaction holds the card, and
+// no other process's write can come between the key's check and its use. The
+// card's PIN goes again where the card asks for it.
+class ResetBetweenUses : public ScriptedModule {};
+
+TEST_F(ResetBetweenUses, TheNextUseHoldsTheCardThroughout) {
+  InitToken();
+  const CK_SESSION_HANDLE h = LoggedInSession();
+  CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+  CK_KEY_TYPE aes = CKK_AES;
+  CK_BBOOL yes = CK_TRUE;
+  unsigned char value[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                             0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  char label[] = "held key";
+  char id[] = "held";
+  // The key type of a token secret key goes in the vendor attribute.
+  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_TOKEN, &yes, sizeof(yes)},
+                         {CKA_LABEL, label, sizeof(label) - 1},      {CKA_ID, id, sizeof(id) - 1},
+                         {CKA_ENCRYPT, &yes, sizeof(yes)},           {0xFFFFFFFFul, &aes, sizeof(aes)},
+                         {CKA_VALUE, value, sizeof(value)}};
+  CK_OBJECT_HANDLE key = 0;
+  ASSERT_EQ(P11().C_CreateObject(h, tmpl, 7, &key), CKR_OK);
+  // Held as another program holds it: found by its label.
+  CK_ATTRIBUTE byLabel = {CKA_LABEL, label, sizeof(label) - 1};
+  CK_ULONG found = 0;
+  ASSERT_EQ(P11().C_FindObjectsInit(h, &byLabel, 1), CKR_OK);
+  ASSERT_EQ(P11().C_FindObjects(h, &key, 1, &found), CKR_OK);
+  ASSERT_EQ(P11().C_FindObjectsFinal(h), CKR_OK);
+  ASSERT_EQ(found, 1u);
+  unsigned char plain[16] = "a block of text";
+  auto encipher = [&](unsigned char* out) {
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    if (CK_RV rv = P11().C_EncryptInit(h, &ecb, key); rv != CKR_OK) return rv;
+    CK_ULONG length = 16;
+    return P11().C_Encrypt(h, plain, sizeof(plain), out, &length);
+  };
+  unsigned char expected[16] = {};
+  int produced = 0;
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, value, nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), expected, &produced, plain, sizeof(plain)), 1);
+  unsigned char first[16] = {};
+  ASSERT_EQ(encipher(first), CKR_OK);
+  EXPECT_EQ(std::memcmp(first, expected, sizeof(first)), 0);
+
+  World& w = World::Get();
+  // A reset, and another one right after the module's next serial check,
+  // once no transaction holds the card.
+  w.ResetByAnotherApplication(0);
+  w.ResetByAnotherApplicationAfter(0, "80 14 00 00 06");
+  const size_t mark = w.commands.size();
+  unsigned char second[16] = {};
+  ASSERT_EQ(encipher(second), CKR_OK);
+  EXPECT_EQ(std::memcmp(second, expected, sizeof(second)), 0);
+  EXPECT_EQ(State(h), CKS_RW_USER_FUNCTIONS);
+  ASSERT_LT(mark, w.commands.size());
+  for (size_t i = mark; i < w.commands.size(); ++i)
+    EXPECT_TRUE(w.heldAt[i]) << w.commands[i].second << " went outside the module's transaction";
+}
 
 }  // namespace

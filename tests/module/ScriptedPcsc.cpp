@@ -15,13 +15,16 @@ void World::Clear() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   readers.clear();
   commands.clear();
+  heldAt.clear();
   handles_.clear();
   intercept = nullptr;
 }
 
 Reader& World::Plug(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  readers.push_back(Reader{name, nullptr, false, {}});
+  Reader reader;
+  reader.name = name;
+  readers.push_back(std::move(reader));
   return readers.back();
 }
 
@@ -40,6 +43,11 @@ void World::ResetByAnotherApplication(size_t reader) {
   Reader& r = readers.at(reader);
   if (r.card) r.card->reset();
   r.resetPending = true;
+}
+
+void World::ResetByAnotherApplicationAfter(size_t reader, const std::string& command) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  readers.at(reader).resetAfter = command;
 }
 
 void World::ResetByAnotherApplicationBefore(size_t reader, const std::string& command) {
@@ -76,6 +84,9 @@ Reader* World::ByHandle(SCARDHANDLE handle, size_t* index) {
 }
 
 void World::Release(SCARDHANDLE handle) {
+  // A connection let go ends its transaction.
+  for (Reader& r : readers)
+    if (r.holder == handle) r.holder = 0;
   handles_.erase(std::remove_if(handles_.begin(), handles_.end(), [&](const auto& h) { return h.first == handle; }),
                  handles_.end());
 }
@@ -191,8 +202,30 @@ LONG SCardDisconnect(SCARDHANDLE handle, DWORD disposition) {
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardBeginTransaction(SCARDHANDLE) { return SCARD_S_SUCCESS; }
-LONG SCardEndTransaction(SCARDHANDLE, DWORD) { return SCARD_S_SUCCESS; }
+LONG SCardBeginTransaction(SCARDHANDLE handle) {
+  World& w = World::Get();
+  std::lock_guard<std::recursive_mutex> lock(w.mutex);
+  scripted::Reader* r = w.ByHandle(handle);
+  if (!r) return SCARD_E_INVALID_HANDLE;
+  // As pcscd: a handle learns of a reset at its next call, a begin included,
+  // and holds no transaction then.
+  if (r->card && r->resetPending) return SCARD_W_RESET_CARD;
+  r->holder = handle;
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardEndTransaction(SCARDHANDLE handle, DWORD) {
+  World& w = World::Get();
+  std::lock_guard<std::recursive_mutex> lock(w.mutex);
+  scripted::Reader* r = w.ByHandle(handle);
+  if (!r) return SCARD_E_INVALID_HANDLE;
+  if (r->holder == handle) r->holder = 0;
+  if (r->resetWaiting && r->holder == 0) {
+    r->resetWaiting = false;
+    w.ResetByAnotherApplication(static_cast<size_t>(r - w.readers.data()));
+  }
+  return SCARD_S_SUCCESS;
+}
 
 LONG SCardStatus(SCARDHANDLE handle, LPSTR name, LPDWORD nameLength, LPDWORD state, LPDWORD protocol, LPBYTE atr,
                  LPDWORD atrLength) {
@@ -229,6 +262,7 @@ LONG SCardTransmit(SCARDHANDLE handle, const SCARD_IO_REQUEST*, LPCBYTE send, DW
     return SCARD_W_RESET_CARD;
   }
   w.commands.emplace_back(index, command);
+  w.heldAt.push_back(r->holder == handle);
   std::vector<unsigned char> answer;
   if (auto instead = w.intercept ? w.intercept(command) : std::nullopt) {
     answer = scripted::FromHex(*instead);
@@ -238,6 +272,14 @@ LONG SCardTransmit(SCARDHANDLE handle, const SCARD_IO_REQUEST*, LPCBYTE send, DW
   if (answer.size() > *receiveLength) return SCARD_E_INSUFFICIENT_BUFFER;
   std::memcpy(receive, answer.data(), answer.size());
   *receiveLength = static_cast<DWORD>(answer.size());
+  if (!r->resetAfter.empty() && command == r->resetAfter) {
+    r->resetAfter.clear();
+    if (r->holder != 0) {
+      r->resetWaiting = true;
+    } else {
+      w.ResetByAnotherApplication(index);
+    }
+  }
   return SCARD_S_SUCCESS;
 }
 

@@ -27,6 +27,13 @@ struct Reader {
   bool resetPending = false;
   // The same, just before the module sends this command (hex with blanks).
   std::string resetBefore;
+  // Another application resets the card once the module's command is
+  // answered (hex with blanks), or as soon as no transaction holds the card:
+  // pcscd resets a card only between transactions.
+  std::string resetAfter;
+  bool resetWaiting = false;
+  // The handle whose transaction holds the card, 0 when none does.
+  SCARDHANDLE holder = 0;
 };
 
 class World {
@@ -35,8 +42,10 @@ class World {
 
   std::recursive_mutex mutex;
   std::vector<Reader> readers;
-  // Commands as sent, hex with blanks, with the reader's index.
+  // Commands as sent, hex with blanks, with the reader's index, and for
+  // each whether its handle held the card in a transaction then.
   std::vector<std::pair<size_t, std::string>> commands;
+  std::vector<bool> heldAt;
   // SCardGetStatusChange calls so far: each is a round trip to pcscd in the
   // real world.
   size_t statusQueries = 0;
@@ -50,9 +59,11 @@ class World {
   // The card leaves the reader.
   void Pull(size_t reader);
   // Another application resets the card: its security state goes and the
-  // module's next command is told so.
+  // module's next call on it (a command, the begin of a transaction) is told
+  // so, until the module reconnects.
   void ResetByAnotherApplication(size_t reader);
   void ResetByAnotherApplicationBefore(size_t reader, const std::string& command);
+  void ResetByAnotherApplicationAfter(size_t reader, const std::string& command);
   // Commands sent on the reader since the mark (an index into commands).
   std::vector<std::string> CommandsFrom(size_t mark, size_t reader) const;
 
