@@ -172,6 +172,8 @@ TEST_F(BusyCard, TheSignerKeepsItsLogInBesideLogOutsAndResets) {
   EXPECT_EQ(signed_["wrong"], "0") << signed_.text;
   EXPECT_EQ(signed_["state"], "0x3") << signed_.text;
   EXPECT_GT(std::strtoul(signed_["calls"].c_str(), nullptr, 10), 20ul) << signed_.text;
+  std::printf("signer:\n%slog-ins and log-outs:\n%s%scycles:\n%s%s", signed_.text.c_str(), logins.text.c_str(),
+              logins.failure.c_str(), cycled.text.c_str(), resets.text.c_str());
 }
 
 // Four threads encipher with a token AES key they hold while another process
