@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CryptoRig.h"
+#include "ObjectSteps.h"
 #include "OtherProcess.h"
 
 namespace {
@@ -93,16 +94,6 @@ std::vector<std::string> ModuleArgs(const char* mode, int slot) {
   return {mode, other && *other ? other : TAVU5_MODULE_PATH, std::to_string(slot), module::kUserPin};
 }
 
-std::string ToHex(const Octets& bytes) {
-  std::string hex;
-  char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof(two), "%02X", b);
-    hex += two;
-  }
-  return hex;
-}
-
 class BusyCard : public module::CryptoRig {
  protected:
   void TearDown() override {
@@ -145,7 +136,7 @@ TEST_F(BusyCard, TheSignerKeepsItsLogInBesideLogOutsAndResets) {
 
   const unsigned long cycles = Tunable("TAVU5_BUSY_CYCLES", 40);
   std::vector<std::string> signArgs = ModuleArgs("sign", 0);
-  signArgs.insert(signArgs.end(), {StopFile(), PublicKeyFile(), ToHex(aes)});
+  signArgs.insert(signArgs.end(), {StopFile(), PublicKeyFile(), steps::ToHex(aes)});
   std::future<Report> signer = Start(signArgs);
   // The signer at work before the others start.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
