@@ -17,6 +17,12 @@ class TokenSecretKeyClass;
 // reading its information gave.
 using TokenObjectSessionCheck = CK_RV (*)(CK_SESSION_HANDLE hSession);
 
+// The attributes a load gives the token secret key that record `record` of
+// the secret key directory holds, as `rec` reads it; also those of a key
+// this process has just recorded there, so that it works at once and is
+// judged on them.
+CCK_Attribute_List SecretKeyAttributes(const TokenSecretKeyClass& rec, int record);
+
 // Replaces the slot's token objects with those of the card behind the facade
 // (built by the caller on the session's card handle, holding the PC/SC
 // transaction). An object whose place (directory file and record) on the
@@ -30,12 +36,6 @@ using TokenObjectSessionCheck = CK_RV (*)(CK_SESSION_HANDLE hSession);
 // (counter FF). CKR_OK, the session check's error, CKR_SLOT_ID_INVALID, or
 // CKR_DEVICE_ERROR when a directory cannot be selected or a record read (the
 // objects read up to then and the earlier ones not yet reached stay listed).
-// The attributes a load gives the token secret key that record `record` of
-// the secret key directory holds, as `rec` reads it; also those of a key
-// this process has just recorded there, so that it works at once and is
-// judged on them.
-CCK_Attribute_List SecretKeyAttributes(const TokenSecretKeyClass& rec, int record);
-
 CK_RV LoadAllTokenObjects(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, Tavu5TokenClass* facade,
                           TokenObjectSessionCheck checkSession);
 
