@@ -269,13 +269,35 @@ TEST_F(CommandsTest, VerifyPinFromTheCacheMasksItAgain) {
   const unsigned char pin[] = "87654321";
   cache.Assign(8, pin);
   const std::vector<unsigned char> masked(cache.RawBuffer(), cache.RawBuffer() + 8);
-  Expect("00 20 00 81 08 38 37 36 35 34 33 32 31", "63 C1");
-  EXPECT_EQ(card.VerifyPIN(0x81, &cache, 8), -1);
+  Expect("00 20 00 81 08 38 37 36 35 34 33 32 31", "90 00");
+  Expect(kDummySelect, "67 00");
+  EXPECT_EQ(card.VerifyPIN(0x81, &cache, 8), 1);
   EXPECT_EQ(std::vector<unsigned char>(cache.RawBuffer(), cache.RawBuffer() + 8), masked);
   // Never more bytes than the cache holds.
   EXPECT_EQ(card.VerifyPIN(0x81, &cache, 9), 0);
   ExpectScriptDone();
 }
+
+// A kept PIN the card refuses (wrong, or blocked) ends the log-in it stood
+// for and is forgotten: nothing presents it again.
+class KeptPinRefusedByTheCard : public CommandsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeptPinRefusedByTheCard, EndsTheLogIn) {
+  const unsigned char pin[] = "87654321";
+  cache.Assign(8, pin, 0x01);
+  token.PinVerified = 1;
+  token.TokenAutoLoginOK = 1;
+  const unsigned long refusals = KeptPinRefusals();
+  Expect("00 20 00 01 08 38 37 36 35 34 33 32 31", GetParam());
+  EXPECT_LT(card.VerifyPIN(0x01, &cache, 8), 0);
+  EXPECT_TRUE(cache.IsEmpty());
+  EXPECT_FALSE(token.IsLoggedIn());
+  EXPECT_EQ(KeptPinRefusals(), refusals + 1);
+  EXPECT_EQ(card.VerifyPIN(0x01, &cache, 8), 0);
+  ExpectScriptDone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KeptPinRefusedByTheCard, ::testing::Values("63 C4", "69 83"));
 
 TEST_F(CommandsTest, ChangeCodeVerifiesFirstAndChangesOnlyAfterAGoodVerify) {
   const unsigned char oldPin[4] = {'1', '1', '1', '1'};

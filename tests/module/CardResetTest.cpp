@@ -310,6 +310,41 @@ TEST_P(KeptPinRefused, EndsTheLogIn) {
   EXPECT_EQ(Use(h, priv, secret), CKR_OK);
 }
 
+// The security officer's kept PIN, which C_InitPIN presents when the User PIN
+// is no longer the initial one: another program changed the SO PIN on the
+// card. Refused once, it ends the officer's log-in and is never presented
+// again (each presentation would spend an SO PIN try).
+class KeptSoPinRefused : public module::CryptoRig {};
+
+TEST_F(KeptSoPinRefused, EndsTheOfficersLogIn) {
+  const CK_SESSION_HANDLE h = KeyToken(0, 0x9540u);
+  ASSERT_EQ(P11().C_SetPIN(h, module::Bytes(module::kUserPin), 8, module::Bytes("11112222"), 8), CKR_OK);
+  ASSERT_EQ(P11().C_Logout(h), CKR_OK);
+  ASSERT_EQ(P11().C_Login(h, CKU_SO, module::Bytes(module::kSoPin), module::Len(module::kSoPin)), CKR_OK);
+  const char* const changedSoPin = "24681357";
+  {
+    objtest::OtherApplication other(0);
+    ASSERT_TRUE(other.Send(module::FromHex("00 A4 00 00 02 41 00")));
+    ASSERT_TRUE(other.Send(module::Cat(module::FromHex("00 20 00 01 08"), module::Text(module::kSoPin))));
+    ASSERT_TRUE(other.Send(module::Cat(module::FromHex("00 24 01 01 08"), module::Text(changedSoPin))));
+  }
+  ASSERT_TRUE(rig::ResetCard(0));
+
+  const std::string verifyKept = "> 00 20 00 01 08 38 37 36 35 34 33 32 31";
+  const rig::VirtualCard& card = *cards.back();
+  size_t mark = card.Apdus().size();
+  EXPECT_EQ(P11().C_InitPIN(h, module::Bytes("13572468"), 8), CKR_USER_NOT_LOGGED_IN);
+  std::vector<std::string> sent = ApdusFrom(card, mark);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), verifyKept), 1);
+  EXPECT_EQ(State(h), CKS_RW_PUBLIC_SESSION);
+
+  mark = card.Apdus().size();
+  EXPECT_EQ(P11().C_InitPIN(h, module::Bytes("13572468"), 8), CKR_USER_NOT_LOGGED_IN);
+  sent = ApdusFrom(card, mark);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), verifyKept), 0);
+  EXPECT_EQ(P11().C_Login(h, CKU_SO, module::Bytes(changedSoPin), 8), CKR_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Uses, KeptPinRefused,
                          ::testing::Values(RefusedCase{"Sign", KeyUse::Sign}, RefusedCase{"Decrypt", KeyUse::Decrypt},
                                            RefusedCase{"Encrypt", KeyUse::Encrypt}),

@@ -53,6 +53,15 @@ int Tavu5Class::VerifyPIN(uint8_t reference, CPinCache* cache, unsigned long len
     CPinCache::Unmasked pin(*cache);
     result = VerifyPIN(reference, pin.data(), length);
   }
+  // A kept PIN the card refuses is stale (another program changed it): the
+  // log-in it stood for is over, as one another process ended, and nothing
+  // presents it again, so no further try is spent on it.
+  if (result < 0) {
+    Log().LOG("Tavu5Class::VerifyPIN() - the card refused the kept PIN, the log-in ends");
+    cache->Clear();
+    if (pTokenInfo) pTokenInfo->EndLogIn();
+    NoteKeptPinRefused();
+  }
   return result;
 }
 
