@@ -32,6 +32,7 @@
 // "first CALL 0xRV AT" (the first failure, AT its call number).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <p11-kit/pkcs11.h>
 #include <unistd.h>
@@ -69,12 +70,10 @@ Bytes FromHex(const std::string& hex) {
   return out;
 }
 
+// A block of random bytes; the threads of `encipher` draw them at once.
 Bytes Random16() {
-  static unsigned counter = 0;
   Bytes block(16);
-  const unsigned long stamp = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>((stamp >> (i % 8 * 8)) ^ (counter * 31 + i));
-  ++counter;
+  RAND_bytes(block.data(), static_cast<int>(block.size()));
   return block;
 }
 
